@@ -1,0 +1,90 @@
+#pragma once
+
+// The per-cell maps of a sheet. A workbook may hold millions of cells, nearly
+// all in one sheet, so a map is one sorted vector of (position, value) pairs:
+// in-order traversal is a linear scan and there is no node per cell.
+
+#include <algorithm>
+#include <compare>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace morvek::excel {
+
+// 0-based row and column: (0, 0) is A1, (1048575, 16383) is XFD1048576.
+// Ordered by row first, then column.
+struct CellPosition {
+  uint32_t row = 0;
+  uint32_t col = 0;
+
+  friend constexpr auto operator<=>(const CellPosition&, const CellPosition&) = default;
+};
+
+template <class V>
+class CellMap {
+ public:
+  using Entry = std::pair<CellPosition, V>;
+  using const_iterator = typename std::vector<Entry>::const_iterator;
+
+  CellMap() = default;
+
+  // Builds a map from entries in any order; of two entries at one position
+  // the later one wins.
+  static CellMap from_entries(std::vector<Entry> entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    CellMap map;
+    map.entries_.reserve(entries.size());
+    for (auto& entry : entries) {
+      if (!map.entries_.empty() && map.entries_.back().first == entry.first) {
+        map.entries_.back().second = std::move(entry.second);
+      } else {
+        map.entries_.push_back(std::move(entry));
+      }
+    }
+    return map;
+  }
+
+  // Inserts or replaces. Appending in position order is the fast path the
+  // reader takes; an out-of-order insert shifts the tail.
+  void insert_or_assign(CellPosition position, V value) {
+    if (entries_.empty() || entries_.back().first < position) {
+      entries_.emplace_back(position, std::move(value));
+      return;
+    }
+    auto it = lower_bound(position);
+    if (it != entries_.end() && it->first == position) {
+      it->second = std::move(value);
+    } else {
+      entries_.emplace(it, position, std::move(value));
+    }
+  }
+
+  const V* find(CellPosition position) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), position,
+                               [](const Entry& e, const CellPosition& p) { return e.first < p; });
+    if (it == entries_.end() || it->first != position) return nullptr;
+    return &it->second;
+  }
+
+  bool contains(CellPosition position) const { return find(position) != nullptr; }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void reserve(size_t n) { entries_.reserve(n); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  friend bool operator==(const CellMap&, const CellMap&) = default;
+
+ private:
+  typename std::vector<Entry>::iterator lower_bound(CellPosition position) {
+    return std::lower_bound(entries_.begin(), entries_.end(), position,
+                            [](const Entry& e, const CellPosition& p) { return e.first < p; });
+  }
+
+  std::vector<Entry> entries_;
+};
+
+}  // namespace morvek::excel

@@ -1,0 +1,44 @@
+#pragma once
+
+// The stored JSON form of a snapshot: the payload whose content hash names a
+// version. Equal snapshots must give identical bytes, so key order, number
+// text and escaping here are part of the stored format.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "excel-parser/snapshot.h"
+
+namespace morvek::excel {
+
+inline constexpr uint32_t kCurrentCaptureFormat = 1;
+
+// The stored copy of the captured workbook file.
+struct RecoverySource {
+  std::string content_hash;  // 64 lower-case hex digits
+  std::string extension;     // "xlsx" or "xlsm"
+  friend bool operator==(const RecoverySource&, const RecoverySource&) = default;
+};
+
+struct StoredSnapshot {
+  uint32_t capture_format = kCurrentCaptureFormat;
+  WorkbookSnapshot snapshot;
+  std::optional<RecoverySource> recovery_source;
+};
+
+// Compact JSON, UTF-8, no trailing newline. Fails only on data the model does
+// not allow (a non-finite float, text that is not UTF-8), so a payload that
+// could never be read back is never stored.
+core::Result<std::string> serialize_stored_snapshot(uint32_t capture_format,
+                                                    const WorkbookSnapshot& snapshot,
+                                                    const std::optional<RecoverySource>& source);
+core::Result<std::string> serialize_stored_snapshot(const StoredSnapshot& stored);
+
+// Reads the sheets and metadata of a payload; every other top-level member is
+// skipped. The error is the JSON reader's text with its line and column.
+core::Result<WorkbookSnapshot> deserialize_workbook_snapshot(std::string_view payload);
+
+}  // namespace morvek::excel
