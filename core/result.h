@@ -16,9 +16,7 @@ namespace morvek::core {
 struct Error {
   std::string message;
 
-  Error prefixed(std::string_view prefix) const& {
-    return Error{std::string(prefix) + message};
-  }
+  Error prefixed(std::string_view prefix) const& { return Error{std::string(prefix) + message}; }
   Error prefixed(std::string_view prefix) && {
     message.insert(0, prefix);
     return std::move(*this);
@@ -32,15 +30,15 @@ class [[nodiscard]] Result {
  public:
   using value_type = T;
 
-  Result(const T& value) : state_(std::in_place_index<0>, value) {}  // NOLINT
-  Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  Result(const T& value) : state_(std::in_place_index<0>, value) {}          // NOLINT
+  Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}    // NOLINT
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   template <class U>
-    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, Error> &&
-             !std::is_same_v<std::decay_t<U>, Result>)
-  Result(U&& value) : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+           !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, Result>)
+      Result(U&& value)
+      : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT
 
   bool ok() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
@@ -86,8 +84,8 @@ inline Status ok_status() { return Status(); }
 }  // namespace morvek::core
 
 // Returns the failure of a Result-valued expression from the enclosing function.
-#define MORVEK_TRY(expr)                               \
-  do {                                                 \
+#define MORVEK_TRY(expr)                                       \
+  do {                                                         \
     if (auto morvek_try_result_ = (expr); !morvek_try_result_) \
-      return morvek_try_result_.take_error();          \
+      return morvek_try_result_.take_error();                  \
   } while (false)

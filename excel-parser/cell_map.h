@@ -32,6 +32,16 @@ class CellMap {
   // Builds a map from entries in any order; of two entries at one position
   // the later one wins.
   static CellMap from_entries(std::vector<Entry> entries) {
+    const bool strictly_ordered =
+        std::adjacent_find(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+          return !(a.first < b.first);
+        }) == entries.end();
+    if (strictly_ordered) {
+      // The usual case: a stored map comes back in the order it was written.
+      CellMap map;
+      map.entries_ = std::move(entries);
+      return map;
+    }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.first < b.first; });
     CellMap map;

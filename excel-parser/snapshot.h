@@ -67,8 +67,8 @@ using CellValue = std::variant<EmptyCell, StringCell, IntCell, FloatCell, BoolCe
 
 // The variant names in declaration order, as the stored form writes them.
 inline constexpr std::string_view kCellValueVariantNames[] = {
-    "Empty", "String", "Int", "Float", "Bool", "Error", "DateTime", "Duration", "DateTimeIso",
-    "DurationIso"};
+    "Empty", "String",   "Int",      "Float",       "Bool",
+    "Error", "DateTime", "Duration", "DateTimeIso", "DurationIso"};
 
 // One merged rectangle, 0-based and inclusive. Ordered by the four fields in turn.
 struct MergedCellRange {

@@ -28,7 +28,8 @@ TEST(Result, CarriesValueOrText) {
   auto bad = parse_positive(0);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "not positive");
-  EXPECT_EQ(bad.take_error().prefixed("Failed to parse: ").message, "Failed to parse: not positive");
+  EXPECT_EQ(bad.take_error().prefixed("Failed to parse: ").message,
+            "Failed to parse: not positive");
 }
 
 TEST(Result, TryPropagatesTheText) {

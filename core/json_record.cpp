@@ -1,0 +1,89 @@
+#include "core/json_record.h"
+
+#include <string>
+#include <vector>
+
+namespace morvek::core::json {
+namespace {
+
+std::string with_elements(const RecordShape& shape) {
+  std::string out(shape.expected);
+  out += " with ";
+  out += std::to_string(shape.fields.size());
+  out += shape.fields.size() == 1 ? " element" : " elements";
+  return out;
+}
+
+Status read_object_form(Reader& reader, const RecordShape& shape,
+                        const std::function<Status(size_t)>& read_field) {
+  MORVEK_TRY(reader.begin_object());
+  std::vector<bool> seen(shape.fields.size(), false);
+  std::string_view key;
+  for (;;) {
+    auto more = reader.next_member(key);
+    if (!more) return more.take_error();
+    if (!*more) break;
+    size_t index = shape.fields.size();
+    for (size_t i = 0; i < shape.fields.size(); ++i) {
+      if (shape.fields[i].name == key) {
+        index = i;
+        break;
+      }
+    }
+    if (index == shape.fields.size()) {
+      MORVEK_TRY(reader.skip());
+      continue;
+    }
+    if (seen[index]) return reader.duplicate_field(shape.fields[index].name);
+    seen[index] = true;
+    MORVEK_TRY(read_field(index));
+  }
+  for (size_t i = 0; i < shape.fields.size(); ++i) {
+    if (!seen[i] && !shape.fields[i].has_default) {
+      return reader.missing_field(shape.fields[i].name);
+    }
+  }
+  return {};
+}
+
+Status read_array_form(Reader& reader, const RecordShape& shape,
+                       const std::function<Status(size_t)>& read_field) {
+  MORVEK_TRY(reader.begin_array());
+  size_t index = 0;
+  for (; index < shape.fields.size(); ++index) {
+    auto more = reader.next_element();
+    if (!more) return more.take_error();
+    if (!*more) break;
+    MORVEK_TRY(read_field(index));
+  }
+  if (index < shape.fields.size()) {
+    // The array ended early: what is left must all have defaults.
+    for (size_t i = index; i < shape.fields.size(); ++i) {
+      if (!shape.fields[i].has_default) return reader.invalid_length(index, with_elements(shape));
+    }
+    return {};
+  }
+  size_t total = index;
+  for (;;) {
+    auto more = reader.next_element();
+    if (!more) return more.take_error();
+    if (!*more) break;
+    MORVEK_TRY(reader.skip());
+    ++total;
+  }
+  if (total != shape.fields.size()) return reader.invalid_length(total, with_elements(shape));
+  return {};
+}
+
+}  // namespace
+
+Status read_record(Reader& reader, const RecordShape& shape,
+                   const std::function<Status(size_t index)>& read_field) {
+  auto kind = reader.peek();
+  if (!kind) return kind.take_error();
+  if (*kind == ValueKind::Object) return read_object_form(reader, shape, read_field);
+  if (*kind == ValueKind::Array) return read_array_form(reader, shape, read_field);
+  return reader.invalid_type(shape.expected);
+}
+
+}  // namespace morvek::core::json

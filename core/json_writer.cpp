@@ -1,0 +1,161 @@
+#include "core/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/utf8.h"
+
+namespace morvek::core::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+template <class Int>
+void append_integer(std::string& out, Int value) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  out.append(buffer, end);
+}
+
+}  // namespace
+
+void append_string_literal(std::string& out, std::string_view text) {
+  out.push_back('"');
+  size_t run_start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run_start, i - run_start);
+    run_start = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape, sizeof(escape));
+      }
+    }
+  }
+  out.append(text.data() + run_start, text.size() - run_start);
+  out.push_back('"');
+}
+
+void append_double(std::string& out, double value) {
+  char buffer[32];
+  // Without a format argument to_chars gives the shortest text that reads
+  // back as the same value, choosing plain or exponent form by length.
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  out.append(buffer, end);
+}
+
+void Writer::fail(const char* message) {
+  if (error_.empty()) error_ = message;
+}
+
+void Writer::newline_indent() {
+  out_.push_back('\n');
+  out_.append(stack_.size() * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  Frame& frame = stack_.back();
+  if (!frame.empty) out_.push_back(',');
+  frame.empty = false;
+  if (layout_ == Layout::Indented) newline_indent();
+}
+
+void Writer::begin_object() {
+  before_value();
+  out_.push_back('{');
+  stack_.push_back(Frame{true});
+}
+
+void Writer::end_object() {
+  const bool was_empty = stack_.back().empty;
+  stack_.pop_back();
+  if (layout_ == Layout::Indented && !was_empty) newline_indent();
+  out_.push_back('}');
+}
+
+void Writer::begin_array() {
+  before_value();
+  out_.push_back('[');
+  stack_.push_back(Frame{false});
+}
+
+void Writer::end_array() {
+  const bool was_empty = stack_.back().empty;
+  stack_.pop_back();
+  if (layout_ == Layout::Indented && !was_empty) newline_indent();
+  out_.push_back(']');
+}
+
+void Writer::key(std::string_view name) {
+  before_value();
+  if (!is_valid_utf8(name)) fail("JSON text must be valid UTF-8");
+  append_string_literal(out_, name);
+  out_ += layout_ == Layout::Indented ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::string(std::string_view text) {
+  before_value();
+  if (!is_valid_utf8(text)) fail("JSON text must be valid UTF-8");
+  append_string_literal(out_, text);
+}
+
+void Writer::integer(int64_t value) {
+  before_value();
+  append_integer(out_, value);
+}
+
+void Writer::unsigned_integer(uint64_t value) {
+  before_value();
+  append_integer(out_, value);
+}
+
+void Writer::floating(double value) {
+  before_value();
+  if (!std::isfinite(value)) {
+    fail("JSON numbers must be finite");
+    out_ += "null";
+    return;
+  }
+  append_double(out_, value);
+}
+
+void Writer::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+}
+
+void Writer::null() {
+  before_value();
+  out_ += "null";
+}
+
+}  // namespace morvek::core::json

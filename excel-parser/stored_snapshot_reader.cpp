@@ -1,0 +1,474 @@
+#include <array>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/json_reader.h"
+#include "core/json_record.h"
+#include "excel-parser/stored_snapshot.h"
+
+namespace morvek::excel {
+namespace {
+
+using core::Error;
+using core::Result;
+using core::Status;
+using core::json::Number;
+using core::json::Reader;
+using core::json::RecordField;
+using core::json::RecordShape;
+using core::json::ValueKind;
+
+constexpr std::array<std::string_view, 3> kVisibilityNames = {"visible", "hidden", "veryHidden"};
+
+// Parses one half of a cell key the way an unsigned 32-bit decimal is read:
+// an optional "+", then digits only, checked left to right.
+const char* parse_key_part(std::string_view text, uint32_t& out) {
+  if (text.empty()) return "cannot parse integer from empty string";
+  if (text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty()) return "invalid digit found in string";
+  }
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return "invalid digit found in string";
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > std::numeric_limits<uint32_t>::max()) {
+      return "number too large to fit in target type";
+    }
+  }
+  out = static_cast<uint32_t>(value);
+  return nullptr;
+}
+
+// Returns null on success, else the key's error text.
+const char* parse_cell_key(std::string_view key, CellPosition& position) {
+  const size_t comma = key.find(',');
+  if (comma == std::string_view::npos || key.find(',', comma + 1) != std::string_view::npos) {
+    return "Invalid cell position key";
+  }
+  if (const char* e = parse_key_part(key.substr(0, comma), position.row)) return e;
+  return parse_key_part(key.substr(comma + 1), position.col);
+}
+
+Result<double> read_f64(Reader& r) {
+  auto kind = r.peek();
+  if (!kind) return kind.take_error();
+  if (*kind != ValueKind::Number) return r.invalid_type("f64");
+  auto n = r.number();
+  if (!n) return n.take_error();
+  return n->as_double();
+}
+
+Result<int64_t> read_i64(Reader& r) {
+  auto kind = r.peek();
+  if (!kind) return kind.take_error();
+  if (*kind != ValueKind::Number) return r.invalid_type("i64");
+  const size_t at = r.offset();
+  auto n = r.number();
+  if (!n) return n.take_error();
+  switch (n->kind) {
+    case Number::Kind::Signed:
+      return n->i;
+    case Number::Kind::Unsigned:
+      if (n->u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return static_cast<int64_t>(n->u);
+      }
+      return r.error_at("invalid value: integer `" + std::string(n->text) + "`, expected i64", at);
+    case Number::Kind::Float:
+      break;
+  }
+  return r.error_at("invalid type: floating point `" + std::string(n->text) + "`, expected i64",
+                    at);
+}
+
+template <class Unsigned>
+Result<Unsigned> read_unsigned(Reader& r, std::string_view type_name) {
+  auto kind = r.peek();
+  if (!kind) return kind.take_error();
+  const std::string expected(type_name);
+  if (*kind != ValueKind::Number) return r.invalid_type(expected);
+  const size_t at = r.offset();
+  auto n = r.number();
+  if (!n) return n.take_error();
+  if (n->kind == Number::Kind::Unsigned) {
+    if (n->u <= std::numeric_limits<Unsigned>::max()) return static_cast<Unsigned>(n->u);
+    return r.error_at("invalid value: integer `" + std::string(n->text) + "`, expected " + expected,
+                      at);
+  }
+  const char* what = n->kind == Number::Kind::Signed ? "integer" : "floating point";
+  return r.error_at("invalid " + std::string(n->kind == Number::Kind::Signed ? "value" : "type") +
+                        ": " + what + " `" + std::string(n->text) + "`, expected " + expected,
+                    at);
+}
+
+Result<bool> read_bool(Reader& r) { return r.boolean(); }
+
+Result<std::string> read_string(Reader& r) {
+  auto s = r.string();
+  if (!s) return s.take_error();
+  return std::string(*s);
+}
+
+constexpr RecordField kDateTimeFields[] = {{"serial"}, {"is_1904"}};
+constexpr RecordShape kDateTimeShape{"struct variant CellValue::DateTime", kDateTimeFields};
+
+Result<CellValue> read_date_time(Reader& r) {
+  DateTimeCell value;
+  Status status = core::json::read_record(r, kDateTimeShape, [&](size_t i) -> Status {
+    if (i == 0) {
+      auto serial = read_f64(r);
+      if (!serial) return serial.take_error();
+      value.serial = *serial;
+      return {};
+    }
+    auto flag = read_bool(r);
+    if (!flag) return flag.take_error();
+    value.is_1904 = *flag;
+    return {};
+  });
+  if (!status) return status.take_error();
+  return CellValue(value);
+}
+
+int variant_index(std::string_view name) {
+  for (size_t i = 0; i < std::size(kCellValueVariantNames); ++i) {
+    if (kCellValueVariantNames[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Result<CellValue> read_variant_payload(Reader& r, int index) {
+  switch (index) {
+    case 0: {
+      MORVEK_TRY(r.null());
+      return CellValue(EmptyCell{});
+    }
+    case 1:
+    case 5:
+    case 8:
+    case 9: {
+      auto text = read_string(r);
+      if (!text) return text.take_error();
+      if (index == 1) return CellValue(StringCell{std::move(*text)});
+      if (index == 5) return CellValue(ErrorCell{std::move(*text)});
+      if (index == 8) return CellValue(DateTimeIsoCell{std::move(*text)});
+      return CellValue(DurationIsoCell{std::move(*text)});
+    }
+    case 2: {
+      auto v = read_i64(r);
+      if (!v) return v.take_error();
+      return CellValue(IntCell{*v});
+    }
+    case 3:
+    case 7: {
+      auto v = read_f64(r);
+      if (!v) return v.take_error();
+      if (index == 3) return CellValue(FloatCell{*v});
+      return CellValue(DurationCell{*v});
+    }
+    case 4: {
+      auto v = read_bool(r);
+      if (!v) return v.take_error();
+      return CellValue(BoolCell{*v});
+    }
+    default:
+      return read_date_time(r);
+  }
+}
+
+Result<CellValue> read_cell_value(Reader& r) {
+  auto kind = r.peek();
+  if (!kind) return kind.take_error();
+  if (*kind == ValueKind::String) {
+    const size_t at = r.offset();
+    auto name = r.string();
+    if (!name) return name.take_error();
+    if (*name == "Empty") return CellValue(EmptyCell{});
+    const int index = variant_index(*name);
+    if (index < 0) {
+      return r.error_at("unknown variant `" + std::string(*name) + "`, expected " +
+                            core::json::expected_names(kCellValueVariantNames),
+                        at);
+    }
+    const char* expected = index == 6 ? "struct variant" : "newtype variant";
+    return r.error_at(std::string("invalid type: unit variant, expected ") + expected, at);
+  }
+  if (*kind != ValueKind::Object) return r.invalid_type("enum CellValue");
+  MORVEK_TRY(r.begin_object());
+  std::string_view key;
+  auto more = r.next_member(key);
+  if (!more) return more.take_error();
+  if (!*more) return r.error("invalid length 0, expected enum CellValue with a single member");
+  const int index = variant_index(key);
+  if (index < 0) {
+    return r.error("unknown variant `" + std::string(key) + "`, expected " +
+                   core::json::expected_names(kCellValueVariantNames));
+  }
+  auto value = read_variant_payload(r, index);
+  if (!value) return value;
+  more = r.next_member(key);
+  if (!more) return more.take_error();
+  if (*more) return r.error("invalid length 2, expected enum CellValue with a single member");
+  return value;
+}
+
+// Reads a cell map. The whole object is read before any key is judged, so a
+// fault in a value is reported ahead of a bad key; of two entries at one
+// position the later one wins.
+template <class V, class ReadValue>
+Result<CellMap<V>> read_cell_map(Reader& r, ReadValue read_value) {
+  MORVEK_TRY(r.begin_object());
+  std::vector<typename CellMap<V>::Entry> entries;
+  const char* key_error = nullptr;
+  std::string_view key;
+  for (;;) {
+    auto more = r.next_member(key);
+    if (!more) return more.take_error();
+    if (!*more) break;
+    CellPosition position;
+    const char* e = parse_cell_key(key, position);
+    if (e != nullptr && key_error == nullptr) key_error = e;
+    auto value = read_value(r);
+    if (!value) return value.take_error();
+    if (key_error == nullptr) entries.emplace_back(position, std::move(*value));
+  }
+  if (key_error != nullptr) return r.error(key_error);
+  return CellMap<V>::from_entries(std::move(entries));
+}
+
+Result<std::vector<MergedCellRange>> read_merged_cells(Reader& r) {
+  static constexpr RecordField kFields[] = {{"start_row"}, {"start_col"}, {"end_row"}, {"end_col"}};
+  static constexpr RecordShape kShape{"struct MergedCellRange", kFields};
+  MORVEK_TRY(r.begin_array());
+  std::vector<MergedCellRange> ranges;
+  for (;;) {
+    auto more = r.next_element();
+    if (!more) return more.take_error();
+    if (!*more) break;
+    MergedCellRange range;
+    Status status = core::json::read_record(r, kShape, [&](size_t i) -> Status {
+      auto v = read_unsigned<uint32_t>(r, "u32");
+      if (!v) return v.take_error();
+      uint32_t* fields[] = {&range.start_row, &range.start_col, &range.end_row, &range.end_col};
+      *fields[i] = *v;
+      return {};
+    });
+    if (!status) return status.take_error();
+    ranges.push_back(range);
+  }
+  return ranges;
+}
+
+Result<SheetSnapshot> read_sheet(Reader& r) {
+  static constexpr RecordField kFields[] = {
+      {"name"}, {"cells"}, {"formulas"}, {"number_formats"}, {"merged_cells"}};
+  static constexpr RecordShape kShape{"struct SheetSnapshot", kFields};
+  SheetSnapshot sheet;
+  Status status = core::json::read_record(r, kShape, [&](size_t i) -> Status {
+    switch (i) {
+      case 0: {
+        auto name = read_string(r);
+        if (!name) return name.take_error();
+        sheet.name = std::move(*name);
+        return {};
+      }
+      case 1: {
+        auto cells = read_cell_map<CellValue>(r, read_cell_value);
+        if (!cells) return cells.take_error();
+        sheet.cells = std::move(*cells);
+        return {};
+      }
+      case 2:
+      case 3: {
+        auto texts = read_cell_map<std::string>(r, read_string);
+        if (!texts) return texts.take_error();
+        (i == 2 ? sheet.formulas : sheet.number_formats) = std::move(*texts);
+        return {};
+      }
+      default: {
+        auto merged = read_merged_cells(r);
+        if (!merged) return merged.take_error();
+        sheet.merged_cells = std::move(*merged);
+        return {};
+      }
+    }
+  });
+  if (!status) return status.take_error();
+  return sheet;
+}
+
+Result<std::map<std::string, SheetSnapshot>> read_sheets(Reader& r) {
+  MORVEK_TRY(r.begin_object());
+  std::map<std::string, SheetSnapshot> sheets;
+  std::string_view key;
+  for (;;) {
+    auto more = r.next_member(key);
+    if (!more) return more.take_error();
+    if (!*more) break;
+    std::string name(key);
+    auto sheet = read_sheet(r);
+    if (!sheet) return sheet.take_error();
+    sheets.insert_or_assign(std::move(name), std::move(*sheet));
+  }
+  return sheets;
+}
+
+Result<SheetVisibility> read_visibility(Reader& r) {
+  auto kind = r.peek();
+  if (!kind) return kind.take_error();
+  const std::string expected = core::json::expected_names(kVisibilityNames);
+  if (*kind == ValueKind::String) {
+    const size_t at = r.offset();
+    auto text = r.string();
+    if (!text) return text.take_error();
+    if (auto v = parse_visibility_text(*text)) return *v;
+    return r.error_at("unknown variant `" + std::string(*text) + "`, expected " + expected, at);
+  }
+  if (*kind != ValueKind::Object) return r.invalid_type("enum SheetVisibility");
+  // The single-member form {"hidden": null}.
+  MORVEK_TRY(r.begin_object());
+  std::string_view key;
+  auto more = r.next_member(key);
+  if (!more) return more.take_error();
+  if (!*more)
+    return r.error("invalid length 0, expected enum SheetVisibility with a single member");
+  auto v = parse_visibility_text(key);
+  if (!v) return r.error("unknown variant `" + std::string(key) + "`, expected " + expected);
+  MORVEK_TRY(r.null());
+  more = r.next_member(key);
+  if (!more) return more.take_error();
+  if (*more) return r.error("invalid length 2, expected enum SheetVisibility with a single member");
+  return *v;
+}
+
+Result<std::optional<std::map<std::string, SheetVisibility>>> read_visibility_map(Reader& r) {
+  auto kind = r.peek();
+  if (!kind) return kind.take_error();
+  if (*kind == ValueKind::Null) {
+    MORVEK_TRY(r.null());
+    return std::optional<std::map<std::string, SheetVisibility>>();
+  }
+  if (*kind != ValueKind::Object) return r.invalid_type("a map");
+  MORVEK_TRY(r.begin_object());
+  std::map<std::string, SheetVisibility> map;
+  std::string_view key;
+  for (;;) {
+    auto more = r.next_member(key);
+    if (!more) return more.take_error();
+    if (!*more) break;
+    std::string name(key);
+    auto visibility = read_visibility(r);
+    if (!visibility) return visibility.take_error();
+    map.insert_or_assign(std::move(name), *visibility);
+  }
+  return std::optional<std::map<std::string, SheetVisibility>>(std::move(map));
+}
+
+Result<std::vector<std::string>> read_string_list(Reader& r) {
+  MORVEK_TRY(r.begin_array());
+  std::vector<std::string> out;
+  for (;;) {
+    auto more = r.next_element();
+    if (!more) return more.take_error();
+    if (!*more) break;
+    auto text = read_string(r);
+    if (!text) return text.take_error();
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+Result<std::vector<VbaModule>> read_vba_modules(Reader& r) {
+  static constexpr RecordField kFields[] = {{"name"}, {"code"}};
+  static constexpr RecordShape kShape{"struct VbaModule", kFields};
+  MORVEK_TRY(r.begin_array());
+  std::vector<VbaModule> modules;
+  for (;;) {
+    auto more = r.next_element();
+    if (!more) return more.take_error();
+    if (!*more) break;
+    VbaModule module;
+    Status status = core::json::read_record(r, kShape, [&](size_t i) -> Status {
+      auto text = read_string(r);
+      if (!text) return text.take_error();
+      (i == 0 ? module.name : module.code) = std::move(*text);
+      return {};
+    });
+    if (!status) return status.take_error();
+    modules.push_back(std::move(module));
+  }
+  return modules;
+}
+
+Result<WorkbookMetadata> read_metadata(Reader& r) {
+  static constexpr RecordField kFields[] = {{"sheet_names"},
+                                            {"sheet_visibility", true},
+                                            {"cell_count"},
+                                            {"vba_modules"},
+                                            {"vba_modules_captured", true}};
+  static constexpr RecordShape kShape{"struct WorkbookMetadata", kFields};
+  WorkbookMetadata metadata;
+  Status status = core::json::read_record(r, kShape, [&](size_t i) -> Status {
+    switch (i) {
+      case 0: {
+        auto names = read_string_list(r);
+        if (!names) return names.take_error();
+        metadata.sheet_names = std::move(*names);
+        return {};
+      }
+      case 1: {
+        auto visibility = read_visibility_map(r);
+        if (!visibility) return visibility.take_error();
+        metadata.sheet_visibility = std::move(*visibility);
+        return {};
+      }
+      case 2: {
+        auto count = read_unsigned<uint64_t>(r, "u64");
+        if (!count) return count.take_error();
+        metadata.cell_count = *count;
+        return {};
+      }
+      case 3: {
+        auto modules = read_vba_modules(r);
+        if (!modules) return modules.take_error();
+        metadata.vba_modules = std::move(*modules);
+        return {};
+      }
+      default: {
+        auto captured = read_bool(r);
+        if (!captured) return captured.take_error();
+        metadata.vba_modules_captured = *captured;
+        return {};
+      }
+    }
+  });
+  if (!status) return status.take_error();
+  return metadata;
+}
+
+}  // namespace
+
+core::Result<WorkbookSnapshot> deserialize_workbook_snapshot(std::string_view payload) {
+  static constexpr RecordField kFields[] = {{"sheets"}, {"metadata"}};
+  static constexpr RecordShape kShape{"struct WorkbookSnapshot", kFields};
+  Reader r(payload);
+  WorkbookSnapshot snapshot;
+  Status status = core::json::read_record(r, kShape, [&](size_t i) -> Status {
+    if (i == 0) {
+      auto sheets = read_sheets(r);
+      if (!sheets) return sheets.take_error();
+      snapshot.sheets = std::move(*sheets);
+      return {};
+    }
+    auto metadata = read_metadata(r);
+    if (!metadata) return metadata.take_error();
+    snapshot.metadata = std::move(*metadata);
+    return {};
+  });
+  if (!status) return status.take_error();
+  MORVEK_TRY(r.finish());
+  return snapshot;
+}
+
+}  // namespace morvek::excel
