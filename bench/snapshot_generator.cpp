@@ -1,0 +1,72 @@
+#include "bench/snapshot_generator.h"
+
+#include <string>
+
+namespace morvek::bench {
+namespace {
+
+// A small fast generator; the same seed always gives the same workbook.
+class SplitMix {
+ public:
+  explicit SplitMix(uint64_t seed) : state_(seed) {}
+  uint64_t next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+
+ private:
+  uint64_t state_;
+};
+
+excel::CellValue make_value(SplitMix& rng, uint64_t index) {
+  switch (rng.next() % 6) {
+    case 0:
+    case 1:
+      return excel::StringCell{"Item " + std::to_string(index) + " of the ledger"};
+    case 2:
+      return excel::FloatCell{static_cast<double>(rng.next() % 10'000'000) / 100.0};
+    case 3:
+      return excel::IntCell{static_cast<int64_t>(rng.next() % 1'000'000) - 500'000};
+    case 4:
+      return excel::DateTimeCell{40'000.0 + static_cast<double>(rng.next() % 10'000) / 4.0, false};
+    default:
+      return excel::BoolCell{(rng.next() & 1) != 0};
+  }
+}
+
+}  // namespace
+
+excel::WorkbookSnapshot generate_snapshot(size_t cell_count, uint64_t seed) {
+  SplitMix rng(seed);
+  excel::WorkbookSnapshot snapshot;
+  const char* names[] = {"Data", "Summary", "Notes"};
+  const size_t per_sheet[] = {cell_count - cell_count / 50, cell_count / 100,
+                              cell_count / 50 - cell_count / 100};
+  constexpr uint32_t kColumns = 20;
+  snapshot.metadata.sheet_visibility.emplace();
+  for (size_t s = 0; s < 3; ++s) {
+    excel::SheetSnapshot sheet;
+    sheet.name = names[s];
+    sheet.cells.reserve(per_sheet[s]);
+    for (size_t i = 0; i < per_sheet[s]; ++i) {
+      const excel::CellPosition position{static_cast<uint32_t>(i / kColumns),
+                                         static_cast<uint32_t>(i % kColumns)};
+      sheet.cells.insert_or_assign(position, make_value(rng, i));
+      if (i % 5 == 0) {
+        sheet.formulas.insert_or_assign(position, "SUM(A" + std::to_string(position.row + 1) +
+                                                      ":T" + std::to_string(position.row + 1) + ")");
+      }
+      if (i % 3 == 0) sheet.number_formats.insert_or_assign(position, "#,##0.00");
+    }
+    sheet.merged_cells.push_back({0, 0, 0, 3});
+    snapshot.metadata.sheet_names.push_back(sheet.name);
+    snapshot.metadata.sheet_visibility->emplace(sheet.name, excel::SheetVisibility::Visible);
+    snapshot.metadata.cell_count += sheet.cells.size();
+    snapshot.sheets.emplace(sheet.name, std::move(sheet));
+  }
+  return snapshot;
+}
+
+}  // namespace morvek::bench

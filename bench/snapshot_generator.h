@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "excel-parser/snapshot.h"
+
+namespace morvek::bench {
+
+// A deterministic workbook snapshot of `cell_count` cells over three sheets,
+// nearly all in the first: a mix of strings, floats, integers, dates and
+// booleans, with a formula on every fifth cell and a number format on every
+// third.
+excel::WorkbookSnapshot generate_snapshot(size_t cell_count, uint64_t seed = 42);
+
+}  // namespace morvek::bench

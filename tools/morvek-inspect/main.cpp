@@ -1,0 +1,26 @@
+// morvek-inspect: looks inside MORVEK's stored data for tests and support.
+//   morvek-inspect payload FILE   print a stored snapshot payload's stored form
+
+#include <iostream>
+#include <string>
+
+#include "tools/morvek-inspect/payload_command.h"
+
+namespace {
+
+void usage() { std::cerr << "usage: morvek-inspect payload FILE\n"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    usage();
+    return 2;
+  }
+  const std::string command = argv[1];
+  if (command == "payload" && argc == 3) {
+    return morvek::tools::run_payload_command(argv[2], std::cout, std::cerr);
+  }
+  usage();
+  return 2;
+}
