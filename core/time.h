@@ -47,7 +47,9 @@ int64_t to_unix_seconds(UtcTime time);
 UtcTime from_unix_seconds(int64_t seconds);
 
 // RFC 3339 date-time with any offset, converted to UTC. A space or a lower-case
-// t may stand for the T, and z for the Z.
+// t may stand for the T, and z for the Z. Fraction digits past the ninth are
+// dropped. A leap second (:60) and an instant outside UtcTime's range are
+// refused. A failure's text begins "invalid RFC 3339 date-time: ".
 Result<UtcTime> parse_rfc3339(std::string_view text);
 
 // The system's "now", injectable so tests run without waiting.

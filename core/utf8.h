@@ -1,10 +1,34 @@
 #pragma once
 
+// UTF-8 as the system accepts it: strict (no overlong forms, no surrogates,
+// nothing above U+10FFFF). Workbook parts and stored payloads run to many
+// megabytes, so validation skips ASCII eight bytes at a time.
+
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace morvek::core {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// The text with every maximal ill-formed subpart replaced by one U+FFFD: a
+// truncated but otherwise correct sequence becomes one replacement character,
+// and a byte that can start no sequence (or cannot continue the current one)
+// becomes one of its own. Well-formed input comes back unchanged.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// The number of characters (Unicode scalar values) in well-formed text. For
+// ill-formed bytes it counts the bytes that are not continuation bytes.
+size_t count_utf8_chars(std::string_view text);
+
+// Appends the UTF-8 form of a scalar value; a surrogate or a value above
+// U+10FFFF, which has no UTF-8 form, appends U+FFFD instead.
+void append_utf8(std::string& out, char32_t code_point);
+
+// The first `max_chars` characters of well-formed text (all of it when it is
+// shorter), never cutting a character in two.
+std::string truncate_utf8_chars(std::string_view text, size_t max_chars);
 
 }  // namespace morvek::core

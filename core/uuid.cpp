@@ -1,0 +1,173 @@
+#include "core/uuid.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+#include "core/random.h"
+
+namespace morvek::core {
+namespace {
+
+constexpr std::string_view kFailure = "UUID parsing failed: ";
+constexpr std::string_view kUrnPrefix = "urn:uuid:";
+constexpr size_t kSimpleLength = 32;
+constexpr size_t kGroupLengths[] = {8, 4, 4, 4, 12};
+constexpr size_t kGroupCount = std::size(kGroupLengths);
+
+Error failure(std::string_view reason) {
+  return make_error(std::string(kFailure) + std::string(reason));
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// How an offending character reads in a message: printable ASCII as itself;
+// anything that could be invisible or confusing as its code point; a byte
+// that begins no well-formed character as that byte.
+std::string describe_character(std::string_view text, size_t at) {
+  const auto lead = static_cast<uint8_t>(text[at]);
+  if (lead >= 0x20 && lead < 0x7F) return fmt::format("`{}`", static_cast<char>(lead));
+  if (lead < 0x80) return fmt::format("U+{:04X}", lead);
+  size_t length = 0;
+  uint32_t cp = 0;
+  uint32_t smallest = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    cp = lead & 0x1Fu;
+    smallest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    cp = lead & 0x0Fu;
+    smallest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    cp = lead & 0x07u;
+    smallest = 0x10000;
+  }
+  bool well_formed = length != 0 && at + length <= text.size();
+  for (size_t k = 1; well_formed && k < length; ++k) {
+    const auto byte = static_cast<uint8_t>(text[at + k]);
+    well_formed = (byte & 0xC0) == 0x80;
+    cp = (cp << 6) | (byte & 0x3Fu);
+  }
+  well_formed = well_formed && cp >= smallest && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+  if (!well_formed) return fmt::format("byte 0x{:02X}", lead);
+  return fmt::format("U+{:04X}", cp);
+}
+
+}  // namespace
+
+Uuid new_uuid_v4() {
+  Uuid uuid;
+  fill_random(uuid.bytes);
+  uuid.bytes[6] = static_cast<uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);
+  uuid.bytes[8] = static_cast<uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);
+  return uuid;
+}
+
+std::string to_string(const Uuid& uuid) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (size_t i = 0; i < uuid.bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kDigits[uuid.bytes[i] >> 4]);
+    out.push_back(kDigits[uuid.bytes[i] & 0x0F]);
+  }
+  return out;
+}
+
+Result<Uuid> parse_uuid(std::string_view text) {
+  // Peel off the wrapper; `offset` keeps positions in messages relative to
+  // the text as the user wrote it.
+  std::string_view body = text;
+  size_t offset = 0;
+  bool wrapped = false;
+  if (starts_with_ignoring_ascii_case(text, kUrnPrefix)) {
+    body.remove_prefix(kUrnPrefix.size());
+    offset = kUrnPrefix.size();
+    wrapped = true;
+  } else if (!text.empty() && text.front() == '{') {
+    if (text.size() < 2 || text.back() != '}') {
+      return failure("invalid format: a UUID that opens with `{` must close with `}`");
+    }
+    body = text.substr(1, text.size() - 2);
+    offset = 1;
+    wrapped = true;
+  }
+
+  size_t hyphens = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '-') {
+      ++hyphens;
+    } else if (hex_value(body[i]) < 0) {
+      return failure(fmt::format(
+          "invalid character: expected an optional prefix of `{}` followed by [0-9a-fA-F-], "
+          "found {} at {}",
+          kUrnPrefix, describe_character(text, offset + i), offset + i + 1));
+    }
+  }
+
+  // The simple form stands alone; braces and the URN prefix wrap the
+  // hyphenated form only.
+  if (hyphens == 0 && !wrapped) {
+    if (body.size() != kSimpleLength) {
+      return failure(fmt::format("invalid length: expected length {} for simple format, found {}",
+                                 kSimpleLength, body.size()));
+    }
+  } else {
+    if (hyphens + 1 != kGroupCount) {
+      return failure(
+          fmt::format("invalid group count: expected {}, found {}", kGroupCount, hyphens + 1));
+    }
+    size_t group_start = 0;
+    for (size_t group = 0; group < kGroupCount; ++group) {
+      size_t group_end = body.find('-', group_start);
+      if (group_end == std::string_view::npos) group_end = body.size();
+      const size_t length = group_end - group_start;
+      if (length != kGroupLengths[group]) {
+        return failure(fmt::format("invalid group length in group {}: expected {}, found {}",
+                                   group + 1, kGroupLengths[group], length));
+      }
+      group_start = group_end + 1;
+    }
+  }
+
+  Uuid uuid;
+  size_t nibble = 0;
+  for (char c : body) {
+    if (c == '-') continue;
+    const auto value = static_cast<uint8_t>(hex_value(c));
+    uint8_t& byte = uuid.bytes[nibble / 2];
+    byte = static_cast<uint8_t>(nibble % 2 == 0 ? value << 4 : byte | value);
+    ++nibble;
+  }
+  return uuid;
+}
+
+}  // namespace morvek::core
+
+size_t std::hash<morvek::core::Uuid>::operator()(const morvek::core::Uuid& uuid) const noexcept {
+  uint64_t low;
+  uint64_t high;
+  std::memcpy(&low, uuid.bytes.data(), sizeof low);
+  std::memcpy(&high, uuid.bytes.data() + sizeof low, sizeof high);
+  // Random ids would do with either half; mixing both keeps ids that share a
+  // half (hand-made ones in tests or files) apart.
+  return static_cast<size_t>(low ^ (high * 0x9E37'79B9'7F4A'7C15ULL));
+}
