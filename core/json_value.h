@@ -35,7 +35,21 @@ struct NumberValue {
   static NumberValue from_signed(int64_t v);
   static NumberValue from_double(double v);
   double as_double() const;
-  friend bool operator==(const NumberValue& a, const NumberValue& b) { return a.text == b.text; }
+  // Equal numbers have the same value, however they were written: a float
+  // with an integral value is written without a fraction and reads back as an
+  // integer, and -0 reads as a signed zero.
+  friend bool operator==(const NumberValue& a, const NumberValue& b) {
+    if (a.kind == Number::Kind::Float || b.kind == Number::Kind::Float) {
+      return a.kind == b.kind ? a.f == b.f : a.as_double() == b.as_double();
+    }
+    const bool a_negative = a.kind == Number::Kind::Signed && a.i < 0;
+    const bool b_negative = b.kind == Number::Kind::Signed && b.i < 0;
+    if (a_negative || b_negative) return a_negative == b_negative && a.i == b.i;
+    auto magnitude = [](const NumberValue& n) {
+      return n.kind == Number::Kind::Unsigned ? n.u : static_cast<uint64_t>(n.i);
+    };
+    return magnitude(a) == magnitude(b);
+  }
 };
 
 class Value {
