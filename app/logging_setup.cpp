@@ -1,0 +1,338 @@
+#include "app/logging_setup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/daily_log_file.h"
+
+namespace morvek::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace log = core::log;
+using core::Error;
+using core::Status;
+
+constexpr std::string_view kNoHomeError =
+    "Cannot locate your home directory, so logs are not saved.";
+constexpr std::string_view kLogFilePrefix = "morvek";
+constexpr std::string_view kLogFileSuffix = "log";
+constexpr size_t kMaxLogFiles = 14;
+// Older log files are removed at start.
+constexpr int64_t kLogRetentionSeconds = 1'209'600;  // 14 days
+constexpr mode_t kFolderMode = 0700;
+
+// The targets that log at the level GRIDKEEP_LOG chooses: the program's own
+// module paths and the component libraries'.
+constexpr std::array<std::string_view, 6> kOwnTargets = {
+    "morvek", "gridkeep_lib", "excel_parser", "snapshot_store", "vcs_graph", "file_watcher"};
+
+// --- UTF-8 ---------------------------------------------------------------
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+struct Decoded {
+  char32_t code_point;
+  size_t length;  // for an invalid sequence, its maximal subpart
+  bool valid;
+};
+
+Decoded decode_utf8(std::string_view s, size_t i) {
+  const auto b0 = static_cast<uint8_t>(s[i]);
+  if (b0 < 0x80) return {b0, 1, true};
+  size_t more = 0;
+  uint8_t lo = 0x80;
+  uint8_t hi = 0xBF;
+  char32_t cp = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    more = 1;
+    cp = b0 & 0x1Fu;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    more = 2;
+    cp = b0 & 0x0Fu;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    more = 3;
+    cp = b0 & 0x07u;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {kReplacement, 1, false};
+  }
+  size_t j = i + 1;
+  for (size_t k = 0; k < more; ++k, ++j) {
+    if (j >= s.size()) return {kReplacement, j - i, false};
+    const auto b = static_cast<uint8_t>(s[j]);
+    if (b < lo || b > hi) return {kReplacement, j - i, false};
+    cp = (cp << 6) | (b & 0x3Fu);
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return {cp, j - i, true};
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const Decoded d = decode_utf8(s, i);
+    if (!d.valid) return false;
+    i += d.length;
+  }
+  return true;
+}
+
+// Text with every byte sequence that is not UTF-8 replaced by U+FFFD: how a
+// path is shown to the user.
+std::string lossy_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const Decoded d = decode_utf8(s, i);
+    if (d.valid) {
+      out.append(s.substr(i, d.length));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Trims white space from both ends of valid UTF-8.
+std::string_view trim_white_space(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    const Decoded d = decode_utf8(s, begin);
+    if (!is_white_space(d.code_point)) break;
+    begin += d.length;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) --start;
+    if (!is_white_space(decode_utf8(s, start).code_point)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// 0 to 5, "+" allowed in front, leading zeros allowed; nullopt otherwise.
+std::optional<unsigned> parse_level_number(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
+  if (s.size() != 1 || s[0] > '5') return std::nullopt;
+  return static_cast<unsigned>(s[0] - '0');
+}
+
+// --- files ---------------------------------------------------------------
+
+// "No such file or directory (os error 2)": the system's text and its number.
+std::string os_error_text(int code) {
+  char buffer[256];
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(code) + ")";
+}
+
+bool is_folder(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates the folder and every missing parent (mode 0700). A folder that
+// already exists is fine; the error reported is the one of the folder that
+// could not be made.
+Status make_folders(const fs::path& path) {
+  if (path.empty()) return core::ok_status();
+  if (::mkdir(path.c_str(), kFolderMode) == 0) return core::ok_status();
+  int code = errno;
+  if (code == ENOENT) {
+    const fs::path parent = path.parent_path();
+    if (parent.empty() || parent == path) return Error{os_error_text(code)};
+    MORVEK_TRY(make_folders(parent));
+    if (::mkdir(path.c_str(), kFolderMode) == 0) return core::ok_status();
+    code = errno;
+  }
+  if (is_folder(path)) return core::ok_status();
+  return Error{os_error_text(code)};
+}
+
+// Whether a folder entry's name makes it a log file. The rule reads the name
+// as text with unrepresentable bytes replaced by U+FFFD; that replacement
+// never touches or makes ASCII bytes, so testing the raw bytes for the ASCII
+// prefix and suffix gives the same answer, and the prefix alone makes the
+// name at least 6 bytes long.
+bool is_log_file_name(std::string_view name) {
+  return name.size() >= 6 && name.starts_with(kLogFilePrefix) && name.ends_with(kLogFileSuffix);
+}
+
+// Older than the retention: more than 1209600 s between the last change and
+// the reference, counting the fraction of a second, so exactly 1209600 s
+// stays. A file changed after the reference is never old.
+bool is_expired(const struct timespec& modified, core::UtcTime reference) {
+  const int64_t ref_seconds = core::to_unix_seconds(reference);
+  const int64_t ref_nanos =
+      reference.time_since_epoch().count() - ref_seconds * int64_t{1'000'000'000};
+  const int64_t mod_seconds = modified.tv_sec;
+  if (mod_seconds > std::numeric_limits<int64_t>::max() - kLogRetentionSeconds) return false;
+  const int64_t expiry_seconds = mod_seconds + kLogRetentionSeconds;
+  return expiry_seconds < ref_seconds ||
+         (expiry_seconds == ref_seconds && modified.tv_nsec < ref_nanos);
+}
+
+}  // namespace
+
+log::LevelFilter parse_log_level(const std::optional<std::string>& env_value) {
+  if (!env_value || !is_valid_utf8(*env_value)) return log::LevelFilter::info;
+  const std::string_view value = trim_white_space(*env_value);
+  if (value.empty()) return log::LevelFilter::error;
+  if (const auto number = parse_level_number(value)) return static_cast<log::LevelFilter>(*number);
+  static constexpr std::pair<std::string_view, log::LevelFilter> kNames[] = {
+      {"off", log::LevelFilter::off},     {"error", log::LevelFilter::error},
+      {"warn", log::LevelFilter::warn},   {"info", log::LevelFilter::info},
+      {"debug", log::LevelFilter::debug}, {"trace", log::LevelFilter::trace},
+  };
+  for (const auto& [name, level] : kNames) {
+    if (equals_ignoring_ascii_case(value, name)) return level;
+  }
+  return log::LevelFilter::info;
+}
+
+log::TargetFilter make_target_filter(log::LevelFilter own_level) {
+  std::vector<log::Directive> directives;
+  directives.push_back({std::nullopt, log::LevelFilter::warn});
+  for (std::string_view target : kOwnTargets) {
+    directives.push_back({std::string(target), own_level});
+  }
+  return log::TargetFilter(std::move(directives));
+}
+
+fs::path log_folder_of(const fs::path& home) { return home / ".morvek" / "logs"; }
+
+void remove_old_log_files(const fs::path& folder, core::UtcTime reference) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  struct DirCloser {
+    DIR* dir;
+    ~DirCloser() { ::closedir(dir); }
+  } closer{dir};
+  const int dir_fd = ::dirfd(dir);
+  // Collected first and deleted after the listing: whether readdir still
+  // shows the remaining entries once the folder changes is not guaranteed.
+  std::vector<std::string> expired;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_log_file_name(entry->d_name)) continue;
+    struct stat st;
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    if (is_expired(st.st_mtim, reference)) expired.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : expired) ::unlinkat(dir_fd, name.c_str(), 0);
+}
+
+LoggingOptions LoggingOptions::from_environment() {
+  LoggingOptions options;
+  if (const char* value = std::getenv("GRIDKEEP_LOG")) options.log_level_env = std::string(value);
+  return options;
+}
+
+LoggingSetup prepare_logging(const std::optional<fs::path>& home, const LoggingOptions& options) {
+  LoggingSetup setup;
+  setup.logger = log::Logger::empty();
+  log::TargetFilter filter = make_target_filter(parse_log_level(options.log_level_env));
+
+  if (!home) {
+    setup.info.error = std::string(kNoHomeError);
+    return setup;
+  }
+  const fs::path folder = log_folder_of(*home);
+  const std::string folder_text = lossy_text(folder.native());
+  if (Status made = make_folders(folder); !made) {
+    setup.info.error = "Logs are not saved: cannot create " + folder_text + ": " + made.error();
+    return setup;
+  }
+
+  remove_old_log_files(folder, options.clock->now());
+
+  platform::DailyLogFileOptions file_options;
+  file_options.folder = folder;
+  file_options.prefix = std::string(kLogFilePrefix);
+  file_options.suffix = std::string(kLogFileSuffix);
+  file_options.max_files = kMaxLogFiles;
+  file_options.clock = options.clock;
+  auto file = platform::DailyLogFile::create(std::move(file_options));
+  if (!file) {
+    setup.info.error =
+        "Logs are not saved: cannot open log file in " + folder_text + ": " + file.error();
+    return setup;
+  }
+  setup.info.log_directory = folder_text;
+  setup.logger = std::make_shared<const log::Logger>(
+      std::move(filter), std::shared_ptr<log::LineWriter>(std::move(*file)), *options.clock);
+  return setup;
+}
+
+core::PanicHook make_logging_panic_hook(std::shared_ptr<const log::Logger> logger,
+                                        core::PanicHook previous) {
+  return [logger = std::move(logger), previous = std::move(previous)](const core::PanicInfo& info) {
+    try {
+      const std::string location = info.location();
+      const std::initializer_list<log::Field> fields = {log::field("location", location),
+                                                        log::field("message", info.message)};
+      if (logger) {
+        logger->emit(log::Level::error, kDiagnosticsTarget, "Panic", fields);
+      } else {
+        log::emit(log::Level::error, kDiagnosticsTarget, "Panic", fields);
+      }
+    } catch (...) {
+      // Out of memory while logging: the previous hook still gets its turn.
+    }
+    if (previous) previous(info);
+  };
+}
+
+DiagnosticsInfo init_logging(const std::optional<fs::path>& home, const LoggingOptions& options) {
+  LoggingSetup setup = prepare_logging(home, options);
+  log::install_logger(std::move(setup.logger));
+  core::wrap_panic_hook([](core::PanicHook previous) {
+    return make_logging_panic_hook(nullptr, std::move(previous));
+  });
+  core::install_panic_terminate_handler();
+  return std::move(setup.info);
+}
+
+}  // namespace morvek::app
