@@ -48,7 +48,8 @@ double Number::as_double() const {
     case Kind::Unsigned:
       return static_cast<double>(u);
     case Kind::Signed:
-      return static_cast<double>(i);
+      // A signed zero can only come from "-0", which as a float keeps its sign.
+      return i == 0 ? -0.0 : static_cast<double>(i);
     case Kind::Float:
       return f;
   }

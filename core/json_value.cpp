@@ -17,17 +17,7 @@ NumberValue NumberValue::from_double(double v) {
   return n;
 }
 
-double NumberValue::as_double() const {
-  switch (kind) {
-    case Number::Kind::Unsigned:
-      return static_cast<double>(u);
-    case Number::Kind::Signed:
-      return static_cast<double>(i);
-    case Number::Kind::Float:
-      return f;
-  }
-  return f;
-}
+double NumberValue::as_double() const { return Number{kind, u, i, f, {}}.as_double(); }
 
 ValueKind Value::kind() const {
   switch (storage_.index()) {
