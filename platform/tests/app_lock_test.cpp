@@ -1,0 +1,161 @@
+#include "platform/app_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/tests/test_folder.h"
+
+namespace morvek::platform {
+namespace {
+
+using testing::read_file;
+using testing::TestFolder;
+
+constexpr const char* kWouldBlock =
+    "Cannot lock MORVEK storage (another instance may be using it): lock acquisition failed "
+    "because the operation would block";
+constexpr const char* kIoError =
+    "Cannot lock MORVEK storage (another instance may be using it): lock acquisition failed due "
+    "to I/O error";
+
+TEST(LockAppStorage, CreatesAnEmptyPrivateLockFile) {
+  TestFolder folder;
+  auto lock = lock_app_storage(folder.path());
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_TRUE(lock->file().is_open());
+  EXPECT_EQ(testing::mode_of(folder / ".app.lock"), 0600u);
+  EXPECT_EQ(read_file(folder / ".app.lock"), "");
+  EXPECT_NE(::fcntl(lock->file().native(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST(LockAppStorage, ASecondLockOnTheSameFolderWouldBlockUntilTheFirstEnds) {
+  TestFolder folder;
+  auto first = lock_app_storage(folder.path());
+  ASSERT_TRUE(first) << first.error();
+
+  // The second attempt opens its own descriptor, as a second instance would;
+  // it fails at once, and its descriptor is closed again.
+  const std::size_t before = testing::open_descriptor_count();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto second = lock_app_storage(folder.path());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), kWouldBlock);
+  }
+  EXPECT_EQ(testing::open_descriptor_count(), before);
+
+  // The first holder still holds it after the failed attempts; moving the
+  // owner keeps the lock; ending the owner releases it.
+  AppLock moved = std::move(first).value();
+  EXPECT_FALSE(lock_app_storage(folder.path()));
+  { AppLock ended = std::move(moved); }
+  EXPECT_TRUE(lock_app_storage(folder.path()));
+}
+
+TEST(LockAppStorage, KeepsTheContentOfAnExistingLockFile) {
+  TestFolder folder;
+  testing::write_file(folder / ".app.lock", "left by an older version");
+  auto lock = lock_app_storage(folder.path());
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_EQ(read_file(folder / ".app.lock"), "left by an older version");
+}
+
+TEST(LockAppStorage, OtherLockFailuresReadAsAnIoErrorAndHoldNothing) {
+  TestFolder folder;
+  for (int error : {EIO, ENOLCK, EBADF, EINVAL}) {
+    NativeFileHandle seen = kNoNativeFileHandle;
+    AppLockHooks hooks;
+    hooks.try_lock = [&](const FileHandle& file) {
+      seen = file.native();
+      return OsStatus(error);
+    };
+    const std::size_t before = testing::open_descriptor_count();
+    auto lock = lock_app_storage(folder.path(), hooks);
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error(), kIoError) << error;
+    EXPECT_NE(seen, kNoNativeFileHandle);
+    EXPECT_EQ(testing::open_descriptor_count(), before) << error;
+  }
+  // Nothing was locked by the failed attempts.
+  EXPECT_TRUE(lock_app_storage(folder.path()));
+}
+
+TEST(LockAppStorage, AMissingDataFolderFailsTheOpen) {
+  TestFolder folder;
+  auto lock = lock_app_storage(folder / "missing");
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error(), "Failed to open storage lock: No such file or directory (os error 2)");
+}
+
+// Another process that takes the lock on its own descriptor and holds it
+// until release() (or the end of the test) tells it to end.
+class LockHoldingProcess {
+ public:
+  explicit LockHoldingProcess(const std::string& lock_path) {
+    int to_parent[2];
+    int to_child[2];
+    if (::pipe2(to_parent, O_CLOEXEC) != 0 || ::pipe2(to_child, O_CLOEXEC) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      // Only plain system calls between fork and _exit. The child closes its
+      // copies of the parent's pipe ends, or it would never see end-of-file.
+      ::close(to_parent[0]);
+      ::close(to_child[1]);
+      ::alarm(120);  // a safety net should the parent die without telling
+      const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      const char state = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'L' : 'F';
+      if (::write(to_parent[1], &state, 1) != 1) ::_exit(2);
+      char ignored = 0;
+      while (::read(to_child[0], &ignored, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);  // ending the process releases its lock
+    }
+    ::close(to_parent[1]);
+    ::close(to_child[0]);
+    release_pipe_ = to_child[1];
+    char state = 0;
+    holds_ = child_ > 0 && ::read(to_parent[0], &state, 1) == 1 && state == 'L';
+    ::close(to_parent[0]);
+  }
+  ~LockHoldingProcess() { release(); }
+  LockHoldingProcess(const LockHoldingProcess&) = delete;
+  LockHoldingProcess& operator=(const LockHoldingProcess&) = delete;
+
+  bool holds() const { return holds_; }
+
+  // Ends the process and waits for it; true when it ended normally.
+  bool release() {
+    if (release_pipe_ >= 0) ::close(release_pipe_);
+    release_pipe_ = -1;
+    if (child_ <= 0) return false;
+    int status = 0;
+    const bool ended = ::waitpid(child_, &status, 0) == child_;
+    child_ = -1;
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int release_pipe_ = -1;
+  bool holds_ = false;
+};
+
+TEST(LockAppStorage, ALockHeldByAnotherProcessWouldBlock) {
+  TestFolder folder;
+  LockHoldingProcess other((folder / ".app.lock").string());
+  ASSERT_TRUE(other.holds());
+
+  auto blocked = lock_app_storage(folder.path());
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), kWouldBlock);
+
+  ASSERT_TRUE(other.release());
+  EXPECT_TRUE(lock_app_storage(folder.path()));
+}
+
+}  // namespace
+}  // namespace morvek::platform

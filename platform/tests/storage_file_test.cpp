@@ -1,0 +1,295 @@
+#include "platform/storage_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/tests/test_folder.h"
+
+namespace morvek::platform {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::entries;
+using testing::read_file;
+using testing::TestFolder;
+using testing::write_file;
+
+// Hooks that record every step and let the move fail `failures` times with
+// `error` before it goes through for real. Sleeps are recorded, never slept.
+struct Recorder {
+  Recorder() = default;
+  Recorder(int failing_moves, int move_error) : failures(failing_moves), error(move_error) {}
+
+  int failures = 0;
+  int error = 0;
+  int replace_calls = 0;
+  std::vector<milliseconds> sleeps;
+  std::vector<std::string> steps;
+
+  StorageFileHooks hooks() {
+    StorageFileHooks h;
+    h.sync = [this](const FileHandle& file) {
+      steps.push_back("sync");
+      return sync_file(file);
+    };
+    h.replace = [this](const std::filesystem::path& from, const std::filesystem::path& to) {
+      steps.push_back("replace");
+      if (replace_calls++ < failures) return OsStatus(error);
+      return replace_file(from, to);
+    };
+    h.sync_folder = [this](const std::filesystem::path& folder) {
+      steps.push_back("sync_folder " + folder.filename().string());
+      return sync_directory(folder);
+    };
+    h.sleep = [this](milliseconds pause) { sleeps.push_back(pause); };
+    return h;
+  }
+};
+
+std::vector<milliseconds> first_delays(int count) {
+  return std::vector<milliseconds>(kReplaceRetryDelays.begin(),
+                                   kReplaceRetryDelays.begin() + count);
+}
+
+TEST(WriteStorageFile, CreatesAMissingTargetPrivately) {
+  TestFolder folder;
+  Recorder recorder;
+  const auto target = folder / "graphs.json";
+  ASSERT_TRUE(write_storage_file(target, "{\"format\":1}", recorder.hooks()));
+  EXPECT_EQ(read_file(target), "{\"format\":1}");
+  EXPECT_EQ(testing::mode_of(target), 0600u);
+  EXPECT_EQ(entries(folder.path()), std::set<std::string>{"graphs.json"});
+  // The file is flushed before it takes the name, the folder after.
+  EXPECT_EQ(recorder.steps,
+            (std::vector<std::string>{"sync", "replace",
+                                      "sync_folder " + folder.path().filename().string()}));
+  EXPECT_TRUE(recorder.sleeps.empty());
+}
+
+TEST(WriteStorageFile, ReplacesAnExistingTargetInOneStep) {
+  TestFolder folder;
+  const auto target = folder / "settings.json";
+  write_file(target, "the old content, longer than the new one");
+  // A reader that opened the old file keeps reading the old file whole: the
+  // new content arrives under the name as a different file, never written
+  // into the old one.
+  FileHandle reader(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(reader.is_open());
+  ASSERT_TRUE(write_storage_file(target, "new"));
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(testing::read_rest(reader.native()), "the old content, longer than the new one");
+  EXPECT_EQ(testing::mode_of(target), 0600u);
+  EXPECT_EQ(entries(folder.path()), std::set<std::string>{"settings.json"});
+
+  ASSERT_TRUE(write_storage_file(target, ""));
+  EXPECT_EQ(read_file(target), "");
+}
+
+TEST(WriteStorageFile, RetriesTransientMoveFailuresWithGrowingPauses) {
+  for (int error : {EBUSY, ETXTBSY}) {
+    for (int failures = 1; failures <= 6; ++failures) {
+      TestFolder folder;
+      const auto target = folder / "graphs.json";
+      write_file(target, "old");
+      Recorder recorder{failures, error};
+      const core::Status status = write_storage_file(target, "new", recorder.hooks());
+      ASSERT_TRUE(status) << failures << ": " << status.error();
+      EXPECT_EQ(recorder.replace_calls, failures + 1);
+      EXPECT_EQ(recorder.sleeps, first_delays(failures));
+      EXPECT_EQ(read_file(target), "new");
+      EXPECT_EQ(entries(folder.path()), std::set<std::string>{"graphs.json"});
+    }
+  }
+}
+
+TEST(WriteStorageFile, GivesUpAfterTheSeventhTransientFailure) {
+  const struct {
+    int error;
+    const char* text;
+  } cases[] = {
+      {EBUSY, "Device or resource busy (os error 16)"},
+      {ETXTBSY, "Text file busy (os error 26)"},
+  };
+  for (const auto& c : cases) {
+    TestFolder folder;
+    const auto target = folder / "graphs.json";
+    write_file(target, "old");
+    Recorder recorder{1000, c.error};
+    const core::Status status = write_storage_file(target, "new", recorder.hooks());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "Failed to replace " + target.string() +
+                                  ": failed to persist temporary file: " + c.text);
+    EXPECT_EQ(recorder.replace_calls, 7);
+    EXPECT_EQ(recorder.sleeps, first_delays(6));
+    milliseconds total{0};
+    for (milliseconds pause : recorder.sleeps) total += pause;
+    EXPECT_EQ(total, milliseconds(315));
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(entries(folder.path()), std::set<std::string>{"graphs.json"});
+  }
+}
+
+TEST(WriteStorageFile, OtherMoveFailuresEndAtOnceWithoutPause) {
+  const struct {
+    int error;
+    const char* text;
+  } cases[] = {
+      {EACCES, "Permission denied (os error 13)"},
+      {EPERM, "Operation not permitted (os error 1)"},
+      {ENOENT, "No such file or directory (os error 2)"},
+      {EXDEV, "Invalid cross-device link (os error 18)"},
+      {EROFS, "Read-only file system (os error 30)"},
+      {EAGAIN, "Resource temporarily unavailable (os error 11)"},
+  };
+  for (const auto& c : cases) {
+    TestFolder folder;
+    const auto target = folder / "graphs.json";
+    write_file(target, "old");
+    Recorder recorder{1000, c.error};
+    const core::Status status = write_storage_file(target, "new", recorder.hooks());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "Failed to replace " + target.string() +
+                                  ": failed to persist temporary file: " + c.text);
+    EXPECT_EQ(recorder.replace_calls, 1);
+    EXPECT_TRUE(recorder.sleeps.empty());
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(entries(folder.path()), std::set<std::string>{"graphs.json"});
+  }
+}
+
+TEST(WriteStorageFile, AFolderInTheTargetsPlaceFailsTheRealMove) {
+  TestFolder folder;
+  const auto target = folder / "graphs.json";
+  std::filesystem::create_directory(target);
+  write_file(target / "inside", "kept");
+  Recorder recorder;
+  StorageFileHooks hooks = recorder.hooks();
+  hooks.replace = nullptr;  // the real move
+  const core::Status status = write_storage_file(target, "new", hooks);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "Failed to replace " + target.string() +
+                                ": failed to persist temporary file: Is a directory (os error 21)");
+  EXPECT_TRUE(recorder.sleeps.empty());
+  EXPECT_EQ(read_file(target / "inside"), "kept");
+  EXPECT_EQ(entries(folder.path()), std::set<std::string>{"graphs.json"});
+}
+
+TEST(WriteStorageFile, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
+  TestFolder folder;
+  const auto target = folder / "graphs.json";
+  write_file(target, "old");
+  Recorder recorder;
+  StorageFileHooks hooks = recorder.hooks();
+  int writes = 0;
+  // The first write is short, the second finds the disk full.
+  hooks.write = [&](const FileHandle& file, std::string_view bytes) {
+    if (++writes == 1) return write_some(file, bytes.substr(0, 2));
+    return WriteAttempt{0, OsStatus(ENOSPC)};
+  };
+  const core::Status status = write_storage_file(target, "new content", hooks);
+  ASSERT_FALSE(status);
+
+  const std::string prefix =
+      "Failed to write storage file: No space left on device (os error 28) at path \"";
+  ASSERT_TRUE(status.error().starts_with(prefix)) << status.error();
+  ASSERT_TRUE(status.error().ends_with("\"")) << status.error();
+  const std::filesystem::path named =
+      status.error().substr(prefix.size(), status.error().size() - prefix.size() - 1);
+  EXPECT_EQ(named.parent_path(), folder.path());
+  EXPECT_TRUE(is_temporary_file_name(named.filename().string())) << named;
+
+  EXPECT_TRUE(recorder.steps.empty()) << "went on after the failed write";
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(entries(folder.path()), std::set<std::string>{"graphs.json"});
+}
+
+TEST(WriteStorageFile, AFailedFlushLeavesTheTargetAndNoTemporaryFile) {
+  TestFolder folder;
+  const auto target = folder / "graphs.json";
+  write_file(target, "old");
+  Recorder recorder;
+  StorageFileHooks hooks = recorder.hooks();
+  hooks.sync = [](const FileHandle&) { return OsStatus(EIO); };
+  const core::Status status = write_storage_file(target, "new", hooks);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "Failed to write storage file: Input/output error (os error 5)");
+  EXPECT_EQ(recorder.replace_calls, 0);
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(entries(folder.path()), std::set<std::string>{"graphs.json"});
+}
+
+TEST(WriteStorageFile, AMissingFolderFailsTheTemporaryFile) {
+  TestFolder folder;
+  const core::Status status = write_storage_file(folder / "missing" / "graphs.json", "new");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(),
+            "Failed to create temporary storage file: No such file or directory (os error 2)");
+  EXPECT_TRUE(entries(folder.path()).empty());
+}
+
+TEST(WriteStorageFile, APathWithoutFolderOrFileNameIsRefused) {
+  TestFolder folder;
+  const std::filesystem::path targets[] = {
+      "graphs.json", "", folder.path() / "", folder / ".", folder / "..", "/",
+  };
+  for (const auto& target : targets) {
+    Recorder recorder;
+    const core::Status status = write_storage_file(target, "new", recorder.hooks());
+    ASSERT_FALSE(status) << target;
+    EXPECT_EQ(status.error(), "Storage file has no parent directory") << target;
+    EXPECT_TRUE(recorder.steps.empty()) << target;
+  }
+  EXPECT_TRUE(entries(folder.path()).empty());
+}
+
+TEST(WriteStorageFile, AFailedFolderFlushAfterTheMoveIsNotAFailure) {
+  // Once the move is done the target holds the new content; reporting a
+  // failure then would tell the caller the old content is still in place.
+  TestFolder folder;
+  const auto target = folder / "graphs.json";
+  write_file(target, "old");
+  StorageFileHooks hooks;
+  hooks.sync_folder = [](const std::filesystem::path&) {
+    return core::Status(core::make_error("Input/output error (os error 5)"));
+  };
+  ASSERT_TRUE(write_storage_file(target, "new", hooks));
+  EXPECT_EQ(read_file(target), "new");
+}
+
+TEST(WriteStorageFile, ConcurrentWritersOfDifferentTargetsDoNotMeet) {
+  TestFolder folder;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 25;
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const auto target = folder / ("file" + std::to_string(t));
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string content = std::to_string(t) + ":" + std::to_string(round);
+        if (auto status = write_storage_file(target, content); !status) {
+          failures[static_cast<std::size_t>(t)] = status.error();
+          return;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[static_cast<std::size_t>(t)], "");
+    EXPECT_EQ(read_file(folder / ("file" + std::to_string(t))),
+              std::to_string(t) + ":" + std::to_string(kRounds - 1));
+  }
+  EXPECT_EQ(entries(folder.path()).size(), static_cast<std::size_t>(kThreads));
+}
+
+}  // namespace
+}  // namespace morvek::platform
