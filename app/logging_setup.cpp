@@ -6,23 +6,22 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "core/result.h"
+#include "core/utf8.h"
 #include "platform/daily_log_file.h"
+#include "platform/files.h"
 
 namespace morvek::app {
 namespace {
 
 namespace fs = std::filesystem;
 namespace log = core::log;
-using core::Error;
 using core::Status;
 
 constexpr std::string_view kNoHomeError =
@@ -32,7 +31,6 @@ constexpr std::string_view kLogFileSuffix = "log";
 constexpr size_t kMaxLogFiles = 14;
 // Older log files are removed at start.
 constexpr int64_t kLogRetentionSeconds = 1'209'600;  // 14 days
-constexpr mode_t kFolderMode = 0700;
 
 // The targets that log at the level GRIDKEEP_LOG chooses: the program's own
 // module paths and the component libraries'.
@@ -40,75 +38,6 @@ constexpr std::array<std::string_view, 6> kOwnTargets = {
     "morvek", "gridkeep_lib", "excel_parser", "snapshot_store", "vcs_graph", "file_watcher"};
 
 // --- UTF-8 ---------------------------------------------------------------
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-struct Decoded {
-  char32_t code_point;
-  size_t length;  // for an invalid sequence, its maximal subpart
-  bool valid;
-};
-
-Decoded decode_utf8(std::string_view s, size_t i) {
-  const auto b0 = static_cast<uint8_t>(s[i]);
-  if (b0 < 0x80) return {b0, 1, true};
-  size_t more = 0;
-  uint8_t lo = 0x80;
-  uint8_t hi = 0xBF;
-  char32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    more = 1;
-    cp = b0 & 0x1Fu;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    more = 2;
-    cp = b0 & 0x0Fu;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    more = 3;
-    cp = b0 & 0x07u;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {kReplacement, 1, false};
-  }
-  size_t j = i + 1;
-  for (size_t k = 0; k < more; ++k, ++j) {
-    if (j >= s.size()) return {kReplacement, j - i, false};
-    const auto b = static_cast<uint8_t>(s[j]);
-    if (b < lo || b > hi) return {kReplacement, j - i, false};
-    cp = (cp << 6) | (b & 0x3Fu);
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return {cp, j - i, true};
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const Decoded d = decode_utf8(s, i);
-    if (!d.valid) return false;
-    i += d.length;
-  }
-  return true;
-}
-
-// Text with every byte sequence that is not UTF-8 replaced by U+FFFD: how a
-// path is shown to the user.
-std::string lossy_text(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const Decoded d = decode_utf8(s, i);
-    if (d.valid) {
-      out.append(s.substr(i, d.length));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += d.length;
-  }
-  return out;
-}
 
 // Unicode White_Space.
 bool is_white_space(char32_t c) {
@@ -121,7 +50,7 @@ bool is_white_space(char32_t c) {
 std::string_view trim_white_space(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
-    const Decoded d = decode_utf8(s, begin);
+    const core::DecodedChar d = core::decode_utf8_char(s, begin);
     if (!is_white_space(d.code_point)) break;
     begin += d.length;
   }
@@ -129,7 +58,7 @@ std::string_view trim_white_space(std::string_view s) {
   while (end > begin) {
     size_t start = end - 1;
     while (start > begin && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) --start;
-    if (!is_white_space(decode_utf8(s, start).code_point)) break;
+    if (!is_white_space(core::decode_utf8_char(s, start).code_point)) break;
     end = start;
   }
   return s.substr(begin, end - begin);
@@ -161,36 +90,6 @@ std::optional<unsigned> parse_level_number(std::string_view s) {
 
 // --- files ---------------------------------------------------------------
 
-// "No such file or directory (os error 2)": the system's text and its number.
-std::string os_error_text(int code) {
-  char buffer[256];
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(code) + ")";
-}
-
-bool is_folder(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Creates the folder and every missing parent (mode 0700). A folder that
-// already exists is fine; the error reported is the one of the folder that
-// could not be made.
-Status make_folders(const fs::path& path) {
-  if (path.empty()) return core::ok_status();
-  if (::mkdir(path.c_str(), kFolderMode) == 0) return core::ok_status();
-  int code = errno;
-  if (code == ENOENT) {
-    const fs::path parent = path.parent_path();
-    if (parent.empty() || parent == path) return Error{os_error_text(code)};
-    MORVEK_TRY(make_folders(parent));
-    if (::mkdir(path.c_str(), kFolderMode) == 0) return core::ok_status();
-    code = errno;
-  }
-  if (is_folder(path)) return core::ok_status();
-  return Error{os_error_text(code)};
-}
-
 // Whether a folder entry's name makes it a log file. The rule reads the name
 // as text with unrepresentable bytes replaced by U+FFFD; that replacement
 // never touches or makes ASCII bytes, so testing the raw bytes for the ASCII
@@ -217,7 +116,7 @@ bool is_expired(const struct timespec& modified, core::UtcTime reference) {
 }  // namespace
 
 log::LevelFilter parse_log_level(const std::optional<std::string>& env_value) {
-  if (!env_value || !is_valid_utf8(*env_value)) return log::LevelFilter::info;
+  if (!env_value || !core::is_valid_utf8(*env_value)) return log::LevelFilter::info;
   const std::string_view value = trim_white_space(*env_value);
   if (value.empty()) return log::LevelFilter::error;
   if (const auto number = parse_level_number(value)) return static_cast<log::LevelFilter>(*number);
@@ -280,8 +179,9 @@ LoggingSetup prepare_logging(const std::optional<fs::path>& home, const LoggingO
     return setup;
   }
   const fs::path folder = log_folder_of(*home);
-  const std::string folder_text = lossy_text(folder.native());
-  if (Status made = make_folders(folder); !made) {
+  // How the path is shown to the user: bytes that are not UTF-8 become U+FFFD.
+  const std::string folder_text = core::decode_utf8_lossy(folder.native());
+  if (Status made = platform::create_private_directories(folder); !made) {
     setup.info.error = "Logs are not saved: cannot create " + folder_text + ": " + made.error();
     return setup;
   }

@@ -9,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/os_error.h"
 #include "core/panic.h"
 
 namespace morvek::core {
@@ -25,13 +26,6 @@ namespace {
 constexpr size_t kMaxKernelThreadName = 15;
 
 thread_local std::string t_thread_name;
-
-// "No such file or directory (os error 2)": the system's text and its number.
-std::string os_error_text(int code) {
-  char buffer[256];
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(code) + ")";
-}
 
 struct Start {
   std::string name;

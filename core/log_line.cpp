@@ -5,72 +5,12 @@
 #include <cstdint>
 #include <iterator>
 
+#include "core/utf8.h"
+
 namespace morvek::core::log {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-struct Decoded {
-  char32_t code_point;
-  size_t length;  // bytes consumed; for an invalid sequence its maximal subpart
-  bool valid;
-};
-
-// Decodes one UTF-8 sequence. An invalid one is reported with the length of
-// its longest valid-looking start, so that it becomes exactly one U+FFFD and
-// the next byte that can start a sequence is read again.
-Decoded decode_utf8(std::string_view s, size_t i) {
-  const auto b0 = static_cast<uint8_t>(s[i]);
-  if (b0 < 0x80) return {b0, 1, true};
-  size_t more = 0;
-  uint8_t lo = 0x80;
-  uint8_t hi = 0xBF;
-  char32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    more = 1;
-    cp = b0 & 0x1Fu;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    more = 2;
-    cp = b0 & 0x0Fu;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    more = 3;
-    cp = b0 & 0x07u;
-    if (b0 == 0xF0) lo = 0x90;  // no overlong forms
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {kReplacement, 1, false};
-  }
-  size_t j = i + 1;
-  for (size_t k = 0; k < more; ++k, ++j) {
-    if (j >= s.size()) return {kReplacement, j - i, false};
-    const auto b = static_cast<uint8_t>(s[j]);
-    if (b < lo || b > hi) return {kReplacement, j - i, false};
-    cp = (cp << 6) | (b & 0x3Fu);
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return {cp, j - i, true};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Characters that a text viewer may take as the end of a line or as a
 // terminal command.
@@ -110,7 +50,7 @@ void append_escaped(std::string& out, std::string_view value, bool quoted) {
     out.append(value.substr(i, run - i));
     i = run;
     if (i >= value.size()) break;
-    const Decoded d = decode_utf8(value, i);
+    const DecodedChar d = decode_utf8_char(value, i);
     i += d.length;
     if (!d.valid) {
       append_utf8(out, kReplacement);

@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint64_t kHighBits = 0x8080'8080'8080'8080ULL;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr char32_t kReplacementCodePoint = 0xFFFD;
 
 uint64_t load_word(const unsigned char* p) {
   uint64_t word;
@@ -87,6 +88,18 @@ bool is_valid_utf8(std::string_view bytes) {
     i += seq.length;
   }
   return true;
+}
+
+DecodedChar decode_utf8_char(std::string_view text, size_t offset) {
+  const unsigned char* p = bytes_of(text) + offset;
+  if (p[0] < 0x80) return {p[0], 1, true};
+  const Sequence seq = read_sequence(p, text.size() - offset);
+  if (!seq.valid) return {kReplacementCodePoint, seq.length, false};
+  // The lead byte carries 5, 4 or 3 bits for a 2-, 3- or 4-byte sequence,
+  // every continuation byte 6.
+  auto code_point = static_cast<char32_t>(p[0] & (0x7Fu >> seq.length));
+  for (size_t k = 1; k < seq.length; ++k) code_point = (code_point << 6) | (p[k] & 0x3Fu);
+  return {code_point, seq.length, true};
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

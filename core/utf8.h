@@ -13,6 +13,19 @@ namespace morvek::core {
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// One character read from a text: its code point and how many bytes it took.
+// An ill-formed sequence reads as U+FFFD with the length of its maximal
+// ill-formed subpart, so stepping on by `length` replaces each such subpart by
+// exactly one U+FFFD, as decode_utf8_lossy does.
+struct DecodedChar {
+  char32_t code_point;
+  size_t length;  // at least 1
+  bool valid;
+};
+
+// The character that starts at `offset`, which must be inside the text.
+DecodedChar decode_utf8_char(std::string_view text, size_t offset);
+
 // The text with every maximal ill-formed subpart replaced by one U+FFFD: a
 // truncated but otherwise correct sequence becomes one replacement character,
 // and a byte that can start no sequence (or cannot continue the current one)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/random.h"
+#include "core/utf8.h"
 
 namespace morvek::core {
 namespace {
@@ -43,31 +44,9 @@ std::string describe_character(std::string_view text, size_t at) {
   const auto lead = static_cast<uint8_t>(text[at]);
   if (lead >= 0x20 && lead < 0x7F) return fmt::format("`{}`", static_cast<char>(lead));
   if (lead < 0x80) return fmt::format("U+{:04X}", lead);
-  size_t length = 0;
-  uint32_t cp = 0;
-  uint32_t smallest = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    cp = lead & 0x1Fu;
-    smallest = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    cp = lead & 0x0Fu;
-    smallest = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    cp = lead & 0x07u;
-    smallest = 0x10000;
-  }
-  bool well_formed = length != 0 && at + length <= text.size();
-  for (size_t k = 1; well_formed && k < length; ++k) {
-    const auto byte = static_cast<uint8_t>(text[at + k]);
-    well_formed = (byte & 0xC0) == 0x80;
-    cp = (cp << 6) | (byte & 0x3Fu);
-  }
-  well_formed = well_formed && cp >= smallest && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-  if (!well_formed) return fmt::format("byte 0x{:02X}", lead);
-  return fmt::format("U+{:04X}", cp);
+  const DecodedChar c = decode_utf8_char(text, at);
+  if (!c.valid) return fmt::format("byte 0x{:02X}", lead);
+  return fmt::format("U+{:04X}", static_cast<uint32_t>(c.code_point));
 }
 
 }  // namespace

@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/utf8.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
+
 namespace morvek::platform {
 namespace {
 
@@ -23,7 +27,6 @@ using core::Result;
 using core::Status;
 
 constexpr int64_t kSecondsPerDay = 86'400;
-constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
 int64_t utc_day(core::UtcTime time) {
@@ -34,73 +37,6 @@ int64_t utc_day(core::UtcTime time) {
 }
 
 core::UtcTime start_of_day(int64_t day) { return core::from_unix_seconds(day * kSecondsPerDay); }
-
-// "No such file or directory (os error 2)": the system's text and its number.
-std::string os_error_text(int code) {
-  char buffer[256];
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(code) + ")";
-}
-
-bool is_folder(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Creates the folder and every missing parent (mode 0700). A folder that
-// already exists is fine; the error reported is the one of the folder that
-// could not be made.
-Status make_folders(const fs::path& path) {
-  if (path.empty()) return core::ok_status();
-  if (::mkdir(path.c_str(), kFolderMode) == 0) return core::ok_status();
-  int code = errno;
-  if (code == ENOENT) {
-    const fs::path parent = path.parent_path();
-    if (parent.empty() || parent == path) return Error{os_error_text(code)};
-    MORVEK_TRY(make_folders(parent));
-    if (::mkdir(path.c_str(), kFolderMode) == 0) return core::ok_status();
-    code = errno;
-  }
-  if (is_folder(path)) return core::ok_status();
-  return Error{os_error_text(code)};
-}
-
-// Only names that are valid UTF-8 count as log files when trimming.
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<uint8_t>(s[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t more = 0;
-    uint8_t lo = 0x80;
-    uint8_t hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      more = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      more = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      more = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= more) return false;
-    for (size_t k = 1; k <= more; ++k) {
-      const auto b = static_cast<uint8_t>(s[i + k]);
-      if (b < lo || b > hi) return false;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    i += more + 1;
-  }
-  return true;
-}
 
 struct LogFileEntry {
   std::string name;
@@ -144,7 +80,8 @@ void trim_folder(const DailyLogFileOptions& options) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name(entry->d_name);
     if (!name.starts_with(options.prefix) || !name.ends_with(options.suffix)) continue;
-    if (!is_valid_utf8(name)) continue;
+    // Only names that are valid UTF-8 count as log files when trimming.
+    if (!core::is_valid_utf8(name)) continue;
     if (auto file = read_entry(dir_fd, entry->d_name)) files.push_back(std::move(*file));
   }
   if (files.size() < options.max_files) return;
@@ -161,9 +98,12 @@ Result<int> open_log_file(const fs::path& folder, const fs::path& path) {
   constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
   int fd = ::open(path.c_str(), kFlags, kFileMode);
   if (fd >= 0) return fd;
-  // The folder may have been removed since start-up: make it again.
-  if (Status made = make_folders(folder); !made) {
-    return made.take_error().prefixed("failed to create log directory: ");
+  // The folder may have been removed since start-up: make it again. An empty
+  // folder names the working folder, which there is nothing to make for.
+  if (!folder.empty()) {
+    if (Status made = create_private_directories(folder); !made) {
+      return made.take_error().prefixed("failed to create log directory: ");
+    }
   }
   fd = ::open(path.c_str(), kFlags, kFileMode);
   if (fd >= 0) return fd;

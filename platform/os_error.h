@@ -5,11 +5,14 @@
 
 #include <string>
 
+#include "core/os_error.h"
+
 namespace morvek::platform {
 
-// The system's own description of an error number followed by
-// " (os error N)", for example "No such file or directory (os error 2)".
-std::string os_error_text(int errnum);
+// "No such file or directory (os error 2)": the system's description and the
+// number. Defined in core, which every layer builds on, so all of them word
+// an error number the same way.
+using core::os_error_text;
 
 // The outcome of one system call: success, or the operating system's error
 // number. Used where a caller picks its message or its next step by the cause

@@ -188,6 +188,77 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
   }
 }
 
+TEST(Utf8, DecodesOneCharacterAtATime) {
+  struct Case {
+    std::string text;
+    size_t offset;
+    char32_t code_point;
+    size_t length;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"A", 0, U'A', 1, true},
+      {std::string(1, '\0'), 0, 0, 1, true},
+      {"x\x7F", 1, 0x7F, 1, true},
+      {"\xC2\x80", 0, 0x80, 2, true},
+      {"caf\xC3\xA9!", 3, 0xE9, 2, true},
+      {"\xDF\xBF", 0, 0x7FF, 2, true},
+      {"\xE0\xA0\x80", 0, 0x800, 3, true},
+      {"\xE2\x80\xA8", 0, 0x2028, 3, true},
+      {"\xED\x9F\xBF", 0, 0xD7FF, 3, true},
+      {"\xEF\xBF\xBD", 0, 0xFFFD, 3, true},
+      {"\xF0\x90\x80\x80", 0, 0x10000, 4, true},
+      {"\xF0\x9F\x98\x80z", 0, 0x1F600, 4, true},
+      {"\xF4\x8F\xBF\xBF", 0, 0x10FFFF, 4, true},
+      // Ill-formed: U+FFFD over the maximal ill-formed subpart.
+      {"\x80", 0, 0xFFFD, 1, false},
+      {"\xC0\xAF", 0, 0xFFFD, 1, false},
+      {"\xE0\x80\xAF", 0, 0xFFFD, 1, false},
+      {"\xED\xA0\x80", 0, 0xFFFD, 1, false},
+      {"\xF4\x90\x80\x80", 0, 0xFFFD, 1, false},
+      {"\xF5\x80", 0, 0xFFFD, 1, false},
+      {"\xC3", 0, 0xFFFD, 1, false},
+      {"\xC3"
+       "B",
+       0, 0xFFFD, 1, false},
+      {"\xE2\x82", 0, 0xFFFD, 2, false},
+      {"\xE2\x82"
+       "A",
+       0, 0xFFFD, 2, false},
+      {"a\xF0\x9F\x98", 1, 0xFFFD, 3, false},
+      {"\xF0\x9F\x98"
+       "A",
+       0, 0xFFFD, 3, false},
+  };
+  for (const Case& c : cases) {
+    const DecodedChar d = decode_utf8_char(c.text, c.offset);
+    EXPECT_EQ(static_cast<uint32_t>(d.code_point), static_cast<uint32_t>(c.code_point))
+        << testing::PrintToString(c.text);
+    EXPECT_EQ(d.length, c.length) << testing::PrintToString(c.text);
+    EXPECT_EQ(d.valid, c.valid) << testing::PrintToString(c.text);
+  }
+}
+
+// Stepping through a text character by character rebuilds what the lossy
+// decoder makes of it.
+TEST(Utf8, CharacterStepsAgreeWithLossyDecoding) {
+  const std::string texts[] = {
+      "plain ascii",
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+      bytes({0x61, 0xF1, 0x80, 0x80, 0xE1, 0x80, 0xC2, 0x62, 0x80, 0x63, 0x80, 0xBF, 0x64}),
+      bytes({0xE2, 0x82, 0xE2, 0x82, 0xAC, 0xF4, 0x90, 0x80, 0x80, 0xF0, 0x9F, 0x98}),
+  };
+  for (const std::string& text : texts) {
+    std::string rebuilt;
+    for (size_t i = 0; i < text.size();) {
+      const DecodedChar d = decode_utf8_char(text, i);
+      append_utf8(rebuilt, d.code_point);
+      i += d.length;
+    }
+    EXPECT_EQ(rebuilt, decode_utf8_lossy(text)) << testing::PrintToString(text);
+  }
+}
+
 // The ASCII fast path reads whole words: a fault or a character that straddles
 // a word edge must be seen wherever it falls.
 TEST(Utf8, FindsSequencesAtEveryOffsetAroundWordEdges) {

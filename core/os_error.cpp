@@ -1,10 +1,10 @@
-#include "platform/os_error.h"
+#include "core/os_error.h"
 
 #include <string.h>
 
 #include <array>
 
-namespace morvek::platform {
+namespace morvek::core {
 namespace {
 
 // strerror_r comes in two shapes: the GNU one returns the text (which may be
@@ -33,4 +33,4 @@ std::string os_error_text(int errnum) {
   return text;
 }
 
-}  // namespace morvek::platform
+}  // namespace morvek::core
