@@ -61,8 +61,8 @@ void write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-void panic(std::string message, std::source_location location) {
-  throw PanicError(std::move(message), location.file_name(), location.line());
+void panic(std::string message, SourceLocation location) {
+  throw PanicError(std::move(message), location.file, location.line);
 }
 
 std::string PanicInfo::location() const { return file + ":" + std::to_string(line); }

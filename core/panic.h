@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <source_location>
 #include <string>
 #include <utility>
 
@@ -35,8 +34,21 @@ class PanicError {
   uint32_t line_;
 };
 
+// Where panic() was called. std::source_location is not usable with every
+// compiler we build with (the fuzzing build uses clang), while the two
+// builtins it rests on are.
+struct SourceLocation {
+  const char* file = "unknown";
+  uint32_t line = 0;
+
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          int line = __builtin_LINE()) {
+    return SourceLocation{file, static_cast<uint32_t>(line)};
+  }
+};
+
 [[noreturn]] void panic(std::string message,
-                        std::source_location location = std::source_location::current());
+                        SourceLocation location = SourceLocation::current());
 
 // What the panic hook is told.
 struct PanicInfo {
