@@ -1,6 +1,9 @@
 #include "bench/snapshot_generator.h"
 
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 namespace morvek::bench {
 namespace {
@@ -36,6 +39,23 @@ excel::CellValue make_value(SplitMix& rng, uint64_t index) {
   }
 }
 
+excel::CellValue edited(const excel::CellValue& value) {
+  if (const auto* text = std::get_if<excel::StringCell>(&value)) {
+    return excel::StringCell{text->value + " (revised)"};
+  }
+  if (const auto* number = std::get_if<excel::FloatCell>(&value)) {
+    return excel::FloatCell{number->value + 0.25};
+  }
+  if (const auto* integer = std::get_if<excel::IntCell>(&value)) {
+    return excel::IntCell{integer->value + 1};
+  }
+  if (const auto* date = std::get_if<excel::DateTimeCell>(&value)) {
+    return excel::DateTimeCell{date->serial + 1.5, date->is_1904};
+  }
+  if (const auto* flag = std::get_if<excel::BoolCell>(&value)) return excel::BoolCell{!flag->value};
+  return excel::StringCell{"edited"};
+}
+
 }  // namespace
 
 excel::WorkbookSnapshot generate_snapshot(size_t cell_count, uint64_t seed) {
@@ -56,7 +76,8 @@ excel::WorkbookSnapshot generate_snapshot(size_t cell_count, uint64_t seed) {
       sheet.cells.insert_or_assign(position, make_value(rng, i));
       if (i % 5 == 0) {
         sheet.formulas.insert_or_assign(position, "SUM(A" + std::to_string(position.row + 1) +
-                                                      ":T" + std::to_string(position.row + 1) + ")");
+                                                      ":T" + std::to_string(position.row + 1) +
+                                                      ")");
       }
       if (i % 3 == 0) sheet.number_formats.insert_or_assign(position, "#,##0.00");
     }
@@ -67,6 +88,30 @@ excel::WorkbookSnapshot generate_snapshot(size_t cell_count, uint64_t seed) {
     snapshot.sheets.emplace(sheet.name, std::move(sheet));
   }
   return snapshot;
+}
+
+size_t change_cells(excel::WorkbookSnapshot& snapshot, size_t changed) {
+  const uint64_t total = snapshot.metadata.cell_count;
+  if (changed == 0 || total == 0) return 0;
+  // Cell i (counted over all sheets in name order) changes when the running
+  // share i * changed / total steps past a whole number, which spreads the
+  // changes evenly and hits exactly `changed` cells.
+  const uint64_t wanted = changed < total ? changed : total;
+  uint64_t index = 0;
+  size_t done = 0;
+  for (auto& [name, sheet] : snapshot.sheets) {
+    std::vector<excel::CellMap<excel::CellValue>::Entry> entries(sheet.cells.begin(),
+                                                                 sheet.cells.end());
+    for (auto& [position, value] : entries) {
+      if ((index + 1) * wanted / total != index * wanted / total) {
+        value = edited(value);
+        ++done;
+      }
+      ++index;
+    }
+    sheet.cells = excel::CellMap<excel::CellValue>::from_entries(std::move(entries));
+  }
+  return done;
 }
 
 }  // namespace morvek::bench

@@ -20,4 +20,11 @@ std::string format_count(uint64_t count);
 // The numbers carry no separators.
 std::string format_byte_size(uint64_t bytes);
 
+// A finite double as the shortest decimal text that reads back as the same
+// value, always written out positionally: 3.0 -> "3", 1e21 ->
+// "1000000000000000000000", 1.5e-7 -> "0.00000015", -0.0 -> "-0". Appended to
+// `out`, since a caller rendering millions of cells reuses one buffer.
+void append_plain_decimal(std::string& out, double value);
+std::string format_plain_decimal(double value);
+
 }  // namespace morvek::core

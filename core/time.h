@@ -28,6 +28,20 @@ struct CivilTime {
 CivilTime to_civil(UtcTime time);
 UtcTime from_civil(const CivilTime& civil);
 
+// A day of the proleptic Gregorian calendar, for dates far outside UtcTime's
+// range (spreadsheet serial numbers may name any year).
+struct CivilDate {
+  int64_t year = 1970;
+  unsigned month = 1;  // 1..12
+  unsigned day = 1;    // 1..31
+  friend bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+
+// Days since 1970-01-01, negative before it, and back again; exact for any
+// year within a trillion years of year 0.
+int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
+CivilDate civil_from_days(int64_t days);
+
 // 2025-03-01T14:05:09Z, with a fraction only when the nanoseconds are not zero:
 // 3 digits for whole milliseconds, 6 for whole microseconds, otherwise 9.
 std::string format_rfc3339(UtcTime time);

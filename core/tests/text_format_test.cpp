@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -65,6 +66,55 @@ TEST(FormatByteSize, ChoosesTheUnitAtEachBoundary) {
       {kMax, "17592186044416 MB"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_byte_size(c.bytes), c.expected) << c.bytes;
+}
+
+TEST(FormatPlainDecimal, ShortestDigitsWrittenOutWithoutExponent) {
+  struct Case {
+    double value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {2.0, "2"},
+      {-2.5, "-2.5"},
+      {0.1, "0.1"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {45292.5, "45292.5"},
+      {123456789.125, "123456789.125"},
+      {1e15, "1000000000000000"},
+      {1e21, "1000000000000000000000"},
+      // Fixed notation would print the exact binary value, 99999999999999991611392.
+      {1e23, "100000000000000000000000"},
+      {1.5e-7, "0.00000015"},
+      {-1.5e-7, "-0.00000015"},
+      {1e-7, "0.0000001"},
+      {9007199254740993.0, "9007199254740992"},
+      {1.2345e-5, "0.000012345"},
+      {12.5e3, "12500"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_plain_decimal(c.value), c.expected) << c.expected;
+}
+
+TEST(FormatPlainDecimal, ExtremesHaveEveryDigitAndReadBack) {
+  const double max = std::numeric_limits<double>::max();
+  const std::string big = format_plain_decimal(max);
+  EXPECT_EQ(big.size(), 309u);
+  EXPECT_EQ(big.substr(0, 18), "179769313486231570");
+  EXPECT_EQ(big.find_first_not_of('0', 17), std::string::npos);
+
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const std::string small = format_plain_decimal(tiny);
+  EXPECT_EQ(small, "0." + std::string(323, '0') + "5");
+
+  for (double v : {max, tiny, -max, 1e300, 2.2250738585072014e-308, 0.1 + 0.2}) {
+    EXPECT_EQ(std::strtod(format_plain_decimal(v).c_str(), nullptr), v);
+  }
+
+  // Appending keeps what the buffer held.
+  std::string out = "x=";
+  append_plain_decimal(out, 3.0);
+  EXPECT_EQ(out, "x=3");
 }
 
 }  // namespace

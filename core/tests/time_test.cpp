@@ -51,6 +51,35 @@ TEST(FormatRfc3339, WritesTheFewestFractionDigitsOf369) {
   }
 }
 
+TEST(CivilDays, CountFromTheEpochFarBeyondUtcTime) {
+  struct Case {
+    int64_t days;
+    CivilDate date;
+  };
+  const Case cases[] = {
+      {0, {1970, 1, 1}},
+      {-1, {1969, 12, 31}},
+      {-25569, {1899, 12, 30}},
+      {11016, {2000, 2, 29}},
+      {-719528, {0, 1, 1}},
+      {-719529, {-1, 12, 31}},
+      {2932896, {9999, 12, 31}},
+      {2932897, {10000, 1, 1}},
+      {-96465658, {-262144, 1, 1}},
+      {95026601, {262143, 12, 31}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.days);
+    EXPECT_EQ(civil_from_days(c.days), c.date);
+    EXPECT_EQ(days_from_civil(c.date.year, c.date.month, c.date.day), c.days);
+  }
+  // Every day of a 400-year cycle either side of year 0 goes there and back.
+  for (int64_t d = -719528 - 146097; d < -719528 + 146097; ++d) {
+    const CivilDate date = civil_from_days(d);
+    ASSERT_EQ(days_from_civil(date.year, date.month, date.day), d);
+  }
+}
+
 TEST(FormatTime, OtherFormsOfOneInstant) {
   struct Case {
     UtcTime time;

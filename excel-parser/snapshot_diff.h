@@ -1,0 +1,94 @@
+#pragma once
+
+// The typed comparison of two workbook snapshots: A, the older one, against
+// B, the newer one. A pure computation: no files, no locks, no failure.
+// Every result owns its values; nothing points back into the snapshots.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "excel-parser/snapshot.h"
+
+namespace morvek::excel {
+
+// One position of a shared sheet that differs. All six sides are copied,
+// whether or not they took part in the difference, so a cell whose value
+// changed still shows its unchanged formula and format.
+struct CellDiff {
+  std::string sheet;
+  uint32_t row = 0;
+  uint32_t col = 0;
+  std::optional<CellValue> old_value;
+  std::optional<CellValue> new_value;
+  std::optional<std::string> old_formula;
+  std::optional<std::string> new_formula;
+  std::optional<std::string> old_format;
+  std::optional<std::string> new_format;
+  friend bool operator==(const CellDiff&, const CellDiff&) = default;
+};
+
+enum class ChangeType : uint8_t { Added = 0, Removed = 1 };
+
+struct MergedCellChange {
+  std::string sheet;
+  MergedCellRange range;
+  ChangeType change_type = ChangeType::Added;
+  friend bool operator==(const MergedCellChange&, const MergedCellChange&) = default;
+};
+
+// Both whole sheet_names lists, added and removed sheets included.
+struct SheetOrderChange {
+  std::vector<std::string> old_order;
+  std::vector<std::string> new_order;
+  friend bool operator==(const SheetOrderChange&, const SheetOrderChange&) = default;
+};
+
+struct VbaModuleChange {
+  std::string name;
+  std::optional<std::string> old_code;  // absent when A has no module of that name
+  std::optional<std::string> new_code;  // absent when B has none
+  friend bool operator==(const VbaModuleChange&, const VbaModuleChange&) = default;
+};
+
+struct SheetVisibilityChange {
+  std::string sheet;
+  SheetVisibility old_state = SheetVisibility::Visible;
+  SheetVisibility new_state = SheetVisibility::Visible;
+  friend bool operator==(const SheetVisibilityChange&, const SheetVisibilityChange&) = default;
+};
+
+struct WorkbookDiff {
+  std::vector<std::string> added_sheets;    // name order
+  std::vector<std::string> removed_sheets;  // name order
+  // Shared sheets in name order, positions in position order within a sheet.
+  std::vector<CellDiff> cell_changes;
+  // Per shared sheet in name order: its removed ranges, then its added ones,
+  // each in range order.
+  std::vector<MergedCellChange> merged_cell_changes;
+  std::optional<SheetOrderChange> sheet_order_change;
+  // Absent when the two sides cannot be compared; empty when compared and equal.
+  std::optional<std::vector<VbaModuleChange>> vba_changes;
+  std::optional<std::vector<SheetVisibilityChange>> sheet_visibility_changes;
+  friend bool operator==(const WorkbookDiff&, const WorkbookDiff&) = default;
+};
+
+WorkbookDiff diff_snapshots(const WorkbookSnapshot& a, const WorkbookSnapshot& b);
+
+// Compared only when both sides captured their modules and neither holds two
+// modules of one name.
+std::optional<std::vector<VbaModuleChange>> diff_vba_modules(const WorkbookSnapshot& a,
+                                                             const WorkbookSnapshot& b);
+
+// Compared only when both sides have a visibility map naming exactly their
+// own sheets.
+std::optional<std::vector<SheetVisibilityChange>> diff_sheet_visibility(const WorkbookSnapshot& a,
+                                                                        const WorkbookSnapshot& b);
+
+// Equal only as the same variant with the same payload: Int 1 and Float 1.0
+// differ; floats compare as numbers (0.0 equals -0.0); a DateTime also needs
+// the same date system.
+bool cell_values_equal(const CellValue& a, const CellValue& b);
+
+}  // namespace morvek::excel

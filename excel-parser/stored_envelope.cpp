@@ -1,0 +1,116 @@
+#include "excel-parser/stored_envelope.h"
+
+#include <string>
+
+#include "core/json_reader.h"
+#include "core/json_record.h"
+
+namespace morvek::excel {
+namespace {
+
+using core::Result;
+using core::Status;
+using core::json::Number;
+using core::json::Reader;
+using core::json::RecordField;
+using core::json::RecordShape;
+using core::json::ValueKind;
+
+constexpr std::string_view kCaptureFormatKey = "capture_format";
+
+Result<uint64_t> read_u64(Reader& r) {
+  auto kind = r.peek();
+  if (!kind) return kind.take_error();
+  if (*kind != ValueKind::Number) return r.invalid_type("u64");
+  const size_t at = r.offset();
+  auto n = r.number();
+  if (!n) return n.take_error();
+  if (n->kind == Number::Kind::Unsigned) return n->u;
+  if (n->kind == Number::Kind::Signed) {
+    return r.error_at("invalid value: integer `" + std::string(n->text) + "`, expected u64", at);
+  }
+  return r.error_at("invalid type: floating point `" + std::string(n->text) + "`, expected u64",
+                    at);
+}
+
+Result<RecoverySource> read_recovery_source(Reader& r) {
+  static constexpr RecordField kFields[] = {{"content_hash"}, {"extension"}};
+  static constexpr RecordShape kShape{"struct RecoverySource", kFields};
+  RecoverySource source;
+  Status status = core::json::read_record(r, kShape, [&](size_t i) -> Status {
+    auto text = r.string();
+    if (!text) return text.take_error();
+    (i == 0 ? source.content_hash : source.extension) = std::string(*text);
+    return {};
+  });
+  if (!status) return status.take_error();
+  return source;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+core::Result<RecoveryEnvelope> read_recovery_envelope(std::string_view payload) {
+  static constexpr RecordField kFields[] = {{kCaptureFormatKey, true}, {"recovery_source", true}};
+  static constexpr RecordShape kShape{"struct RecoveryEnvelope", kFields};
+  Reader r(payload);
+  RecoveryEnvelope envelope;
+  Status status = core::json::read_record(r, kShape, [&](size_t i) -> Status {
+    if (i == 0) {
+      auto format = read_u64(r);
+      if (!format) return format.take_error();
+      envelope.capture_format = *format;
+      return {};
+    }
+    auto kind = r.peek();
+    if (!kind) return kind.take_error();
+    if (*kind == ValueKind::Null) return r.null();
+    auto source = read_recovery_source(r);
+    if (!source) return source.take_error();
+    envelope.recovery_source = std::move(*source);
+    return {};
+  });
+  if (!status) return status.take_error();
+  MORVEK_TRY(r.finish());
+  return envelope;
+}
+
+bool has_known_capture_format(std::string_view payload) {
+  Reader r(payload);
+  if (!r.begin_object()) return true;
+  std::string_view key;
+  for (;;) {
+    auto more = r.next_member(key);
+    if (!more || !*more) return true;
+    if (key != kCaptureFormatKey) {
+      if (!r.skip()) return true;
+      continue;
+    }
+    auto kind = r.peek();
+    if (!kind) return true;
+    if (*kind != ValueKind::Number) return false;
+    auto n = r.number();
+    if (!n) return true;
+    if (n->kind != Number::Kind::Unsigned || n->u > kCurrentCaptureFormat) return false;
+  }
+}
+
+std::optional<Digest> decode_hex_digest(std::string_view text) {
+  Digest digest{};
+  if (text.size() != digest.size() * 2) return std::nullopt;
+  for (size_t i = 0; i < digest.size(); ++i) {
+    const int high = hex_value(text[2 * i]);
+    const int low = hex_value(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    digest[i] = static_cast<uint8_t>(high * 16 + low);
+  }
+  return digest;
+}
+
+}  // namespace morvek::excel

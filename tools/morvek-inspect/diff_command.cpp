@@ -1,0 +1,36 @@
+#include "tools/morvek-inspect/diff_command.h"
+
+#include <ostream>
+
+#include "excel-parser/diff_report.h"
+#include "tools/morvek-inspect/payload_file.h"
+
+namespace morvek::tools {
+
+int run_diff_command(const std::string& path_a, const std::string& path_b, std::ostream& out,
+                     std::ostream& err) {
+  auto payload_a = read_payload_file(path_a);
+  if (!payload_a) {
+    err << payload_a.error() << "\n";
+    return 1;
+  }
+  auto payload_b = read_payload_file(path_b);
+  if (!payload_b) {
+    err << payload_b.error() << "\n";
+    return 1;
+  }
+  auto report = excel::load_snapshot_pair_and_diff(*payload_a, *payload_b);
+  if (!report) {
+    err << report.error() << "\n";
+    return 1;
+  }
+  auto text = excel::diff_report_json(*report);
+  if (!text) {
+    err << text.error() << "\n";
+    return 1;
+  }
+  out << *text << "\n";
+  return 0;
+}
+
+}  // namespace morvek::tools
