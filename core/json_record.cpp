@@ -31,6 +31,12 @@ Status read_object_form(Reader& reader, const RecordShape& shape,
       }
     }
     if (index == shape.fields.size()) {
+      if (shape.deny_unknown_fields) {
+        std::vector<std::string_view> names;
+        names.reserve(shape.fields.size());
+        for (const RecordField& field : shape.fields) names.push_back(field.name);
+        return reader.unknown_field(key, names);
+      }
       MORVEK_TRY(reader.skip());
       continue;
     }
@@ -75,7 +81,45 @@ Status read_array_form(Reader& reader, const RecordShape& shape,
   return {};
 }
 
+int index_of(std::span<const std::string_view> names, std::string_view name) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 }  // namespace
+
+Result<size_t> read_unit_variant(Reader& reader, std::string_view expected,
+                                 std::span<const std::string_view> names) {
+  auto kind = reader.peek();
+  if (!kind) return kind.take_error();
+  if (*kind == ValueKind::String) {
+    const size_t at = reader.offset();
+    auto name = reader.string();
+    if (!name) return name.take_error();
+    const int index = index_of(names, *name);
+    if (index < 0) {
+      return reader.error_at(
+          "unknown variant `" + std::string(*name) + "`, expected " + expected_names(names), at);
+    }
+    return static_cast<size_t>(index);
+  }
+  if (*kind != ValueKind::Object) return reader.invalid_type(expected);
+  MORVEK_TRY(reader.begin_object());
+  std::string_view key;
+  auto more = reader.next_member(key);
+  if (!more) return more.take_error();
+  const std::string single = std::string(expected) + " with a single member";
+  if (!*more) return reader.error("invalid length 0, expected " + single);
+  const int index = index_of(names, key);
+  if (index < 0) return reader.unknown_variant(key, names);
+  MORVEK_TRY(reader.null());
+  more = reader.next_member(key);
+  if (!more) return more.take_error();
+  if (*more) return reader.error("invalid length 2, expected " + single);
+  return static_cast<size_t>(index);
+}
 
 Status read_record(Reader& reader, const RecordShape& shape,
                    const std::function<Status(size_t index)>& read_field) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "core/utf8.h"
 
@@ -19,14 +20,43 @@ void append_integer(std::string& out, Int value) {
 
 }  // namespace
 
+namespace {
+
+// True when a byte of the word must be escaped: below 0x20, '"' or '\\'.
+// Tests eight bytes at once; the scan then steps byte by byte only through a
+// word that holds one, so long plain texts are copied at memory speed.
+bool word_needs_escape(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101'0101'0101'0101ULL;
+  constexpr uint64_t kHigh = 0x8080'8080'8080'8080ULL;
+  const uint64_t quote = word ^ (kOnes * '"');
+  const uint64_t backslash = word ^ (kOnes * '\\');
+  const uint64_t control = (word - kOnes * 0x20) & ~word;
+  return ((control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) != 0;
+}
+
+}  // namespace
+
 void append_string_literal(std::string& out, std::string_view text) {
   out.push_back('"');
   size_t run_start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (!word_needs_escape(word)) {
+        i += 8;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
     out.append(text.data() + run_start, i - run_start);
     run_start = i + 1;
+    ++i;
     switch (c) {
       case '"':
         out += "\\\"";

@@ -132,19 +132,52 @@ UtcTime from_civil(const CivilTime& c) {
   return UtcTime(std::chrono::nanoseconds(seconds * kNanosPerSecond + c.nanosecond));
 }
 
-std::string format_rfc3339(UtcTime time) {
+namespace {
+
+void append_digits(std::string& out, uint64_t value, size_t width) {
+  char buffer[20];
+  for (size_t i = width; i > 0; --i) {
+    buffer[i - 1] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buffer, width);
+}
+
+}  // namespace
+
+void append_rfc3339(std::string& out, UtcTime time) {
   const CivilTime c = to_civil(time);
-  std::string out = date_part(c) + "T" + time_part(c);
+  // Every instant UtcTime can hold lies in years 1677 to 2262, so the year
+  // always takes four digits; history files hold hundreds of thousands of
+  // these, hence no general formatter here.
+  append_digits(out, static_cast<uint64_t>(c.year), 4);
+  out.push_back('-');
+  append_digits(out, c.month, 2);
+  out.push_back('-');
+  append_digits(out, c.day, 2);
+  out.push_back('T');
+  append_digits(out, c.hour, 2);
+  out.push_back(':');
+  append_digits(out, c.minute, 2);
+  out.push_back(':');
+  append_digits(out, c.second, 2);
   if (c.nanosecond != 0) {
+    out.push_back('.');
     if (c.nanosecond % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", c.nanosecond / 1'000'000);
+      append_digits(out, c.nanosecond / 1'000'000, 3);
     } else if (c.nanosecond % 1'000 == 0) {
-      out += fmt::format(".{:06}", c.nanosecond / 1'000);
+      append_digits(out, c.nanosecond / 1'000, 6);
     } else {
-      out += fmt::format(".{:09}", c.nanosecond);
+      append_digits(out, c.nanosecond, 9);
     }
   }
-  out += 'Z';
+  out.push_back('Z');
+}
+
+std::string format_rfc3339(UtcTime time) {
+  std::string out;
+  out.reserve(30);
+  append_rfc3339(out, time);
   return out;
 }
 

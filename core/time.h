@@ -45,6 +45,8 @@ CivilDate civil_from_days(int64_t days);
 // 2025-03-01T14:05:09Z, with a fraction only when the nanoseconds are not zero:
 // 3 digits for whole milliseconds, 6 for whole microseconds, otherwise 9.
 std::string format_rfc3339(UtcTime time);
+// The same text appended to `out`, for writers of many times.
+void append_rfc3339(std::string& out, UtcTime time);
 // 2025-03-01T14:05:09.123456Z: always six fractional digits, finer ones dropped.
 std::string format_log_timestamp(UtcTime time);
 // 2025-03-01

@@ -59,17 +59,19 @@ Uuid new_uuid_v4() {
   return uuid;
 }
 
-std::string to_string(const Uuid& uuid) {
+UuidText uuid_text(const Uuid& uuid) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
+  UuidText text;
+  size_t at = 0;
   for (size_t i = 0; i < uuid.bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kDigits[uuid.bytes[i] >> 4]);
-    out.push_back(kDigits[uuid.bytes[i] & 0x0F]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.chars[at++] = '-';
+    text.chars[at++] = kDigits[uuid.bytes[i] >> 4];
+    text.chars[at++] = kDigits[uuid.bytes[i] & 0x0F];
   }
-  return out;
+  return text;
 }
+
+std::string to_string(const Uuid& uuid) { return std::string(uuid_text(uuid).view()); }
 
 Result<Uuid> parse_uuid(std::string_view text) {
   // Peel off the wrapper; `offset` keeps positions in messages relative to

@@ -55,6 +55,29 @@ TEST(JsonWriter, EscapesExactlyTheRequiredCharacters) {
   EXPECT_EQ(out, "\"q\\\"b\\\\/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xc3\xa9\xf0\x9f\x98\x80\"");
 }
 
+// The escape scan tests eight bytes at a time: a character that needs an
+// escape must be found at every offset inside a word and across words.
+TEST(JsonWriter, EscapesAtEveryPositionOfALongText) {
+  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f"};
+  const std::string escaped[] = {"\\\"", "\\\\", "\\n", "\\u0000", "\\u001f"};
+  for (size_t k = 0; k < std::size(specials); ++k) {
+    for (size_t at = 0; at < 40; ++at) {
+      std::string text(40, 'a');
+      text.replace(at, 1, specials[k]);
+      text += "\xc3\xa9 ~\x7f";  // bytes at or above 0x20 pass unescaped
+      // Built by appends: GCC 12 warns falsely (-Wrestrict) on a chain of +.
+      std::string expected = "\"";
+      expected.append(at, 'a');
+      expected += escaped[k];
+      expected.append(39 - at, 'a');
+      expected += "\xc3\xa9 ~\x7f\"";
+      std::string out;
+      append_string_literal(out, text);
+      ASSERT_EQ(out, expected) << k << " at " << at;
+    }
+  }
+}
+
 TEST(JsonWriter, CompactAndIndentedLayouts) {
   auto build = [](Writer& w) {
     w.begin_object();
@@ -309,6 +332,58 @@ TEST(JsonRecord, ReadsObjectAndArrayFormsWithTheStandardErrors) {
     auto item = read(f.text);
     ASSERT_FALSE(item) << f.text;
     EXPECT_EQ(item.error(), f.message);
+  }
+}
+
+TEST(JsonRecord, CanRefuseUnknownFields) {
+  static constexpr RecordField kFields[] = {{"a"}, {"b", true}};
+  static constexpr RecordShape kShape{"struct Strict", kFields, /*deny_unknown_fields=*/true};
+  auto read = [](std::string_view text) -> Status {
+    Reader r(text);
+    return read_record(r, kShape, [&](size_t) { return r.skip(); });
+  };
+  EXPECT_TRUE(read(R"({"b":1,"a":[2]})"));
+  Status refused = read(R"({"a":1,"c":{"deep":true}})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "unknown field `c`, expected `a` or `b` at line 1 column 12");
+}
+
+TEST(JsonRecord, ReadsUnitVariantsByNameOrAsASingleMember) {
+  static constexpr std::string_view kNames[] = {"Red", "Green", "Blue"};
+  auto read = [](std::string_view text) -> Result<size_t> {
+    Reader r(text);
+    auto index = read_unit_variant(r, "enum Colour", kNames);
+    if (!index) return index;
+    MORVEK_TRY(r.finish());
+    return index;
+  };
+  struct Accepted {
+    const char* text;
+    size_t index;
+  } accepted[] = {{R"("Red")", 0}, {R"( "Blue" )", 2}, {R"({"Green":null})", 1}};
+  for (const Accepted& a : accepted) {
+    auto index = read(a.text);
+    ASSERT_TRUE(index) << a.text << ": " << index.error();
+    EXPECT_EQ(*index, a.index) << a.text;
+  }
+  struct Refused {
+    const char* text;
+    const char* message;
+  } refused[] = {
+      {R"("red")",
+       "unknown variant `red`, expected one of `Red`, `Green`, `Blue` at line 1 column 1"},
+      {R"({"Teal":null})",
+       "unknown variant `Teal`, expected one of `Red`, `Green`, `Blue` at line 1 column 9"},
+      {R"({"Red":1})", "invalid type: integer `1`, expected null at line 1 column 8"},
+      {R"({})", "invalid length 0, expected enum Colour with a single member at line 1 column 3"},
+      {R"({"Red":null,"Blue":null})",
+       "invalid length 2, expected enum Colour with a single member at line 1 column 20"},
+      {"3", "invalid type: integer `3`, expected enum Colour at line 1 column 1"},
+  };
+  for (const Refused& r : refused) {
+    auto index = read(r.text);
+    ASSERT_FALSE(index) << r.text;
+    EXPECT_EQ(index.error(), r.message) << r.text;
   }
 }
 

@@ -23,6 +23,23 @@ TEST(Uuid, WritesHyphenatedLowerCase) {
   EXPECT_EQ(to_string(all_ones), "ffffffff-ffff-ffff-ffff-ffffffffffff");
 }
 
+TEST(Uuid, TextWithoutAllocationMatchesToString) {
+  EXPECT_EQ(uuid_text(kSample).view(), kSampleText);
+  EXPECT_EQ(uuid_text(Uuid{}).view(), "00000000-0000-0000-0000-000000000000");
+}
+
+TEST(Uuid, IdsDifferingInAnyOneBitAreUnequal) {
+  for (size_t byte = 0; byte < 16; ++byte) {
+    for (int bit = 0; bit < 8; ++bit) {
+      Uuid other = kSample;
+      other.bytes[byte] = static_cast<uint8_t>(other.bytes[byte] ^ (1 << bit));
+      ASSERT_NE(other, kSample) << byte << ":" << bit;
+      ASSERT_TRUE((other <=> kSample) != 0) << byte << ":" << bit;
+    }
+  }
+  EXPECT_EQ(Uuid(kSample), kSample);
+}
+
 TEST(Uuid, NewIdsAreVersion4WithRandomRemainingBits) {
   constexpr int kDraws = 1000;
   std::set<Uuid> seen;

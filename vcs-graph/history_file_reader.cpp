@@ -1,0 +1,368 @@
+#include <array>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json_reader.h"
+#include "core/json_record.h"
+#include "vcs-graph/history_file.h"
+
+namespace morvek::graph {
+namespace {
+
+using core::Error;
+using core::Result;
+using core::Status;
+using core::Uuid;
+using core::json::Number;
+using core::json::Reader;
+using core::json::RecordField;
+using core::json::RecordShape;
+using core::json::ValueKind;
+
+constexpr std::array<std::string_view, 3> kStateNames = {"Active", "Archived", "Deleted"};
+constexpr std::string_view kMapExpected = "a map with unique keys";
+
+// The position of the next value, white space skipped, for faults found
+// only once the whole value has been read.
+Result<size_t> value_start(Reader& r) {
+  auto kind = r.peek();
+  if (!kind) return kind.take_error();
+  return r.offset();
+}
+
+Result<std::string> read_string(Reader& r) {
+  auto text = r.string();
+  if (!text) return text.take_error();
+  return std::string(*text);
+}
+
+Result<Uuid> read_uuid(Reader& r) {
+  auto at = value_start(r);
+  if (!at) return at.take_error();
+  auto text = r.string();
+  if (!text) return text.take_error();
+  auto id = core::parse_uuid(*text);
+  if (!id) return r.error_at(id.error(), *at);
+  return *id;
+}
+
+Result<core::UtcTime> read_timestamp(Reader& r) {
+  auto at = value_start(r);
+  if (!at) return at.take_error();
+  auto text = r.string();
+  if (!text) return text.take_error();
+  auto time = core::parse_rfc3339(*text);
+  if (!time) return r.error_at(time.error(), *at);
+  return *time;
+}
+
+Result<std::vector<Uuid>> read_uuid_list(Reader& r) {
+  MORVEK_TRY(r.begin_array());
+  std::vector<Uuid> ids;
+  for (;;) {
+    auto more = r.next_element();
+    if (!more) return more.take_error();
+    if (!*more) return ids;
+    auto id = read_uuid(r);
+    if (!id) return id.take_error();
+    ids.push_back(*id);
+  }
+}
+
+Result<SnapshotNode> read_node(Reader& r) {
+  static constexpr RecordField kFields[] = {{"id"},      {"content_hash"}, {"timestamp"},
+                                            {"message"}, {"parent_ids"},   {"state"}};
+  static constexpr RecordShape kShape{"struct SnapshotNode", kFields};
+  SnapshotNode node;
+  Status status = core::json::read_record(r, kShape, [&](size_t field) -> Status {
+    switch (field) {
+      case 0: {
+        auto id = read_uuid(r);
+        if (!id) return id.take_error();
+        node.id = *id;
+        return {};
+      }
+      case 1:
+      case 3: {
+        auto text = read_string(r);
+        if (!text) return text.take_error();
+        (field == 1 ? node.content_hash : node.message) = std::move(*text);
+        return {};
+      }
+      case 2: {
+        auto time = read_timestamp(r);
+        if (!time) return time.take_error();
+        node.timestamp = *time;
+        return {};
+      }
+      case 4: {
+        auto parents = read_uuid_list(r);
+        if (!parents) return parents.take_error();
+        node.parent_ids = std::move(*parents);
+        return {};
+      }
+      default: {
+        auto state = core::json::read_unit_variant(r, "enum NodeState", kStateNames);
+        if (!state) return state.take_error();
+        node.state = static_cast<NodeState>(*state);
+        return {};
+      }
+    }
+  });
+  if (!status) return status.take_error();
+  return node;
+}
+
+Result<BranchHead> read_branch(Reader& r) {
+  static constexpr RecordField kFields[] = {{"name"}, {"node_id"}, {"environment", true}};
+  static constexpr RecordShape kShape{"struct BranchHead", kFields};
+  BranchHead branch;
+  Status status = core::json::read_record(r, kShape, [&](size_t field) -> Status {
+    switch (field) {
+      case 0: {
+        auto name = read_string(r);
+        if (!name) return name.take_error();
+        branch.name = std::move(*name);
+        return {};
+      }
+      case 1: {
+        auto id = read_uuid(r);
+        if (!id) return id.take_error();
+        branch.node_id = *id;
+        return {};
+      }
+      default: {
+        auto kind = r.peek();
+        if (!kind) return kind.take_error();
+        if (*kind == ValueKind::Null) {
+          branch.environment.reset();
+          return r.null();
+        }
+        auto environment = read_string(r);
+        if (!environment) return environment.take_error();
+        branch.environment = std::move(*environment);
+        return {};
+      }
+    }
+  });
+  if (!status) return status.take_error();
+  return branch;
+}
+
+// Opens one of the three maps of the history file.
+Status begin_map(Reader& r) {
+  auto kind = r.peek();
+  if (!kind) return kind.take_error();
+  if (*kind != ValueKind::Object) return r.invalid_type(kMapExpected);
+  return r.begin_object();
+}
+
+// A repeated key is refused as soon as it is read, before its value, so a
+// file that repeats a key never has the second entry half-applied.
+Error duplicate_key(const Reader& r) { return r.error("Duplicate map key"); }
+
+Result<NodeMap> read_node_map(Reader& r) {
+  MORVEK_TRY(begin_map(r));
+  NodeMap nodes;
+  std::string_view key;
+  for (;;) {
+    auto more = r.next_member(key);
+    if (!more) return more.take_error();
+    if (!*more) return nodes;
+    // Keys are compared as UUIDs: a braced and a hyphenated form of one id
+    // are the same key.
+    auto id = core::parse_uuid(key);
+    if (!id) return r.error(id.error());
+    if (nodes.contains(*id)) return duplicate_key(r);
+    auto node = read_node(r);
+    if (!node) return node.take_error();
+    nodes.emplace(*id, std::move(*node));
+  }
+}
+
+Result<BranchMap> read_branch_map(Reader& r) {
+  MORVEK_TRY(begin_map(r));
+  BranchMap branches;
+  std::string_view key;
+  for (;;) {
+    auto more = r.next_member(key);
+    if (!more) return more.take_error();
+    if (!*more) return branches;
+    std::string name(key);
+    if (branches.contains(name)) return duplicate_key(r);
+    auto branch = read_branch(r);
+    if (!branch) return branch.take_error();
+    branches.emplace(std::move(name), std::move(*branch));
+  }
+}
+
+Result<VersionGraph> read_graph(Reader& r) {
+  static constexpr RecordField kFields[] = {{"nodes"}, {"branches"}};
+  static constexpr RecordShape kShape{"struct VersionGraph", kFields};
+  VersionGraph graph;
+  Status status = core::json::read_record(r, kShape, [&](size_t field) -> Status {
+    if (field == 0) {
+      auto nodes = read_node_map(r);
+      if (!nodes) return nodes.take_error();
+      graph.nodes = std::move(*nodes);
+      return {};
+    }
+    auto branches = read_branch_map(r);
+    if (!branches) return branches.take_error();
+    graph.branches = std::move(*branches);
+    return {};
+  });
+  if (!status) return status.take_error();
+  return graph;
+}
+
+Result<WorkbookGraphs> read_graphs_map(Reader& r) {
+  MORVEK_TRY(begin_map(r));
+  WorkbookGraphs graphs;
+  std::string_view key;
+  for (;;) {
+    auto more = r.next_member(key);
+    if (!more) return more.take_error();
+    if (!*more) return graphs;
+    std::string workbook(key);
+    if (graphs.contains(workbook)) return duplicate_key(r);
+    auto graph = read_graph(r);
+    if (!graph) return graph.take_error();
+    graphs.insert_or_assign(std::move(workbook), std::move(*graph));
+  }
+}
+
+// The header read before the whole file. Read leniently: a format_version
+// that is not a non-negative integer, or a written_by that is not a string,
+// counts as absent, so a bare map of graphs (which may well hold such keys
+// as workbook keys) is not mistaken for a stamped file.
+struct Stamp {
+  std::optional<uint64_t> format_version;
+  std::optional<std::string> written_by;
+};
+
+Result<Stamp> read_stamp(std::string_view text) {
+  Reader r(text);
+  auto kind = r.peek();
+  if (!kind) return kind.take_error();
+  if (*kind != ValueKind::Object) return r.invalid_type("struct Stamp");
+  MORVEK_TRY(r.begin_object());
+  Stamp stamp;
+  bool seen_version = false;
+  bool seen_writer = false;
+  std::string_view key;
+  for (;;) {
+    auto more = r.next_member(key);
+    if (!more) return more.take_error();
+    if (!*more) break;
+    if (key == "format_version") {
+      if (seen_version) return r.duplicate_field("format_version");
+      seen_version = true;
+      auto value_kind = r.peek();
+      if (!value_kind) return value_kind.take_error();
+      if (*value_kind != ValueKind::Number) {
+        MORVEK_TRY(r.skip());
+        continue;
+      }
+      auto number = r.number();
+      if (!number) return number.take_error();
+      if (number->kind == Number::Kind::Unsigned) stamp.format_version = number->u;
+    } else if (key == "written_by") {
+      if (seen_writer) return r.duplicate_field("written_by");
+      seen_writer = true;
+      auto value_kind = r.peek();
+      if (!value_kind) return value_kind.take_error();
+      if (*value_kind != ValueKind::String) {
+        MORVEK_TRY(r.skip());
+        continue;
+      }
+      auto writer = read_string(r);
+      if (!writer) return writer.take_error();
+      stamp.written_by = std::move(*writer);
+    } else {
+      MORVEK_TRY(r.skip());
+    }
+  }
+  MORVEK_TRY(r.finish());
+  return stamp;
+}
+
+Result<WorkbookGraphs> read_envelope(std::string_view text) {
+  static constexpr RecordField kFields[] = {{"format_version"}, {"written_by"}, {"graphs"}};
+  static constexpr RecordShape kShape{"struct Envelope", kFields, /*deny_unknown_fields=*/true};
+  Reader r(text);
+  WorkbookGraphs graphs;
+  Status status = core::json::read_record(r, kShape, [&](size_t field) -> Status {
+    switch (field) {
+      case 0: {
+        auto at = value_start(r);
+        if (!at) return at.take_error();
+        auto kind = r.peek();
+        if (!kind) return kind.take_error();
+        if (*kind != ValueKind::Number) return r.invalid_type("u32");
+        auto number = r.number();
+        if (!number) return number.take_error();
+        if (number->kind != Number::Kind::Unsigned ||
+            number->u > std::numeric_limits<uint32_t>::max()) {
+          const char* what =
+              number->kind == Number::Kind::Float ? "type: floating point" : "value: integer";
+          return r.error_at(
+              std::string("invalid ") + what + " `" + std::string(number->text) + "`, expected u32",
+              *at);
+        }
+        return {};
+      }
+      case 1: {
+        auto writer = r.string();
+        if (!writer) return writer.take_error();
+        return {};
+      }
+      default: {
+        auto map = read_graphs_map(r);
+        if (!map) return map.take_error();
+        graphs = std::move(*map);
+        return {};
+      }
+    }
+  });
+  if (!status) return status.take_error();
+  MORVEK_TRY(r.finish());
+  return graphs;
+}
+
+}  // namespace
+
+Result<ParsedGraphsFile> parse_graphs_file(std::string_view text) {
+  auto stamp = read_stamp(text);
+  if (!stamp) return stamp.take_error();
+
+  ParsedGraphsFile parsed;
+  if (!stamp->format_version.has_value()) {
+    Reader r(text);
+    auto graphs = read_graphs_map(r);
+    if (!graphs) return graphs.take_error();
+    MORVEK_TRY(r.finish());
+    parsed.kind = ParsedGraphsFile::Kind::Older;
+    parsed.graphs = std::move(*graphs);
+    return parsed;
+  }
+  const uint64_t format = *stamp->format_version;
+  if (format == kOlderHistoryFormat) {
+    return core::make_error("history format version 0 is not a valid stamp");
+  }
+  if (format > kHistoryFormat) {
+    parsed.kind = ParsedGraphsFile::Kind::Newer;
+    parsed.newer_format = format;
+    parsed.written_by = std::move(stamp->written_by);
+    return parsed;
+  }
+  auto graphs = read_envelope(text);
+  if (!graphs) return graphs.take_error();
+  parsed.kind = ParsedGraphsFile::Kind::Current;
+  parsed.graphs = std::move(*graphs);
+  return parsed;
+}
+
+}  // namespace morvek::graph
