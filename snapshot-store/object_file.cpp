@@ -1,0 +1,145 @@
+#include "snapshot-store/object_file.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "platform/file_access.h"
+#include "snapshot-store/object_hash.h"
+#include "snapshot-store/object_store.h"
+
+namespace morvek::store {
+namespace {
+
+constexpr std::string_view kSelectSizes =
+    "SELECT size, compressed_size FROM objects WHERE hash = ?";
+
+// The first output buffer of a decode. Objects are mostly small; larger ones
+// double it as their bytes arrive.
+constexpr std::uint64_t kFirstOutputSize = 64 * 1024;
+
+struct DecoderDeleter {
+  void operator()(ZSTD_DCtx* decoder) const noexcept { ZSTD_freeDCtx(decoder); }
+};
+
+// Streams the frame(s) of `file` into memory, stopping once `limit` bytes
+// have come out. Failure: the decoder's or the system's text.
+core::Result<std::string> decode_limited(const platform::FileHandle& file,
+                                         std::uint64_t compressed_size, std::uint64_t limit) {
+  const std::unique_ptr<ZSTD_DCtx, DecoderDeleter> decoder(ZSTD_createDCtx());
+  if (decoder == nullptr) return core::make_error("cannot allocate the decoder");
+
+  // One byte more than the file should hold, so a read sees its end at once.
+  const std::size_t input_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(ZSTD_DStreamInSize(), compressed_size + 1));
+  std::vector<char> input_buffer(input_size);
+  ZSTD_inBuffer input{input_buffer.data(), 0, 0};
+  bool end_of_file = false;
+
+  std::string output;
+  std::size_t produced = 0;
+  // What the decoder still expects: 0 once every frame begun is complete and
+  // flushed. Nothing decoded yet counts as incomplete, so an empty file fails.
+  std::size_t remaining = 1;
+  while (true) {
+    if (input.pos == input.size && !end_of_file) {
+      const platform::ReadAttempt read = platform::read_some(file, input_buffer);
+      if (!read.error.ok()) {
+        if (read.error.code() == EINTR) continue;
+        return core::make_error(read.error.text());
+      }
+      end_of_file = read.read == 0;
+      input = ZSTD_inBuffer{input_buffer.data(), read.read, 0};
+    }
+    const bool input_done = end_of_file && input.pos == input.size;
+    if (input_done && remaining == 0) break;
+    if (produced == output.size()) {
+      if (output.size() >= limit) break;  // the limit is reached: the rest is not wanted
+      const std::uint64_t grown = std::min<std::uint64_t>(
+          limit, std::max<std::uint64_t>(kFirstOutputSize, 2 * std::uint64_t{output.size()}));
+      output.resize(static_cast<std::size_t>(grown));
+    }
+    ZSTD_outBuffer out{output.data(), output.size(), produced};
+    const std::size_t consumed_before = input.pos;
+    remaining = ZSTD_decompressStream(decoder.get(), &out, &input);
+    if (ZSTD_isError(remaining) != 0) return core::make_error(ZSTD_getErrorName(remaining));
+    const bool progress = out.pos != produced || input.pos != consumed_before;
+    produced = out.pos;
+    // With all input given, the decoder owes more only while it still makes
+    // progress; without any, the file ended inside a frame.
+    if (input_done && remaining != 0 && !progress) {
+      return core::make_error("the compressed data ends inside a frame");
+    }
+  }
+  output.resize(produced);
+  return output;
+}
+
+}  // namespace
+
+core::Result<std::optional<ObjectSizes>> object_metadata(Database& database,
+                                                         std::string_view hash) {
+  const auto failed = [](core::Error error) {
+    return std::move(error).prefixed("Failed to read object metadata: ");
+  };
+  core::Result<Statement> statement = prepare(database, kSelectSizes);
+  if (!statement) return failed(statement.take_error());
+  if (core::Status bound = statement->bind_text(1, hash); !bound) return failed(bound.take_error());
+  core::Result<bool> row = statement->step();
+  if (!row) return failed(row.take_error());
+  if (!*row) return std::optional<ObjectSizes>();
+  core::Result<std::int64_t> size = statement->column_int64(0);
+  if (!size) return failed(size.take_error());
+  core::Result<std::int64_t> compressed_size = statement->column_int64(1);
+  if (!compressed_size) return failed(compressed_size.take_error());
+  return std::optional<ObjectSizes>(ObjectSizes{*size, *compressed_size});
+}
+
+core::Result<std::string> compress_object(std::string_view bytes) {
+  std::string compressed(ZSTD_compressBound(bytes.size()), '\0');
+  const std::size_t length = ZSTD_compress(compressed.data(), compressed.size(), bytes.data(),
+                                           bytes.size(), kCompressionLevel);
+  if (ZSTD_isError(length) != 0) {
+    return core::make_error(std::string("Compression failed: ") + ZSTD_getErrorName(length));
+  }
+  compressed.resize(length);
+  return compressed;
+}
+
+core::Result<std::string> read_verified_object(const std::filesystem::path& root,
+                                               std::string_view hash, std::int64_t size,
+                                               std::int64_t compressed_size) {
+  if (size < 0) return core::make_error("Invalid object size in metadata");
+  if (compressed_size < 0) return core::make_error("Invalid compressed size in metadata");
+  const std::string name(hash);
+  const auto size_mismatch = [&name] {
+    return core::make_error("Object compressed size mismatch: " + name);
+  };
+
+  platform::NoFollowOpen opened = platform::open_for_reading_no_follow(object_path(root, hash));
+  if (opened.symbolic_link) return size_mismatch();
+  if (!opened.error.ok()) {
+    return core::make_error("Failed to open object " + name + ": " + opened.error.text());
+  }
+  core::Result<platform::FileInfo> info = platform::file_info(opened.file);
+  if (!info) return info.take_error().prefixed("Failed to inspect object: ");
+  if (info->type != platform::FileType::regular ||
+      info->size != static_cast<std::uint64_t>(compressed_size)) {
+    return size_mismatch();
+  }
+
+  const std::uint64_t limit = static_cast<std::uint64_t>(size) + 1;
+  core::Result<std::string> bytes =
+      decode_limited(opened.file, static_cast<std::uint64_t>(compressed_size), limit);
+  if (!bytes) return bytes.take_error().prefixed("Decompression failed for " + name + ": ");
+  if (bytes->size() != static_cast<std::uint64_t>(size)) {
+    return core::make_error("Object size mismatch: " + name);
+  }
+  if (content_hash(*bytes) != hash) return core::make_error("Object hash mismatch: " + name);
+  return bytes;
+}
+
+}  // namespace morvek::store
