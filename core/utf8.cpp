@@ -176,4 +176,31 @@ std::string truncate_utf8_chars(std::string_view text, size_t max_chars) {
   return std::string(text);
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80) --start;
+    if (!is_white_space(decode_utf8_char(text, start).code_point)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    const DecodedChar d = decode_utf8_char(text, begin);
+    if (!is_white_space(d.code_point)) break;
+    begin += d.length;
+  }
+  return trim_white_space_end(text.substr(begin));
+}
+
 }  // namespace morvek::core

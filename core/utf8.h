@@ -40,6 +40,15 @@ size_t count_utf8_chars(std::string_view text);
 // U+10FFFF, which has no UTF-8 form, appends U+FFFD instead.
 void append_utf8(std::string& out, char32_t code_point);
 
+// True for the characters Unicode gives the White_Space property (tab, line
+// feed, space, no-break space, the ideographic space and the rest).
+bool is_white_space(char32_t code_point);
+
+// Well-formed text without the White_Space characters at its ends (or only
+// at its end). The result is a view into `text`.
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_white_space_end(std::string_view text);
+
 // The first `max_chars` characters of well-formed text (all of it when it is
 // shorter), never cutting a character in two.
 std::string truncate_utf8_chars(std::string_view text, size_t max_chars);

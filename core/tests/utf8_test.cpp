@@ -334,5 +334,27 @@ TEST(Utf8, TruncatesOnCharacterBoundaries) {
   }
 }
 
+TEST(Utf8, TrimsUnicodeWhiteSpaceAtTheEnds) {
+  struct Case {
+    std::string_view text;
+    std::string_view both;
+    std::string_view end;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {" \t\r\n", "", ""},
+      {"  a b  ", "a b", "  a b"},
+      {"\xC2\xA0x\xE3\x80\x80", "x", "\xC2\xA0x"},                // no-break and ideographic space
+      {"\xE2\x80\xA9x\xC2\x85", "x", "\xE2\x80\xA9x"},            // paragraph separator, next line
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B",  // zero-width space is not
+       "\xE2\x80\x8Bx\xE2\x80\x8B"},                              // white space
+      {"\xC3\xA9 ", "\xC3\xA9", "\xC3\xA9"},  // a multi-byte character before the space stays
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trim_white_space(c.text), c.both) << c.text;
+    EXPECT_EQ(trim_white_space_end(c.text), c.end) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace morvek::core
