@@ -14,7 +14,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::make_workbook;
-using testing::SheetSpec;
+using testing::SheetLayout;
 using ::testing::StartsWith;
 
 const std::string kHashA(64, 'a');
@@ -218,7 +218,7 @@ TEST(ReadStoredEnvelope, RefusesEveryNewerOrUnknownCaptureFormat) {
 }
 
 TEST(LoadSnapshotPairAndDiff, ReportsFaultsInOrder) {
-  const WorkbookSnapshot book = make_workbook({SheetSpec{"S"}});
+  const WorkbookSnapshot book = make_workbook({SheetLayout{"S"}});
   const std::string good = payload(book, kHashA);
   const std::string newer = payload(book, kHashA, 2);
   const std::string broken = R"j({"capture_format":1,"sheets":{}})j";
@@ -240,7 +240,7 @@ TEST(LoadSnapshotPairAndDiff, ReportsFaultsInOrder) {
 }
 
 TEST(LoadSnapshotPairAndDiff, OriginalFilesEqualOnlyWhenBothDigestsAreKnown) {
-  const WorkbookSnapshot book = make_workbook({SheetSpec{"S"}});
+  const WorkbookSnapshot book = make_workbook({SheetLayout{"S"}});
   const std::string upper_a(64, 'A');
   struct Case {
     std::optional<std::string> hash_a;
@@ -263,7 +263,7 @@ TEST(LoadSnapshotPairAndDiff, OriginalFilesEqualOnlyWhenBothDigestsAreKnown) {
 }
 
 TEST(DiffReportJson, SameSnapshotTwice) {
-  const std::string text = payload(make_workbook({SheetSpec{"S", {{{0, 0}, IntCell{1}}}}}), kHashA);
+  const std::string text = payload(make_workbook({SheetLayout{"S", {{{0, 0}, IntCell{1}}}}}), kHashA);
   EXPECT_EQ(
       report_json(text, text),
       R"j({"added_sheets":[],"removed_sheets":[],"cell_changes":[],"merged_cell_changes":[],)j"
@@ -272,8 +272,8 @@ TEST(DiffReportJson, SameSnapshotTwice) {
 }
 
 TEST(DiffReportJson, OlderPayloadsLeaveWhatTheyCannotTellNull) {
-  WorkbookSnapshot a = make_workbook({SheetSpec{"S", {{{0, 0}, DurationCell{0.25}}}}});
-  WorkbookSnapshot b = make_workbook({SheetSpec{"S", {{{0, 0}, DurationCell{1.5}}}}});
+  WorkbookSnapshot a = make_workbook({SheetLayout{"S", {{{0, 0}, DurationCell{0.25}}}}});
+  WorkbookSnapshot b = make_workbook({SheetLayout{"S", {{{0, 0}, DurationCell{1.5}}}}});
   a.metadata.sheet_visibility.reset();
   a.metadata.vba_modules_captured = false;
   EXPECT_EQ(
@@ -287,7 +287,7 @@ TEST(DiffReportJson, OlderPayloadsLeaveWhatTheyCannotTellNull) {
 
 TEST(DiffReportJson, EveryKindOfChange) {
   WorkbookSnapshot a = make_workbook({
-      SheetSpec{"Data",
+      SheetLayout{"Data",
                 {{{0, 0}, IntCell{5}},
                  {{0, 1}, FloatCell{2.0}},
                  {{1, 0}, DateTimeCell{60, false}},
@@ -295,14 +295,14 @@ TEST(DiffReportJson, EveryKindOfChange) {
                 {{{0, 1}, "=A1*0.4"}},
                 {{{0, 0}, "0"}, {{3, 0}, "0.00"}},
                 {{0, 0, 0, 1}}},
-      SheetSpec{"Notes"},
-      SheetSpec{"Old \"Q\""},
+      SheetLayout{"Notes"},
+      SheetLayout{"Old \"Q\""},
   });
   (*a.metadata.sheet_visibility)["Old \"Q\""] = SheetVisibility::Hidden;
   a.metadata.vba_modules = {{"Module1", "Sub A()\nEnd Sub"}};
   WorkbookSnapshot b = make_workbook({
-      SheetSpec{"Notes"},
-      SheetSpec{"Data",
+      SheetLayout{"Notes"},
+      SheetLayout{"Data",
                 {{{0, 1}, FloatCell{2.0}},
                  {{1, 0}, DateTimeCell{61, false}},
                  {{2, 2}, StringCell{""}},
@@ -310,7 +310,7 @@ TEST(DiffReportJson, EveryKindOfChange) {
                 {{{0, 1}, "=A1*0.5"}},
                 {{{0, 0}, "0"}, {{3, 1}, "0%"}},
                 {{0, 0, 1, 1}}},
-      SheetSpec{"New"},
+      SheetLayout{"New"},
   });
   (*b.metadata.sheet_visibility)["Notes"] = SheetVisibility::VeryHidden;
   b.metadata.vba_modules = {{"Module1", "Sub A()\nEnd Sub"}, {"Module2", "x"}};

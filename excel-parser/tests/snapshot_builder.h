@@ -11,8 +11,8 @@
 
 namespace morvek::excel::testing {
 
-struct SheetSpec {
-  SheetSpec(std::string sheet_name,
+struct SheetLayout {
+  SheetLayout(std::string sheet_name,
             std::vector<std::pair<CellPosition, CellValue>> sheet_cells = {},
             std::vector<std::pair<CellPosition, std::string>> sheet_formulas = {},
             std::vector<std::pair<CellPosition, std::string>> sheet_formats = {},
@@ -30,25 +30,25 @@ struct SheetSpec {
   std::vector<MergedCellRange> merged;
 };
 
-inline SheetSnapshot make_sheet(SheetSpec spec) {
+inline SheetSnapshot make_sheet(SheetLayout layout) {
   SheetSnapshot sheet;
-  sheet.name = spec.name;
-  sheet.cells = CellMap<CellValue>::from_entries(std::move(spec.cells));
-  sheet.formulas = CellMap<std::string>::from_entries(std::move(spec.formulas));
-  sheet.number_formats = CellMap<std::string>::from_entries(std::move(spec.formats));
-  sheet.merged_cells = std::move(spec.merged);
+  sheet.name = layout.name;
+  sheet.cells = CellMap<CellValue>::from_entries(std::move(layout.cells));
+  sheet.formulas = CellMap<std::string>::from_entries(std::move(layout.formulas));
+  sheet.number_formats = CellMap<std::string>::from_entries(std::move(layout.formats));
+  sheet.merged_cells = std::move(layout.merged);
   return sheet;
 }
 
 // Sheets in the workbook's own order, which sheet_names keeps.
-inline WorkbookSnapshot make_workbook(std::vector<SheetSpec> sheets) {
+inline WorkbookSnapshot make_workbook(std::vector<SheetLayout> sheets) {
   WorkbookSnapshot workbook;
   workbook.metadata.sheet_visibility.emplace();
   workbook.metadata.vba_modules_captured = true;
-  for (SheetSpec& spec : sheets) {
-    workbook.metadata.sheet_names.push_back(spec.name);
-    workbook.metadata.sheet_visibility->emplace(spec.name, SheetVisibility::Visible);
-    SheetSnapshot sheet = make_sheet(std::move(spec));
+  for (SheetLayout& layout : sheets) {
+    workbook.metadata.sheet_names.push_back(layout.name);
+    workbook.metadata.sheet_visibility->emplace(layout.name, SheetVisibility::Visible);
+    SheetSnapshot sheet = make_sheet(std::move(layout));
     workbook.metadata.cell_count += sheet.cells.size();
     workbook.sheets.emplace(sheet.name, std::move(sheet));
   }
@@ -56,8 +56,8 @@ inline WorkbookSnapshot make_workbook(std::vector<SheetSpec> sheets) {
 }
 
 inline WorkbookSnapshot make_workbook(std::vector<std::string> names) {
-  std::vector<SheetSpec> sheets;
-  for (std::string& name : names) sheets.push_back(SheetSpec{std::move(name)});
+  std::vector<SheetLayout> sheets;
+  for (std::string& name : names) sheets.push_back(SheetLayout{std::move(name)});
   return make_workbook(std::move(sheets));
 }
 

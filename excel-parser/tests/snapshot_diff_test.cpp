@@ -16,7 +16,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::make_workbook;
-using testing::SheetSpec;
+using testing::SheetLayout;
 
 using Names = std::vector<std::string>;
 
@@ -60,8 +60,8 @@ TEST(CellValuesEqual, SameVariantAndSamePayloadOnly) {
 
 TEST(DiffSnapshots, IdenticalSnapshotsDifferInNothing) {
   const WorkbookSnapshot book = make_workbook(
-      {SheetSpec{"S", {{{0, 0}, text("a")}}, {{{0, 0}, "=1"}}, {{{0, 0}, "0.00"}}, {{0, 0, 1, 1}}},
-       SheetSpec{"T"}});
+      {SheetLayout{"S", {{{0, 0}, text("a")}}, {{{0, 0}, "=1"}}, {{{0, 0}, "0.00"}}, {{0, 0, 1, 1}}},
+       SheetLayout{"T"}});
   const WorkbookDiff diff = diff_snapshots(book, book);
   EXPECT_THAT(diff.added_sheets, IsEmpty());
   EXPECT_THAT(diff.removed_sheets, IsEmpty());
@@ -78,10 +78,10 @@ TEST(DiffSnapshots, IdenticalSnapshotsDifferInNothing) {
 TEST(DiffSnapshots, RenamedSheetIsRemovedAndAddedWithoutComparingCells) {
   // Byte order: upper-case names before lower-case ones, Sheet10 before Sheet2.
   const WorkbookSnapshot a = make_workbook(
-      {SheetSpec{"Old", {{{0, 0}, IntCell{1}}}}, SheetSpec{"Sheet2"}, SheetSpec{"zeta"}});
+      {SheetLayout{"Old", {{{0, 0}, IntCell{1}}}}, SheetLayout{"Sheet2"}, SheetLayout{"zeta"}});
   const WorkbookSnapshot b =
-      make_workbook({SheetSpec{"New", {{{0, 0}, IntCell{2}}}}, SheetSpec{"Sheet2"},
-                     SheetSpec{"alpha"}, SheetSpec{"Sheet10"}, SheetSpec{"Zulu"}});
+      make_workbook({SheetLayout{"New", {{{0, 0}, IntCell{2}}}}, SheetLayout{"Sheet2"},
+                     SheetLayout{"alpha"}, SheetLayout{"Sheet10"}, SheetLayout{"Zulu"}});
   const WorkbookDiff diff = diff_snapshots(a, b);
   EXPECT_THAT(diff.added_sheets, ElementsAre("New", "Sheet10", "Zulu", "alpha"));
   EXPECT_THAT(diff.removed_sheets, ElementsAre("Old", "zeta"));
@@ -134,16 +134,16 @@ TEST(DiffSnapshots, MergedRangesCompareAsSets) {
   const MergedCellRange r3{5, 0, 5, 3};
   const MergedCellRange r4{2, 7, 3, 7};
   const WorkbookSnapshot a = make_workbook(
-      {SheetSpec{"b", {}, {}, {}, {r3, r1, r1}}, SheetSpec{"A", {}, {}, {}, {r4, r3, r1}}});
+      {SheetLayout{"b", {}, {}, {}, {r3, r1, r1}}, SheetLayout{"A", {}, {}, {}, {r4, r3, r1}}});
   const WorkbookSnapshot b = make_workbook(
-      {SheetSpec{"b", {}, {}, {}, {r1, r3}}, SheetSpec{"A", {}, {}, {}, {r3, r2, r4, r4, r1}}});
+      {SheetLayout{"b", {}, {}, {}, {r1, r3}}, SheetLayout{"A", {}, {}, {}, {r3, r2, r4, r4, r1}}});
   const WorkbookDiff diff = diff_snapshots(a, b);
   // "b" lists r1 twice on one side and once on the other: no change. In "A"
   // (first by name) r2 is new; a moved range would be one removal and one addition.
   EXPECT_THAT(diff.merged_cell_changes, ElementsAre(MergedCellChange{"A", r2, ChangeType::Added}));
 
   const WorkbookSnapshot c =
-      make_workbook({SheetSpec{"b", {}, {}, {}, {r2, r4}}, SheetSpec{"A", {}, {}, {}, {}}});
+      make_workbook({SheetLayout{"b", {}, {}, {}, {r2, r4}}, SheetLayout{"A", {}, {}, {}, {}}});
   EXPECT_THAT(diff_snapshots(a, c).merged_cell_changes,
               ElementsAre(MergedCellChange{"A", r1, ChangeType::Removed},
                           MergedCellChange{"A", r4, ChangeType::Removed},
@@ -155,7 +155,7 @@ TEST(DiffSnapshots, MergedRangesCompareAsSets) {
 }
 
 TEST(DiffSnapshots, CellsDifferByValueThenFormulaThenFormat) {
-  const WorkbookSnapshot a = make_workbook({SheetSpec{
+  const WorkbookSnapshot a = make_workbook({SheetLayout{
       "S",
       {
           {{0, 0}, EmptyCell{}},               // against nothing: differs
@@ -170,7 +170,7 @@ TEST(DiffSnapshots, CellsDifferByValueThenFormulaThenFormat) {
       {{{0, 4}, "=A1"}, {{0, 5}, "=B1"}, {{0, 6}, "=C1"}},
       {{{0, 5}, "0.00"}, {{0, 6}, "@"}, {{1, 1}, "0%"}},
   }});
-  const WorkbookSnapshot b = make_workbook({SheetSpec{
+  const WorkbookSnapshot b = make_workbook({SheetLayout{
       "S",
       {
           {{0, 1}, FloatCell{1.0}},
@@ -212,19 +212,19 @@ TEST(DiffSnapshots, CellsDifferByValueThenFormulaThenFormat) {
 
 TEST(DiffSnapshots, CellChangesComeSheetBySheetInNameOrder) {
   const WorkbookSnapshot a =
-      make_workbook({SheetSpec{"b", {{{0, 0}, IntCell{1}}}}, SheetSpec{"B", {{{3, 0}, IntCell{1}}}},
-                     SheetSpec{"A", {{{9, 9}, IntCell{1}}}}});
+      make_workbook({SheetLayout{"b", {{{0, 0}, IntCell{1}}}}, SheetLayout{"B", {{{3, 0}, IntCell{1}}}},
+                     SheetLayout{"A", {{{9, 9}, IntCell{1}}}}});
   const WorkbookSnapshot b =
-      make_workbook({SheetSpec{"b", {{{0, 0}, IntCell{2}}}}, SheetSpec{"B", {{{3, 0}, IntCell{2}}}},
-                     SheetSpec{"A", {{{9, 9}, IntCell{2}}}}});
+      make_workbook({SheetLayout{"b", {{{0, 0}, IntCell{2}}}}, SheetLayout{"B", {{{3, 0}, IntCell{2}}}},
+                     SheetLayout{"A", {{{9, 9}, IntCell{2}}}}});
   std::vector<std::string> order;
   for (const CellDiff& cell : diff_snapshots(a, b).cell_changes) order.push_back(cell.sheet);
   EXPECT_THAT(order, ElementsAre("A", "B", "b"));
 }
 
 TEST(DiffSnapshots, SheetsAreNamedByTheirKey) {
-  WorkbookSnapshot a = make_workbook({SheetSpec{"S", {{{0, 0}, IntCell{1}}}}});
-  WorkbookSnapshot b = make_workbook({SheetSpec{"S", {{{0, 0}, IntCell{2}}}}});
+  WorkbookSnapshot a = make_workbook({SheetLayout{"S", {{{0, 0}, IntCell{1}}}}});
+  WorkbookSnapshot b = make_workbook({SheetLayout{"S", {{{0, 0}, IntCell{2}}}}});
   a.sheets.at("S").name = "Inside";
   const WorkbookDiff diff = diff_snapshots(a, b);
   ASSERT_EQ(diff.cell_changes.size(), 1u);
