@@ -3,6 +3,14 @@
 // Pull reader for the XML parts of a workbook package. The parts come from
 // strangers: no entity is ever expanded, a DOCTYPE is skipped, nesting is
 // capped, and every malformed construct is an error, never a crash.
+//
+// Memory stays bounded whatever the input: a tag (name and attributes) may
+// hold at most kXmlMaxTagBytes, an element name kXmlMaxNameBytes, and long
+// character data is handed out in pieces of at most kXmlTextPieceBytes, so
+// the reader never holds more than about twice the largest tag. Comments,
+// processing instructions and DOCTYPEs are skipped as they stream past.
+//
+// Syntax errors read "<what> at line L, column C" (columns count bytes).
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +26,13 @@ namespace morvek::excel {
 
 inline constexpr size_t kXmlMaxDepth = 256;
 inline constexpr size_t kXmlBufferBytes = 8192;
+// A start or end tag longer than this is an error.
+inline constexpr size_t kXmlMaxTagBytes = size_t{16} << 20;
+// An element name longer than this is an error; it keeps the stack of open
+// names (at most kXmlMaxDepth of them) small.
+inline constexpr size_t kXmlMaxNameBytes = 4096;
+// Character data longer than this comes as several Text events in a row.
+inline constexpr size_t kXmlTextPieceBytes = size_t{1} << 20;
 
 // One raw attribute as written: the qualified name and the value with its
 // escapes still in place.
@@ -27,7 +42,7 @@ struct XmlRawAttribute {
 };
 
 enum class XmlEventKind : uint8_t {
-  StartTag,   // a self-closing element gives StartTag then EndTag
+  StartTag,  // a self-closing element gives StartTag then EndTag
   EndTag,
   Text,       // character data, CDATA: ignorable for most readers
   Ignorable,  // comments, declarations, processing instructions, DOCTYPE
@@ -42,21 +57,32 @@ class XmlReader {
   explicit XmlReader(ByteSource& source);
 
   // The next event. Views handed out (name, attributes, text) stay valid
-  // until the next call. A syntax error is returned as its text; after an
-  // error the reader must not be used again.
+  // until the next call. A syntax error, or a read error of the source, is
+  // returned as its text; after an error the reader gives the same error
+  // again. EndOfInput repeats once reached.
+  //
+  // Character data is split into several Text events at every CDATA section
+  // and every kXmlTextPieceBytes of a long run (never inside a reference or
+  // a UTF-8 sequence): a reader that needs the whole text of an element
+  // joins the Text events it receives. The split depends only on the input,
+  // never on how the source hands out its bytes.
   core::Result<XmlEventKind> next();
 
   // For StartTag and EndTag: the qualified name (prefix:local or local).
   std::string_view name() const;
-  // For Text: the text with escapes resolved.
+  // For Text: the text with escapes resolved (a CDATA section as written).
   core::Result<std::string_view> text();
   // For StartTag: the attributes, into a vector the caller reuses between
   // calls. Fails on a malformed attribute or a qualified name given twice in
-  // one element.
+  // one element. Values keep their escapes: see unescape_xml_value.
   core::Status attributes(std::vector<XmlRawAttribute>& out);
 
   // Elements open at this point (after a StartTag, including it).
   size_t open_depth() const;
+
+  // Bytes the reader holds for input right now: its buffer grows only while
+  // one token is larger than the buffer.
+  size_t buffer_bytes() const;
 
   struct State;  // defined by the implementation
 
@@ -70,8 +96,12 @@ class XmlReader {
 
 // Resolves the five predefined entities and numeric character references.
 // A reference to 0, a surrogate or beyond U+10FFFF, an unknown entity, and a
-// lone '&' are errors.
+// lone '&' are errors. The result is valid UTF-8.
 core::Result<std::string> unescape_xml_value(std::string_view raw);
+
+// The same into a string the caller reuses; `out` is replaced, and holds
+// unspecified text after a failure.
+core::Status unescape_xml_value_into(std::string_view raw, std::string& out);
 
 // The part after the last ':' (the whole name without one).
 std::string_view xml_local_name(std::string_view qualified_name);

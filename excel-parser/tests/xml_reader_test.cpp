@@ -1,0 +1,623 @@
+#include "excel-parser/xml_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvek::excel {
+namespace {
+
+const std::string kR = "\xEF\xBF\xBD";  // U+FFFD
+
+// How a test source hands out its bytes: the events must not depend on it.
+enum class Feed { Whole, OneByte, Random1, Random2, Random3 };
+constexpr Feed kAllFeeds[] = {Feed::Whole, Feed::OneByte, Feed::Random1, Feed::Random2,
+                              Feed::Random3};
+
+std::string feed_name(Feed feed) {
+  switch (feed) {
+    case Feed::Whole:
+      return "whole";
+    case Feed::OneByte:
+      return "one byte";
+    default:
+      return "random " + std::to_string(static_cast<int>(feed));
+  }
+}
+
+class TestSource : public ByteSource {
+ public:
+  TestSource(std::string data, Feed feed) : data_(std::move(data)), feed_(feed) {
+    rng_.seed(static_cast<unsigned>(feed));
+  }
+
+  core::Result<size_t> read(std::span<char> out) override {
+    size_t n = std::min(out.size(), data_.size() - pos_);
+    if (feed_ == Feed::OneByte) {
+      n = std::min<size_t>(n, 1);
+    } else if (feed_ != Feed::Whole) {
+      // Mostly short reads, now and then a long one.
+      const size_t limit = rng_() % 8 == 0 ? 20000 : 40;
+      n = std::min<size_t>(n, 1 + rng_() % limit);
+    }
+    std::memcpy(out.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  Feed feed_;
+  size_t pos_ = 0;
+  std::mt19937 rng_;
+};
+
+// prefix, then `count` copies of `filler`, then suffix: large inputs without
+// holding them in memory.
+class RepeatSource : public ByteSource {
+ public:
+  RepeatSource(std::string prefix, std::string filler, size_t count, std::string suffix)
+      : prefix_(std::move(prefix)), filler_(std::move(filler)), suffix_(std::move(suffix)) {
+    total_ = prefix_.size() + filler_.size() * count + suffix_.size();
+  }
+
+  core::Result<size_t> read(std::span<char> out) override {
+    size_t n = 0;
+    while (n < out.size() && pos_ < total_) {
+      out[n++] = at(pos_++);
+    }
+    return n;
+  }
+
+ private:
+  char at(size_t i) const {
+    if (i < prefix_.size()) return prefix_[i];
+    i -= prefix_.size();
+    const size_t body = total_ - prefix_.size() - suffix_.size();
+    if (i < body) return filler_[i % filler_.size()];
+    return suffix_[i - body];
+  }
+
+  std::string prefix_, filler_, suffix_;
+  size_t total_ = 0;
+  size_t pos_ = 0;
+};
+
+// Every event of a document in one line: <name a="raw"> </name> T(text) I EOF.
+// A failed attribute list or text shows its error in place; a syntax error
+// ends the line.
+std::string transcript(std::string_view xml, Feed feed) {
+  TestSource source{std::string(xml), feed};
+  XmlReader reader(source);
+  std::vector<XmlRawAttribute> attributes;
+  std::string out;
+  for (;;) {
+    auto event = reader.next();
+    if (!event) return out.append("error: ").append(event.error());
+    switch (*event) {
+      case XmlEventKind::StartTag: {
+        out.append("<").append(reader.name());
+        if (auto status = reader.attributes(attributes); !status) {
+          out.append(" !").append(status.error());
+        }
+        for (const auto& a : attributes) {
+          out.append(" ").append(a.qualified_name).append("=\"").append(a.raw_value).append("\"");
+        }
+        out += ">|";
+        break;
+      }
+      case XmlEventKind::EndTag:
+        out.append("</").append(reader.name()).append(">|");
+        break;
+      case XmlEventKind::Text: {
+        auto text = reader.text();
+        if (text) {
+          out.append("T(").append(*text).append(")|");
+        } else {
+          out.append("T!(").append(text.error()).append(")|");
+        }
+        break;
+      }
+      case XmlEventKind::Ignorable:
+        out += "I|";
+        break;
+      case XmlEventKind::EndOfInput:
+        out += "EOF";
+        if (reader.open_depth() > 0) out.append("@").append(std::to_string(reader.open_depth()));
+        return out;
+    }
+  }
+}
+
+struct Case {
+  const char* label;
+  std::string xml;
+  std::string expected;
+};
+
+void expect_for_every_feed(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    for (Feed feed : kAllFeeds) {
+      EXPECT_EQ(transcript(c.xml, feed), c.expected) << c.label << " (" << feed_name(feed) << ")";
+    }
+  }
+}
+
+TEST(XmlReader, WellFormedDocumentsGiveTheirEvents) {
+  expect_for_every_feed({
+      {"self-closing root", "<a/>", "<a>|</a>|EOF"},
+      {"declaration, prefixes",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+       "<x:root xmlns:x=\"urn:x\"><x:c r=\"A1\" x:t='s'/></x:root>",
+       "I|<x:root xmlns:x=\"urn:x\">|<x:c r=\"A1\" x:t=\"s\">|</x:c>|</x:root>|EOF"},
+      {"escapes in text",
+       "<t>a &lt;b&gt; &amp; &apos;c&apos; &quot;d&quot; &#65;&#x42;&#x20AC;&#x1F600;</t>",
+       "<t>|T(a <b> & 'c' \"d\" AB\xE2\x82\xAC\xF0\x9F\x98\x80)|</t>|EOF"},
+      {"CDATA is raw and separate", "<t>x<![CDATA[<raw> &amp; ]]]>y<![CDATA[]]></t>",
+       "<t>|T(x)|T(<raw> &amp; ])|T(y)|T()|</t>|EOF"},
+      {"comments and instructions anywhere",
+       "<!-- c --><a><!-- <b> -- --><?pi x?>t</a><!--after--><?after?>\n",
+       "I|<a>|I|I|T(t)|</a>|I|I|EOF"},
+      {"DOCTYPE with internal subset",
+       "<!DOCTYPE a [\n<!ENTITY xxe \"]>boom\">\n<!-- ] > ' -->\n<?pi ]>?>\n"
+       "<!ATTLIST a b CDATA 'x>'>\n]  >\n<a>x</a>",
+       "I|<a>|T(x)|</a>|EOF"},
+      {"DOCTYPE with system literal", "<!DOCTYPE a SYSTEM \"file:///x>y\"><a/>", "I|<a>|</a>|EOF"},
+      {"attribute quoting and spacing", "<a b='x\"y' c=\"p'q\" d=\"1>2\"\n\te = \"sp\" f=''/>",
+       "<a b=\"x\"y\" c=\"p'q\" d=\"1>2\" e=\"sp\" f=\"\">|</a>|EOF"},
+      {"same local name, different prefixes", "<a xml:lang=\"en\" lang=\"fr\" r:id='1' id='2'/>",
+       "<a xml:lang=\"en\" lang=\"fr\" r:id=\"1\" id=\"2\">|</a>|EOF"},
+      {"whitespace text and stray markup characters", "<a>\n  <b>x > y ]]> z</b>\n</a >",
+       "<a>|T(\n  )|<b>|T(x > y ]]> z)|</b>|T(\n)|</a>|EOF"},
+      {"name characters", "<a-b.c_1:d2 _x=\"1\"></a-b.c_1:d2>",
+       "<a-b.c_1:d2 _x=\"1\">|</a-b.c_1:d2>|EOF"},
+      {"empty document", "", "EOF"},
+      {"whitespace only", " \r\n\t ", "EOF"},
+      {"byte-order mark", "\xEF\xBB\xBF<a/>", "<a>|</a>|EOF"},
+      {"ends between tokens", "<a><b>text", "<a>|<b>|T(text)|EOF@2"},
+      {"ends after a self-closing child", "<a><b/>", "<a>|<b>|</b>|EOF@1"},
+      {"invalid UTF-8 everywhere", "<a\xFF b\xFE=\"v\xC3\">t\xE2\x82<![CDATA[\xC0]]></a\xFF>",
+       "<a" + kR + " b" + kR + "=\"v" + kR + "\">|T(t" + kR + ")|T(" + kR + ")|</a" + kR + ">|EOF"},
+      {"a reference never makes markup", "<a>&lt;b&gt;&#60;/a&#62;</a>", "<a>|T(<b></a>)|</a>|EOF"},
+  });
+}
+
+TEST(XmlReader, MalformedMarkupIsASyntaxErrorWithItsPlace) {
+  expect_for_every_feed({
+      {"space after <", "< a/>", "error: Invalid character after '<' at line 1, column 2"},
+      {"digit after <", "<a><1/></a>",
+       "<a>|error: Invalid character after '<' at line 1, column 5"},
+      {"lone <", "<a><", "<a>|error: Unterminated tag at line 1, column 4"},
+      {"end inside a name", "<abc", "error: Unterminated tag at line 1, column 1"},
+      {"end inside a tag", "<a b=\"1\"", "error: Unterminated tag at line 1, column 1"},
+      {"end inside a value", "<a b=\"x>", "error: Unterminated tag at line 1, column 1"},
+      {"end inside an end tag", "<a></a", "<a>|error: Unterminated tag at line 1, column 4"},
+      {"bad byte in a name", "<a\x01/>",
+       "error: Invalid character in tag name at line 1, column 3"},
+      {"'<' after a name", "<abc<d>", "error: Invalid character in tag name at line 1, column 5"},
+      {"quote after a name", "<a\"b\"/>",
+       "error: Invalid character in tag name at line 1, column 3"},
+      {"mismatched end tag", "<a></b>",
+       "<a>|error: Mismatched end tag: expected </a>, found </b> at line 1, column 4"},
+      {"end tag must repeat the prefix", "<x:a></a>",
+       "<x:a>|error: Mismatched end tag: expected </x:a>, found </a> at line 1, column 6"},
+      {"mismatch of raw bytes", "<a\xFF></a\xFE>",
+       "<a" + kR + ">|error: Mismatched end tag: expected </a" + kR + ">, found </a" + kR +
+           "> at line 1, column 5"},
+      {"end tag without name", "<a></ a>", "<a>|error: End tag without a name at line 1, column 4"},
+      {"empty end tag", "<a></>", "<a>|error: End tag without a name at line 1, column 4"},
+      {"end tag with more", "<a></a b>", "<a>|error: Malformed end tag at line 1, column 8"},
+      {"end tag first", "</a>", "error: End tag without a start tag at line 1, column 1"},
+      {"second root", "<a/><b/>",
+       "<a>|</a>|error: Content after the root element at line 1, column 5"},
+      {"text after root", "<a/>\n x",
+       "<a>|</a>|error: Text after the root element at line 2, column 2"},
+      {"text before root", " x<a/>", "error: Text before the root element at line 1, column 2"},
+      {"byte-order mark later", "<a/>\xEF\xBB\xBF",
+       "<a>|</a>|error: Text after the root element at line 1, column 5"},
+      {"columns start after the byte-order mark", "\xEF\xBB\xBFx",
+       "error: Text before the root element at line 1, column 1"},
+      {"unterminated comment", "<a><!-- x -- >",
+       "<a>|error: Unterminated comment at line 1, column 4"},
+      {"comment opener is not its closer", "<a><!-->",
+       "<a>|error: Unterminated comment at line 1, column 4"},
+      {"unterminated CDATA", "<a>\n<![CDATA[x]]",
+       "<a>|T(\n)|error: Unterminated CDATA section at line 2, column 1"},
+      {"CDATA before root", "<![CDATA[x]]><a/>",
+       "error: CDATA outside the root element at line 1, column 1"},
+      {"unterminated instruction", "<?xml version=\"1.0\"",
+       "error: Unterminated processing instruction at line 1, column 1"},
+      {"unterminated DOCTYPE", "<!DOCTYPE a [ <!ENTITY e \"x\"> ",
+       "error: Unterminated DOCTYPE at line 1, column 1"},
+      {"DOCTYPE with unterminated literal", "<!DOCTYPE a [ <!ENTITY e \"x> ]><a/>",
+       "error: Unterminated DOCTYPE at line 1, column 1"},
+      {"junk after the subset", "<!DOCTYPE a [ ] x>",
+       "error: Malformed DOCTYPE at line 1, column 17"},
+      {"DOCTYPE inside the root", "<a><!DOCTYPE a></a>",
+       "<a>|error: Misplaced DOCTYPE at line 1, column 4"},
+      {"second DOCTYPE", "<!DOCTYPE a><!DOCTYPE a><a/>",
+       "I|error: Misplaced DOCTYPE at line 1, column 13"},
+      {"other declarations", "<a><!ELEMENT a ANY></a>",
+       "<a>|error: Invalid markup after '<!' at line 1, column 4"},
+      {"cut declaration", "<a><!-", "<a>|error: Unterminated markup at line 1, column 4"},
+      {"lines and columns", "<a>\r\n  <b c=\"1\"\n></b>\n <",
+       "<a>|T(\r\n  )|<b c=\"1\">|</b>|T(\n )|error: Unterminated tag at line 4, column 2"},
+  });
+}
+
+TEST(XmlReader, MalformedAttributesFailOnlyTheAttributeList) {
+  // The tag itself is read; the attribute list reports the fault, and the
+  // reader goes on.
+  std::string many = "<a";
+  for (int k = 0; k < 20; ++k) many += " a" + std::to_string(k) + "=\"\"";
+  many += " a3='' a7=''/>";
+  expect_for_every_feed({
+      {"no '='", "<a b/>", "<a !Attribute without '=' at line 1, column 4>|</a>|EOF"},
+      {"name without value", "<a b c=\"1\"></a>",
+       "<a !Attribute without '=' at line 1, column 4>|</a>|EOF"},
+      {"no quotes", "<a b=1></a>",
+       "<a !Attribute value without quotes at line 1, column 6>|</a>|EOF"},
+      {"'<' in value", "<a b=\"x<y\"></a>",
+       "<a !'<' in attribute value at line 1, column 8>|</a>|EOF"},
+      {"no space between", "<a b=\"1\"c=\"2\"></a>",
+       "<a !Missing space before attribute at line 1, column 9>|</a>|EOF"},
+      {"no name", "<a =\"x\"></a>", "<a !Invalid attribute name at line 1, column 4>|</a>|EOF"},
+      {"stray slash", "<a / ></a>", "<a !Invalid attribute name at line 1, column 4>|</a>|EOF"},
+      {"place on a later line", "<a\n  b=\"1\"\n  c></a>",
+       "<a !Attribute without '=' at line 3, column 3>|</a>|EOF"},
+      {"repeated name", "<a b=\"1\" b='2'/>",
+       "<a !Repeated attribute b at line 1, column 10>|</a>|EOF"},
+      {"repeated qualified name", "<a x:b=\"1\" c=\"2\" x:b=\"3\"/>",
+       "<a !Repeated attribute x:b at line 1, column 18>|</a>|EOF"},
+      {"first repeat among many", many,
+       "<a !Repeated attribute a3 at line 1, column " + std::to_string(many.size() - 12) +
+           ">|</a>|EOF"},
+  });
+}
+
+TEST(XmlReader, AttributeErrorsAndEscapeErrorsStayApart) {
+  TestSource source{"<a b=\"&xxe;\" c=\"&amp;\"/>", Feed::Whole};
+  XmlReader reader(source);
+  ASSERT_EQ(*reader.next(), XmlEventKind::StartTag);
+  std::vector<XmlRawAttribute> attributes;
+  ASSERT_TRUE(reader.attributes(attributes));
+  ASSERT_EQ(attributes.size(), 2u);
+  EXPECT_EQ(attributes[0].raw_value, "&xxe;");
+  auto bad = unescape_xml_value(attributes[0].raw_value);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Unknown entity &xxe;");
+  EXPECT_EQ(*unescape_xml_value(attributes[1].raw_value), "&");
+}
+
+TEST(XmlReader, EntitiesDeclaredInADoctypeAreNeverExpanded) {
+  const std::string xml =
+      "<!DOCTYPE a [<!ENTITY xxe SYSTEM \"file:///etc/passwd\"><!ENTITY in \"boom\">]>\n"
+      "<a b=\"&in;\">&xxe;</a>";
+  for (Feed feed : kAllFeeds) {
+    EXPECT_EQ(transcript(xml, feed),
+              "I|<a b=\"&in;\">|T!(Unknown entity &xxe; at line 2, column 13)|</a>|EOF")
+        << feed_name(feed);
+  }
+  EXPECT_EQ(unescape_xml_value("&in;").error(), "Unknown entity &in;");
+}
+
+TEST(XmlReader, UnescapeResolvesOnlyPredefinedEntitiesAndCharacterReferences) {
+  struct Row {
+    std::string raw;
+    bool ok;
+    std::string expected;  // the value, or the error text
+  };
+  const Row rows[] = {
+      {"", true, ""},
+      {"plain > text", true, "plain > text"},
+      {"&lt;&gt;&amp;&apos;&quot;", true, "<>&'\""},
+      {"&#65;&#x41;&#x00000041;&#0065;&#xa;", true, "AAAA\n"},
+      {"&#x20AC;&#8364;&#x1F600;&#x10FFFF;", true,
+       "\xE2\x82\xAC\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+      {"&amp;lt;", true, "&lt;"},
+      {"\xFF&amp;", true, kR + "&"},
+      {"&#0;", false, "Invalid character reference &#0;"},
+      {"&#x000;", false, "Invalid character reference &#x000;"},
+      {"&#xD800;", false, "Invalid character reference &#xD800;"},
+      {"&#xDFFF;", false, "Invalid character reference &#xDFFF;"},
+      {"&#x110000;", false, "Invalid character reference &#x110000;"},
+      {"&#99999999999999999999;", false, "Invalid character reference &#99999999999999999999;"},
+      {"&#;", false, "Malformed character reference &#;"},
+      {"&#x;", false, "Malformed character reference &#x;"},
+      {"&#X41;", false, "Malformed character reference &#X"},
+      {"&#12a;", false, "Malformed character reference &#12a"},
+      {"&#65", false, "Malformed character reference &#65"},
+      {"&foo;", false, "Unknown entity &foo;"},
+      {"&LT;", false, "Unknown entity &LT;"},
+      {"&amp", false, "Unterminated entity reference &amp"},
+      {"a & b", false, "Bare '&'"},
+      {"&", false, "Bare '&'"},
+      {"&;", false, "Bare '&'"},
+  };
+  std::string reused = "old";
+  for (const auto& row : rows) {
+    auto value = unescape_xml_value(row.raw);
+    auto status = unescape_xml_value_into(row.raw, reused);
+    ASSERT_EQ(value.ok(), row.ok) << row.raw;
+    ASSERT_EQ(status.ok(), row.ok) << row.raw;
+    if (row.ok) {
+      EXPECT_EQ(*value, row.expected) << row.raw;
+      EXPECT_EQ(reused, row.expected) << row.raw;
+    } else {
+      EXPECT_EQ(value.error(), row.expected) << row.raw;
+      EXPECT_EQ(status.error(), row.expected) << row.raw;
+    }
+  }
+}
+
+TEST(XmlReader, TextEscapeErrorsCarryTheirPlace) {
+  expect_for_every_feed({
+      {"bare ampersand", "<a>x\n y & z</a>", "<a>|T!(Bare '&' at line 2, column 4)|</a>|EOF"},
+      {"reference to 0", "<a>&#0;</a>",
+       "<a>|T!(Invalid character reference &#0; at line 1, column 4)|</a>|EOF"},
+  });
+}
+
+TEST(XmlReader, DepthIsCappedAt256) {
+  auto nested = [](size_t open, std::string_view innermost) {
+    std::string xml;
+    for (size_t k = 0; k < open; ++k) xml += "<d>";
+    xml += innermost;
+    for (size_t k = 0; k < open; ++k) xml += "</d>";
+    return xml;
+  };
+  struct Row {
+    std::string xml;
+    std::string error;  // empty: the document reads to its end
+  };
+  const Row rows[] = {
+      {nested(256, "x"), ""},
+      {nested(255, "<e/>"), ""},
+      {nested(257, ""), "Elements nested deeper than 256 at line 1, column 769"},
+      {nested(256, "<e/>"), "Elements nested deeper than 256 at line 1, column 769"},
+  };
+  for (const auto& row : rows) {
+    TestSource source{row.xml, Feed::Random1};
+    XmlReader reader(source);
+    size_t deepest = 0;
+    std::string error;
+    for (;;) {
+      auto event = reader.next();
+      if (!event) {
+        error = event.error();
+        break;
+      }
+      deepest = std::max(deepest, reader.open_depth());
+      if (*event == XmlEventKind::EndOfInput) break;
+    }
+    EXPECT_EQ(error, row.error);
+    if (row.error.empty()) {
+      EXPECT_EQ(deepest, 256u);
+      EXPECT_EQ(reader.open_depth(), 0u);
+    }
+  }
+}
+
+TEST(XmlReader, EndOfInputWithOpenElementsLeavesTruncationToTheCaller) {
+  TestSource source{"<a><b x=\"1\"/><c>", Feed::OneByte};
+  XmlReader reader(source);
+  std::vector<XmlEventKind> kinds;
+  std::vector<size_t> depths;
+  for (;;) {
+    auto event = reader.next();
+    ASSERT_TRUE(event) << event.error();
+    kinds.push_back(*event);
+    depths.push_back(reader.open_depth());
+    if (*event == XmlEventKind::EndOfInput) break;
+  }
+  using K = XmlEventKind;
+  EXPECT_EQ(kinds,
+            (std::vector<K>{K::StartTag, K::StartTag, K::EndTag, K::StartTag, K::EndOfInput}));
+  EXPECT_EQ(depths, (std::vector<size_t>{1, 2, 1, 2, 2}));
+  // The end repeats.
+  EXPECT_EQ(*reader.next(), XmlEventKind::EndOfInput);
+}
+
+TEST(XmlReader, NamesAndLimitsAreExact) {
+  const std::string name4096(kXmlMaxNameBytes, 'n');
+  const std::string name4097(kXmlMaxNameBytes + 1, 'n');
+  EXPECT_EQ(transcript("<" + name4096 + "></" + name4096 + ">", Feed::Random2),
+            "<" + name4096 + ">|</" + name4096 + ">|EOF");
+  EXPECT_EQ(transcript("<" + name4097 + "/>", Feed::Random2),
+            "error: Element name longer than 4096 bytes at line 1, column 1");
+  EXPECT_EQ(transcript("<a></" + name4097 + ">", Feed::Random2),
+            "<a>|error: Element name longer than 4096 bytes at line 1, column 4");
+
+  {
+    RepeatSource source("<", "n", kXmlMaxTagBytes, "/>");
+    XmlReader reader(source);
+    EXPECT_EQ(reader.next().error(), "Tag longer than 16 MiB at line 1, column 1");
+  }
+
+  // A tag of exactly the limit is read; one byte more is refused.
+  const std::string open = "<a v=\"";
+  const std::string close = "\"/>";
+  const size_t fill = kXmlMaxTagBytes - open.size() - close.size();
+  for (size_t extra : {0, 1}) {
+    RepeatSource source(open, "x", fill + extra, close);
+    XmlReader reader(source);
+    auto event = reader.next();
+    if (extra == 0) {
+      ASSERT_TRUE(event) << event.error();
+      std::vector<XmlRawAttribute> attributes;
+      ASSERT_TRUE(reader.attributes(attributes));
+      EXPECT_EQ(attributes.at(0).raw_value.size(), fill);
+    } else {
+      ASSERT_FALSE(event);
+      EXPECT_EQ(event.error(), "Tag longer than 16 MiB at line 1, column 1");
+    }
+  }
+}
+
+// Long character data comes in pieces cut at the same places whatever the
+// reads, never inside a reference or a UTF-8 sequence.
+TEST(XmlReader, LongTextComesInPiecesThatJoinToTheWhole) {
+  struct Row {
+    const char* label;
+    std::string body;           // between <a> and </a>
+    std::string expected;       // the joined text
+    std::vector<size_t> sizes;  // of the pieces as handed out (resolved text)
+  };
+  const size_t cap = kXmlTextPieceBytes;
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string grin = "\xF0\x9F\x98\x80";
+  const Row rows[] = {
+      {"exactly one piece", std::string(cap, 't'), std::string(cap, 't'), {cap}},
+      {"one byte more", std::string(cap + 1, 't'), std::string(cap + 1, 't'), {cap, 1}},
+      {"one piece ending in a cut sequence",
+       std::string(cap - 1, 't') + "\xE2",
+       std::string(cap - 1, 't') + kR,
+       {cap + 2}},
+      {"reference across the cut",
+       std::string(cap - 2, 't') + "&amp;x",
+       std::string(cap - 2, 't') + "&x",
+       {cap - 2, 2}},
+      {"three-byte character across the cut",
+       std::string(cap - 1, 't') + euro,
+       std::string(cap - 1, 't') + euro,
+       {cap - 1, 3}},
+      {"four-byte character across the cut",
+       std::string(cap - 3, 't') + grin + "u",
+       std::string(cap - 3, 't') + grin + "u",
+       {cap - 3, 5}},
+      {"CDATA of one piece",
+       "<![CDATA[" + std::string(cap, ']') + "]]>",
+       std::string(cap, ']'),
+       {cap}},
+      {"CDATA of two pieces",
+       "<![CDATA[" + std::string(cap - 1, 'c') + euro + "]]]>",
+       std::string(cap - 1, 'c') + euro + "]",
+       {cap - 1, 4}},
+  };
+  for (const auto& row : rows) {
+    for (Feed feed : {Feed::Whole, Feed::OneByte, Feed::Random2}) {
+      TestSource source{"<a>" + row.body + "</a>", feed};
+      XmlReader reader(source);
+      std::string joined;
+      std::vector<size_t> sizes;
+      for (;;) {
+        auto event = reader.next();
+        ASSERT_TRUE(event) << event.error();
+        if (*event == XmlEventKind::EndOfInput) break;
+        if (*event != XmlEventKind::Text) continue;
+        auto text = reader.text();
+        ASSERT_TRUE(text) << row.label << ": " << text.error();
+        joined += *text;
+        sizes.push_back(text->size());
+      }
+      EXPECT_EQ(sizes, row.sizes) << row.label << " (" << feed_name(feed) << ")";
+      EXPECT_TRUE(joined == row.expected) << row.label << " (" << feed_name(feed) << ")";
+    }
+  }
+}
+
+TEST(XmlReader, MemoryStaysBoundedByTheLargestToken) {
+  struct Row {
+    const char* label;
+    std::string prefix, filler, suffix;
+    size_t count;
+    size_t max_buffer;
+  };
+  const Row rows[] = {
+      {"comment", "<a><!--", "comment ", "--></a>", 4'000'000, kXmlBufferBytes},
+      {"whitespace around the root", "", " \n", "<a/>\n", 4'000'000, kXmlBufferBytes},
+      {"processing instruction", "<a><?pi ", "data ", "?></a>", 4'000'000, kXmlBufferBytes},
+      {"many small elements", "<a>", "<c r=\"A1\"><v>1</v></c>", "</a>", 1'000'000,
+       kXmlBufferBytes},
+      {"long text", "<a>", "text ", "</a>", 4'000'000, 4 * kXmlTextPieceBytes},
+  };
+  for (const auto& row : rows) {
+    RepeatSource source(row.prefix, row.filler, row.count, row.suffix);
+    XmlReader reader(source);
+    size_t largest = 0;
+    for (;;) {
+      auto event = reader.next();
+      ASSERT_TRUE(event) << row.label << ": " << event.error();
+      largest = std::max(largest, reader.buffer_bytes());
+      if (*event == XmlEventKind::EndOfInput) break;
+    }
+    EXPECT_LE(largest, row.max_buffer) << row.label;
+  }
+}
+
+class FailingSource : public ByteSource {
+ public:
+  explicit FailingSource(bool overrun) : overrun_(overrun) {}
+  core::Result<size_t> read(std::span<char> out) override {
+    if (!sent_) {
+      sent_ = true;
+      std::memcpy(out.data(), "<a>te", 5);
+      return size_t{5};
+    }
+    if (overrun_) return out.size() + 1;
+    return core::make_error("inflate failed");
+  }
+
+ private:
+  bool overrun_;
+  bool sent_ = false;
+};
+
+TEST(XmlReader, ReadErrorsOfTheSourceEndTheReader) {
+  const std::pair<bool, const char*> rows[] = {
+      {false, "inflate failed"},
+      {true, "Byte source returned more than it was asked for"},
+  };
+  for (const auto& [overrun, message] : rows) {
+    FailingSource source(overrun);
+    XmlReader reader(source);
+    ASSERT_EQ(*reader.next(), XmlEventKind::StartTag);
+    for (int k = 0; k < 2; ++k) {
+      auto event = reader.next();
+      ASSERT_FALSE(event);
+      EXPECT_EQ(event.error(), message);
+    }
+    std::vector<XmlRawAttribute> attributes;
+    EXPECT_FALSE(reader.attributes(attributes));
+    EXPECT_FALSE(reader.text());
+  }
+}
+
+TEST(XmlReader, ASyntaxErrorIsFinal) {
+  TestSource source{"<a></b><c/>", Feed::Whole};
+  XmlReader reader(source);
+  ASSERT_EQ(*reader.next(), XmlEventKind::StartTag);
+  const std::string expected = "Mismatched end tag: expected </a>, found </b> at line 1, column 4";
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(reader.next().error(), expected);
+  EXPECT_EQ(reader.name(), "");
+}
+
+TEST(XmlReader, AccessorsAnswerOnlyForTheirEvents) {
+  TestSource source{"<a b=\"1\">t</a>", Feed::Whole};
+  XmlReader reader(source);
+  std::vector<XmlRawAttribute> attributes;
+  ASSERT_EQ(*reader.next(), XmlEventKind::StartTag);
+  EXPECT_EQ(reader.text().error(), "No text at this point");
+  ASSERT_EQ(*reader.next(), XmlEventKind::Text);
+  EXPECT_EQ(reader.name(), "");
+  EXPECT_EQ(reader.attributes(attributes).error(), "No start tag at this point");
+  EXPECT_TRUE(attributes.empty());
+  ASSERT_EQ(*reader.next(), XmlEventKind::EndTag);
+  EXPECT_EQ(reader.name(), "a");
+  EXPECT_FALSE(reader.attributes(attributes));
+}
+
+TEST(XmlReader, LocalNameIsAfterTheLastColon) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"a", "a"}, {"x:a", "a"}, {"a:b:c", "c"}, {":a", "a"}, {"a:", ""}, {"", ""},
+  };
+  for (const auto& [qualified, local] : rows) EXPECT_EQ(xml_local_name(qualified), local);
+}
+
+}  // namespace
+}  // namespace morvek::excel
