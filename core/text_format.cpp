@@ -12,7 +12,7 @@ constexpr uint64_t kGiB = uint64_t{1} << 30;
 
 }  // namespace
 
-std::string format_count(uint64_t count) {
+std::string format_count_grouped(uint64_t count) {
   const std::string digits = fmt::format("{}", count);
   std::string out;
   out.reserve(digits.size() + digits.size() / 3);
@@ -23,7 +23,7 @@ std::string format_count(uint64_t count) {
   return out;
 }
 
-std::string format_byte_size(uint64_t bytes) {
+std::string format_size_for_limit(uint64_t bytes) {
   if (bytes >= kGiB && bytes % kGiB == 0) return fmt::format("{} GB", bytes / kGiB);
   if (bytes < kMiB) return fmt::format("{} bytes", bytes);
   return fmt::format("{} MB", bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0));

@@ -11,14 +11,14 @@ namespace morvek::core {
 
 // The decimal digits with a comma before every group of three counted from
 // the right: 5000000 -> "5,000,000", 999 -> "999".
-std::string format_count(uint64_t count);
+std::string format_count_grouped(uint64_t count);
 
 // A byte size for a user message, in the first form that applies:
 //   a whole number of GiB (at least 1)  -> "2 GB"
 //   below 1 MiB                         -> "1048575 bytes"
 //   otherwise, MiB rounded up           -> "257 MB"
 // The numbers carry no separators.
-std::string format_byte_size(uint64_t bytes);
+std::string format_size_for_limit(uint64_t bytes);
 
 // A finite double as the shortest decimal text that reads back as the same
 // value, always written out positionally: 3.0 -> "3", 1e21 ->

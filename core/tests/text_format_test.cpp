@@ -14,7 +14,7 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
-TEST(FormatCount, GroupsDigitsInThreesFromTheRight) {
+TEST(FormatCountGrouped, GroupsDigitsInThreesFromTheRight) {
   struct Case {
     uint64_t count;
     const char* expected;
@@ -33,10 +33,10 @@ TEST(FormatCount, GroupsDigitsInThreesFromTheRight) {
       {5000001, "5,000,001"},
       {kMax, "18,446,744,073,709,551,615"},
   };
-  for (const Case& c : cases) EXPECT_EQ(format_count(c.count), c.expected) << c.count;
+  for (const Case& c : cases) EXPECT_EQ(format_count_grouped(c.count), c.expected) << c.count;
 }
 
-TEST(FormatByteSize, ChoosesTheUnitAtEachBoundary) {
+TEST(FormatSizeForLimit, ChoosesTheUnitAtEachBoundary) {
   struct Case {
     uint64_t bytes;
     const char* expected;
@@ -65,7 +65,7 @@ TEST(FormatByteSize, ChoosesTheUnitAtEachBoundary) {
       // The largest value still rounds up without overflowing.
       {kMax, "17592186044416 MB"},
   };
-  for (const Case& c : cases) EXPECT_EQ(format_byte_size(c.bytes), c.expected) << c.bytes;
+  for (const Case& c : cases) EXPECT_EQ(format_size_for_limit(c.bytes), c.expected) << c.bytes;
 }
 
 TEST(FormatPlainDecimal, ShortestDigitsWrittenOutWithoutExponent) {

@@ -1,0 +1,146 @@
+#include "excel-parser/capture_limits.h"
+
+#include <limits>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/text_format.h"
+
+namespace morvek::excel {
+namespace {
+
+// One buffer of this size serves the whole package check, whatever the
+// package holds.
+constexpr size_t kCheckBufferBytes = 65536;
+
+constexpr std::string_view kSharedStringsSuffix = "sharedstrings.xml";
+
+core::Error too_large(std::string reason) {
+  std::string message(kTooLargePrefix);
+  message += reason;
+  message += " Tracking is disabled for this workbook.";
+  return core::make_error(std::move(message));
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  const uint64_t max = std::numeric_limits<uint64_t>::max();
+  return b > max - a ? max : a + b;
+}
+
+core::Error part_too_large(bool shared_strings, const std::string& name,
+                           const CaptureLimits& limits) {
+  if (shared_strings) {
+    return too_large("its shared text expands to more than " +
+                     core::format_size_for_limit(limits.max_shared_strings_bytes) + ".");
+  }
+  return too_large("the part " + display_entry_name(name) + " expands to more than " +
+                   core::format_size_for_limit(limits.max_part_bytes) + ".");
+}
+
+core::Error package_too_large(const CaptureLimits& limits) {
+  return too_large("its contents expand to more than " +
+                   core::format_size_for_limit(limits.max_expanded_bytes) + ".");
+}
+
+}  // namespace
+
+core::Status check_file_size_limit(uint64_t size, const CaptureLimits& limits) {
+  if (size <= limits.max_file_bytes) return core::ok_status();
+  return too_large("the file is " + core::format_size_for_limit(size) + " and the limit is " +
+                   core::format_size_for_limit(limits.max_file_bytes) + ".");
+}
+
+core::Status check_part_count_limit(uint64_t parts, const CaptureLimits& limits) {
+  if (parts <= limits.max_parts) return core::ok_status();
+  return too_large("it holds " + core::format_count_grouped(parts) + " parts and the limit is " +
+                   core::format_count_grouped(limits.max_parts) + ".");
+}
+
+core::Status check_package_limits(const ZipArchive& package, const CaptureLimits& limits) {
+  MORVEK_TRY(check_part_count_limit(package.size(), limits));
+
+  std::vector<char> buffer(kCheckBufferBytes);
+  const std::span<char> window(buffer);
+  uint64_t total = 0;
+  for (size_t i = 0; i < package.size(); ++i) {
+    // An entry this reader cannot open (encrypted, unknown method) is not
+    // measured: the parse reports it if it ever needs that part.
+    auto stream = package.open_entry(i);
+    if (!stream) continue;
+
+    const ZipEntryInfo& info = package.entry(i);
+    const bool shared_strings = is_shared_strings_part(info.name);
+    const uint64_t limit = shared_strings ? limits.max_shared_strings_bytes : limits.max_part_bytes;
+    // A part that admits to being too large is refused without inflating it;
+    // a part that lies about its size is caught by the sums below.
+    if (info.declared_size > limit) return part_too_large(shared_strings, info.name, limits);
+
+    uint64_t part_bytes = 0;
+    for (;;) {
+      auto got = (*stream)->read(window);
+      // A read error (a bad CRC, a size that disagrees) ends the part: the
+      // bytes already inflated count, and the reader that needs the part
+      // reports the error itself.
+      if (!got || *got == 0) break;
+      part_bytes = saturating_add(part_bytes, *got);
+      // The part's own limit is tested first, so an oversized part is named
+      // even when it also pushes the total over.
+      if (part_bytes > limit) return part_too_large(shared_strings, info.name, limits);
+      if (saturating_add(total, part_bytes) > limits.max_expanded_bytes) {
+        return package_too_large(limits);
+      }
+    }
+    total = saturating_add(total, part_bytes);
+  }
+  return core::ok_status();
+}
+
+core::Result<ZipArchive> open_package_checked(std::string_view bytes, const CaptureLimits& limits) {
+  MORVEK_TRY(check_file_size_limit(bytes.size(), limits));
+  // When the end record cannot even be found, opening the archive below
+  // reports why.
+  if (auto declared = ZipArchive::declared_entry_count(bytes)) {
+    MORVEK_TRY(check_part_count_limit(*declared, limits));
+  }
+  auto package = ZipArchive::open(bytes);
+  if (!package) return package.take_error().prefixed("Failed to open Excel archive: ");
+  MORVEK_TRY(check_package_limits(*package, limits));
+  return package;
+}
+
+core::Status count_cell_against_limit(uint64_t& counter, uint64_t max_cells) {
+  counter = saturating_add(counter, 1);
+  if (counter <= max_cells) return core::ok_status();
+  return too_large("it has too many cells (more than " + core::format_count_grouped(max_cells) +
+                   ").");
+}
+
+core::Status count_style_against_limit(CaptureBudget& budget) {
+  budget.cell_styles = saturating_add(budget.cell_styles, 1);
+  if (budget.cell_styles <= budget.limits.max_cell_styles) return core::ok_status();
+  return too_large("it has more than " + core::format_count_grouped(budget.limits.max_cell_styles) +
+                   " cell styles.");
+}
+
+core::Status charge_text_budget(CaptureBudget& budget, uint64_t bytes) {
+  budget.text_bytes = saturating_add(budget.text_bytes, bytes);
+  if (budget.text_bytes <= budget.limits.max_text_bytes) return core::ok_status();
+  return too_large("its cells hold more than " +
+                   core::format_size_for_limit(budget.limits.max_text_bytes) + " of text.");
+}
+
+bool is_shared_strings_part(std::string_view name) {
+  if (name.size() < kSharedStringsSuffix.size()) return false;
+  const std::string_view tail = name.substr(name.size() - kSharedStringsSuffix.size());
+  for (size_t i = 0; i < tail.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kSharedStringsSuffix[i]) return false;
+  }
+  return true;
+}
+
+bool is_too_large_error(std::string_view message) { return message.starts_with(kTooLargePrefix); }
+
+}  // namespace morvek::excel

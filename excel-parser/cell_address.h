@@ -1,0 +1,23 @@
+#pragma once
+
+// A1-style cell references as worksheets write them in the r attribute of a
+// cell and at both ends of a merged range.
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/result.h"
+#include "excel-parser/cell_map.h"
+
+namespace morvek::excel {
+
+// The grid of a worksheet: 1,048,576 rows and 16,384 columns (A to XFD).
+inline constexpr uint32_t kMaxRows = 1'048'576;
+inline constexpr uint32_t kMaxColumns = 16'384;
+
+// "B3" -> (2, 1). Only 1 to 3 capital letters followed by decimal digits,
+// inside the grid; lower-case letters and '$' are refused. Fails with
+// "Invalid cell address {text}".
+core::Result<CellPosition> parse_cell_address(std::string_view text);
+
+}  // namespace morvek::excel

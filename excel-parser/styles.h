@@ -1,0 +1,55 @@
+#pragma once
+
+// The styles part of a workbook, read as far as number formats go: the base
+// styles, the cell styles that worksheets name by index, and the workbook's
+// own format codes, resolved once per workbook into a table that gives each
+// cell style its format text (or none).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "excel-parser/capture_limits.h"
+#include "excel-parser/zip_archive.h"
+
+namespace morvek::excel {
+
+// One xf element.
+struct XfEntry {
+  std::optional<uint32_t> num_fmt_id;
+  std::optional<uint32_t> xf_id;  // index into the base styles
+  std::optional<bool> apply_number_format;
+
+  friend bool operator==(const XfEntry&, const XfEntry&) = default;
+};
+
+// A format code held once and shared by every table entry that uses it.
+using FormatText = std::shared_ptr<const std::string>;
+
+struct StyleTable {
+  std::vector<XfEntry> base_styles;               // cellStyleXfs
+  std::vector<XfEntry> cell_styles;               // cellXfs: a cell's s attribute indexes this
+  std::map<uint32_t, FormatText> custom_formats;  // numFmts
+};
+
+// One entry per cell style, in order; null where the style has no format.
+using FormatTable = std::vector<FormatText>;
+
+// Reads the styles part. Without a part name nothing is read and the table is
+// empty. Every xf of both lists and every numFmt is charged to the style
+// limit, and every format code's length to the text budget.
+core::Result<StyleTable> read_styles_part(const ZipArchive& package,
+                                          const std::optional<std::string>& part,
+                                          CaptureBudget& budget);
+
+// Gives each cell style its format text. Fails with "Missing base style {n}"
+// or "Undefined number format {id}" for the first style that cannot be
+// resolved, even one that no cell uses. A table without cell styles resolves
+// as if it had one style with nothing set: one entry, no format.
+core::Result<FormatTable> resolve_cell_formats(const StyleTable& table);
+
+}  // namespace morvek::excel

@@ -1,0 +1,187 @@
+// The package check: entry count, expanded sizes of each part and of all,
+// and the order in which the checks run when a workbook's bytes are opened.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "excel-parser/capture_limits.h"
+#include "excel-parser/tests/package_builder.h"
+
+namespace morvek::excel {
+namespace {
+
+using testing::OpenedPackage;
+using testing::PackageBuilder;
+using testing::PartOptions;
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+std::string too_large(const std::string& reason) {
+  return "Workbook too large to capture: " + reason + " Tracking is disabled for this workbook.";
+}
+
+// Small limits, so that every boundary is a few bytes of test data.
+CaptureLimits small_limits() {
+  CaptureLimits limits;
+  limits.max_parts = 5;
+  limits.max_part_bytes = 1000;
+  limits.max_shared_strings_bytes = 500;
+  limits.max_expanded_bytes = 3000;
+  return limits;
+}
+
+struct Part {
+  std::string name;
+  size_t size;
+  PartOptions options = {};
+};
+
+std::string check(const std::vector<Part>& parts, const CaptureLimits& limits) {
+  PackageBuilder builder;
+  for (const Part& part : parts) builder.add(part.name, std::string(part.size, 'x'), part.options);
+  const OpenedPackage package(builder.bytes());
+  const core::Status status = check_package_limits(package.archive(), limits);
+  return status ? "ok" : status.error();
+}
+
+const std::string kSheet = "xl/worksheets/sheet1.xml";
+const std::string kSheet2 = "xl/worksheets/sheet2.xml";
+const std::string kSheet3 = "xl/worksheets/sheet3.xml";
+
+TEST(CheckPackageLimits, ComparesEachPartWithItsLimit) {
+  const std::string one_part =
+      too_large("the part " + kSheet + " expands to more than 1000 bytes.");
+  const std::string shared = too_large("its shared text expands to more than 500 bytes.");
+  struct Case {
+    const char* what;
+    std::vector<Part> parts;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a part at its limit", {{kSheet, 1000}}, "ok"},
+      {"a part one byte over", {{kSheet, 1001}}, one_part},
+      {"stored rather than deflated", {{kSheet, 1001, {.stored = true}}}, one_part},
+      {"shared strings at their limit", {{"xl/sharedStrings.xml", 500}}, "ok"},
+      {"shared strings one byte over", {{"xl/sharedStrings.xml", 501}}, shared},
+      {"shared strings in other letter case", {{"XL/SHAREDSTRINGS.XML", 501}}, shared},
+      {"a worksheet over the shared-strings limit", {{kSheet, 900}}, "ok"},
+      {"declared small, expands past the limit", {{kSheet, 1200, {.declared_size = 10}}}, one_part},
+      {"declared past the limit, never inflated", {{kSheet, 5, {.declared_size = 1001}}}, one_part},
+      {"declared at the limit, expands to it", {{kSheet, 1000, {.declared_size = 1000}}}, "ok"},
+      {"an encrypted entry is skipped",
+       {{kSheet, 5000, {.declared_size = 5000, .encrypted = true}}},
+       "ok"},
+      {"a part that fails its CRC still passes", {{kSheet, 900, {.wrong_crc = true}}}, "ok"},
+      {"empty parts and folders", {{"xl/", 0}, {kSheet, 0}}, "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check(c.parts, small_limits()), c.expected) << c.what;
+}
+
+TEST(CheckPackageLimits, ComparesTheRunningTotalWithTheWholeLimit) {
+  const std::string whole = too_large("its contents expand to more than 3000 bytes.");
+  struct Case {
+    const char* what;
+    std::vector<Part> parts;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"exactly the whole limit", {{kSheet, 1000}, {kSheet2, 1000}, {kSheet3, 1000}}, "ok"},
+      {"one byte more", {{kSheet, 1000}, {kSheet2, 1000}, {kSheet3, 1000}, {"a", 1}}, whole},
+      {"the part's own limit is named first",
+       {{kSheet, 1000}, {kSheet2, 1000}, {kSheet3, 1001}},
+       too_large("the part " + kSheet3 + " expands to more than 1000 bytes.")},
+      {"bytes read before a CRC failure count",
+       {{kSheet, 1000, {.wrong_crc = true}}, {kSheet2, 1000}, {kSheet3, 1001 - 1}, {"a", 1}},
+       whole},
+      {"a lying declared size is no way around the total",
+       {{kSheet, 1000, {.declared_size = 1}},
+        {kSheet2, 1000, {.declared_size = 1}},
+        {kSheet3, 1000, {.declared_size = 1}},
+        {"a", 1, {.declared_size = 0}}},
+       whole},
+      {"encrypted entries add nothing",
+       {{kSheet, 1000}, {kSheet2, 1000}, {kSheet3, 1000}, {"e", 9, {.encrypted = true}}},
+       "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check(c.parts, small_limits()), c.expected) << c.what;
+}
+
+TEST(CheckPackageLimits, StreamsPartsLargerThanTheBuffer) {
+  // Several reads of the 64 KiB buffer make up each of these parts; the total
+  // is crossed in the middle of the second one.
+  CaptureLimits limits;
+  limits.max_part_bytes = 200'000;
+  limits.max_expanded_bytes = 300'000;
+  EXPECT_EQ(check({{kSheet, 200'000}}, limits), "ok");
+  EXPECT_EQ(check({{kSheet, 200'001}}, limits),
+            too_large("the part " + kSheet + " expands to more than 200000 bytes."));
+  EXPECT_EQ(check({{kSheet, 150'000}, {kSheet2, 150'000}}, limits), "ok");
+  EXPECT_EQ(check({{kSheet, 150'000}, {kSheet2, 150'001}}, limits),
+            too_large("its contents expand to more than 300000 bytes."));
+}
+
+TEST(CheckPackageLimits, CountsEntriesBeforeReadingAny) {
+  std::vector<Part> five;
+  for (const char* name : {"p0", "p1", "p2", "p3", "p4"}) five.push_back({name, 1});
+  EXPECT_EQ(check(five, small_limits()), "ok");
+  five.push_back({"p5/", 0});  // a folder counts like any entry
+  EXPECT_EQ(check(five, small_limits()), too_large("it holds 6 parts and the limit is 5."));
+}
+
+TEST(CheckPackageLimits, DefaultLimitsNameTheirSizes) {
+  // Declared sizes alone decide these, so nothing large is built.
+  const CaptureLimits defaults;
+  EXPECT_EQ(check({{"xl/sharedStrings.xml", 10, {.declared_size = 300 * kMiB}}}, defaults),
+            too_large("its shared text expands to more than 256 MB."));
+  EXPECT_EQ(check({{kSheet, 10, {.declared_size = 300 * kMiB}}}, defaults), "ok");
+  EXPECT_EQ(check({{kSheet, 10, {.declared_size = 600 * kMiB}}}, defaults),
+            too_large("the part " + kSheet + " expands to more than 512 MB."));
+}
+
+TEST(OpenPackageChecked, ChecksTheFileSizeFirst) {
+  const std::string bytes = PackageBuilder().add("a.xml", "<a/>").bytes();
+  CaptureLimits limits = small_limits();
+  limits.max_file_bytes = bytes.size();
+  EXPECT_TRUE(open_package_checked(bytes, limits));
+  limits.max_file_bytes = bytes.size() - 1;
+  auto refused = open_package_checked(bytes, limits);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            too_large("the file is " + std::to_string(bytes.size()) + " bytes and the limit is " +
+                      std::to_string(bytes.size() - 1) + " bytes."));
+}
+
+TEST(OpenPackageChecked, RefusesADeclaredEntryCountBeforeParsingTheDirectory) {
+  // Nothing but an end record declaring 100,001 entries: there is no central
+  // directory to parse, and the count alone refuses the package.
+  auto refused = open_package_checked(testing::end_record_declaring(100'001), CaptureLimits{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), too_large("it holds 100,001 parts and the limit is 100,000."));
+
+  auto allowed = open_package_checked(testing::end_record_declaring(100'000), CaptureLimits{});
+  ASSERT_FALSE(allowed);
+  EXPECT_TRUE(allowed.error().starts_with("Failed to open Excel archive: ")) << allowed.error();
+}
+
+TEST(OpenPackageChecked, WrapsArchiveErrorsAndRunsThePackageCheck) {
+  auto garbage = open_package_checked("not a zip archive at all", CaptureLimits{});
+  ASSERT_FALSE(garbage);
+  EXPECT_TRUE(garbage.error().starts_with("Failed to open Excel archive: ")) << garbage.error();
+  EXPECT_FALSE(is_too_large_error(garbage.error()));
+
+  const std::string bytes = PackageBuilder().add(kSheet, std::string(1001, ' ')).bytes();
+  auto oversized = open_package_checked(bytes, small_limits());
+  ASSERT_FALSE(oversized);
+  EXPECT_EQ(oversized.error(),
+            too_large("the part " + kSheet + " expands to more than 1000 bytes."));
+
+  auto opened = open_package_checked(bytes, CaptureLimits{});
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->size(), 1u);
+  EXPECT_TRUE(opened->find(kSheet).has_value());
+}
+
+}  // namespace
+}  // namespace morvek::excel

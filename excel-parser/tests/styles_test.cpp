@@ -1,0 +1,215 @@
+// Reading the styles part of a package and the formats cells get from it.
+
+#include "excel-parser/styles.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "excel-parser/tests/package_builder.h"
+#include "excel-parser/tests/workbook_fixture.h"
+#include "excel-parser/worksheet_metadata.h"
+
+namespace morvek::excel {
+namespace {
+
+using std::nullopt;
+using testing::OpenedPackage;
+using testing::PackageBuilder;
+
+const std::optional<std::string> kStylesPart = "xl/styles.xml";
+
+PackageBuilder styles_package(const std::string& inner) {
+  PackageBuilder builder;
+  builder.add("xl/styles.xml", testing::styles_part(inner));
+  return builder;
+}
+
+core::Result<StyleTable> read_styles(const std::string& inner, CaptureBudget& budget) {
+  const OpenedPackage package(styles_package(inner).bytes());
+  return read_styles_part(package.archive(), kStylesPart, budget);
+}
+
+// The format text of every cell style, "" for none, or the error.
+std::string formats_of(const std::string& inner) {
+  CaptureBudget budget;
+  auto table = read_styles(inner, budget);
+  if (!table) return "error: " + table.error();
+  auto formats = resolve_cell_formats(*table);
+  if (!formats) return "error: " + formats.error();
+  std::string out;
+  for (const FormatText& format : *formats) out += "[" + (format ? *format : "") + "]";
+  return out;
+}
+
+TEST(ReadStylesPart, ReadsBothXfListsAndTheFormatCodes) {
+  CaptureBudget budget;
+  auto table = read_styles(
+      "<numFmts count=\"2\"><numFmt numFmtId=\"164\" formatCode=\"&quot;$&quot;#,##0\"/>"
+      "<x:numFmt xmlns:x=\"urn:x\" x:numFmtId=\"+0165\" x:formatCode=\"0.0\"/></numFmts>"
+      "<cellStyleXfs><xf numFmtId=\"14\" xfId=\"7\" applyNumberFormat=\"0\"/></cellStyleXfs>"
+      "<cellXfs><xf/><xf numFmtId=\"164\" xfId=\"0\" applyNumberFormat=\"true\"><alignment/></xf>"
+      "</cellXfs>"
+      "<dxfs><dxf><numFmt numFmtId=\"300\" formatCode=\"ignored\"/></dxf></dxfs>"
+      "<xf numFmtId=\"1\"/><dxfs><xf numFmtId=\"2\"/></dxfs>",
+      budget);
+  ASSERT_TRUE(table) << table.error();
+  const std::vector<XfEntry> base = {{14u, 7u, false}};
+  const std::vector<XfEntry> cells = {{nullopt, nullopt, nullopt}, {164u, 0u, true}};
+  EXPECT_EQ(table->base_styles, base);
+  EXPECT_EQ(table->cell_styles, cells);
+  ASSERT_EQ(table->custom_formats.size(), 2u);
+  EXPECT_EQ(*table->custom_formats.at(164), "\"$\"#,##0");
+  EXPECT_EQ(*table->custom_formats.at(165), "0.0");
+  EXPECT_EQ(budget.cell_styles, 5u);
+  EXPECT_EQ(budget.text_bytes, 8u + 3u);
+}
+
+TEST(ReadStylesPart, WithoutAPartNameReadsNothing) {
+  const OpenedPackage package(PackageBuilder().add("other.xml", "<a/>").bytes());
+  CaptureBudget budget;
+  auto table = read_styles_part(package.archive(), nullopt, budget);
+  ASSERT_TRUE(table);
+  EXPECT_TRUE(table->base_styles.empty());
+  EXPECT_TRUE(table->cell_styles.empty());
+  EXPECT_TRUE(table->custom_formats.empty());
+  auto formats = resolve_cell_formats(*table);
+  ASSERT_TRUE(formats);
+  ASSERT_EQ(formats->size(), 1u);
+  EXPECT_EQ(formats->front(), nullptr);
+}
+
+TEST(ReadStylesPart, ResolvesFormatsAsCellsSeeThem) {
+  struct Case {
+    const char* what;
+    std::string styles;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"built-in id not defined", "<cellXfs><xf numFmtId=\"14\"/></cellXfs>",
+       "[Built-in format #14]"},
+      {"built-in id defined by the workbook",
+       "<numFmts><numFmt numFmtId=\"14\" formatCode=\"d/m/yyyy\"/></numFmts>"
+       "<cellXfs><xf numFmtId=\"14\"/></cellXfs>",
+       "[d/m/yyyy]"},
+      {"GENERAL is no format",
+       "<numFmts><numFmt numFmtId=\"164\" formatCode=\"GENERAL\"/>"
+       "<numFmt numFmtId=\"165\" formatCode=\"general\"/></numFmts>"
+       "<cellXfs><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/></cellXfs>",
+       "[][]"},
+      {"id 0 is no format even when defined",
+       "<numFmts><numFmt numFmtId=\"0\" formatCode=\"0.00\"/></numFmts>"
+       "<cellXfs><xf numFmtId=\"0\"/></cellXfs>",
+       "[]"},
+      {"undefined custom id fails even unused",
+       "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"200\"/></cellXfs>",
+       "error: Undefined number format 200"},
+      {"base index past cellStyleXfs",
+       "<cellStyleXfs><xf/><xf/><xf/></cellStyleXfs><cellXfs><xf xfId=\"3\"/></cellXfs>",
+       "error: Missing base style 3"},
+      {"apply 0 takes the base format, ignoring its own",
+       "<cellStyleXfs><xf numFmtId=\"10\"/></cellStyleXfs>"
+       "<cellXfs><xf xfId=\"0\" applyNumberFormat=\"0\" numFmtId=\"9\"/>"
+       "<xf applyNumberFormat=\"0\" numFmtId=\"9\"/></cellXfs>",
+       "[Built-in format #10][]"},
+      {"no apply and no id takes the base format",
+       "<cellStyleXfs><xf numFmtId=\"10\"/></cellStyleXfs><cellXfs><xf xfId=\"0\"/></cellXfs>",
+       "[Built-in format #10]"},
+      {"a styles part without cellXfs", "<fonts/>", "[]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formats_of(c.styles), c.expected) << c.what;
+}
+
+TEST(ReadStylesPart, RefusesMalformedEntriesNamingThePart) {
+  const std::string prefix = "error: Invalid xl/styles.xml: ";
+  struct Case {
+    const char* what;
+    std::string styles;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"repeated format id",
+       "<numFmts><numFmt numFmtId=\"164\" formatCode=\"a\"/>"
+       "<numFmt numFmtId=\"0164\" formatCode=\"b\"/></numFmts>",
+       prefix + "Duplicate number format 164"},
+      {"format without id", "<numFmts><numFmt formatCode=\"a\"/></numFmts>",
+       prefix + "Missing numFmtId"},
+      {"format without code", "<numFmts><numFmt numFmtId=\"164\"/></numFmts>",
+       prefix + "Missing formatCode"},
+      {"format id not a number", "<numFmts><numFmt numFmtId=\"x\" formatCode=\"a\"/></numFmts>",
+       prefix + "Invalid numFmtId: x"},
+      {"xf id not a number", "<cellXfs><xf numFmtId=\"-1\"/></cellXfs>",
+       prefix + "Invalid numFmtId: -1"},
+      {"xf base not a number", "<cellStyleXfs><xf xfId=\"4294967296\"/></cellStyleXfs>",
+       prefix + "Invalid xfId: 4294967296"},
+      {"apply flag not a bool", "<cellXfs><xf applyNumberFormat=\"yes\"/></cellXfs>",
+       prefix + "Invalid applyNumberFormat: yes"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formats_of(c.styles), c.expected) << c.what;
+}
+
+TEST(ReadStylesPart, CountsEveryEntryAgainstTheStyleLimit) {
+  // 200,000 entries in all pass with the default limit; one more fails.
+  std::string entries = "<numFmts><numFmt numFmtId=\"164\" formatCode=\"0\"/></numFmts>";
+  entries += "<cellStyleXfs>";
+  for (int i = 0; i < 99'999; ++i) entries += "<xf/>";
+  entries += "</cellStyleXfs><cellXfs>";
+  for (int i = 0; i < 100'000; ++i) entries += "<xf/>";
+  entries += "</cellXfs>";
+  CaptureBudget budget;
+  auto table = read_styles(entries, budget);
+  ASSERT_TRUE(table) << table.error();
+  EXPECT_EQ(budget.cell_styles, 200'000u);
+
+  CaptureBudget over;
+  auto refused =
+      read_styles(entries + "<numFmts><numFmt numFmtId=\"165\" formatCode=\"0\"/></numFmts>", over);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Workbook too large to capture: it has more than 200,000 cell styles. Tracking is "
+            "disabled for this workbook.");
+}
+
+TEST(ReadStylesPart, ChargesFormatCodesToTheTextBudget) {
+  CaptureBudget budget;
+  budget.limits.max_text_bytes = 5;
+  budget.text_bytes = 1;
+  auto refused = read_styles(
+      "<numFmts><numFmt numFmtId=\"164\" formatCode=\"0.0\"/>"
+      "<numFmt numFmtId=\"165\" formatCode=\"0\"/><numFmt numFmtId=\"166\" formatCode=\"0\"/>"
+      "</numFmts>",
+      budget);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Workbook too large to capture: its cells hold more than 5 bytes of text. Tracking "
+            "is disabled for this workbook.");
+  EXPECT_EQ(budget.text_bytes, 6u);
+}
+
+TEST(ReadStylesPart, MissingAndTruncatedPartsFail) {
+  const OpenedPackage package(
+      PackageBuilder().add("xl/other.xml", "<styleSheet><cellXfs><xf/>").bytes());
+  CaptureBudget budget;
+  auto missing = read_styles_part(package.archive(), kStylesPart, budget);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Cannot read xl/styles.xml: specified file not found in archive");
+
+  auto truncated = read_styles_part(package.archive(), std::string("xl/other.xml"), budget);
+  ASSERT_FALSE(truncated);
+  EXPECT_EQ(truncated.error(), "Truncated XML in xl/other.xml");
+}
+
+TEST(ReadStylesPart, CellsOfAWorkbookWithoutStylesHaveNoFormat) {
+  const OpenedPackage package(
+      testing::one_sheet_workbook("<sheetData><row><c s=\"0\"><v>1</v></c></row></sheetData>")
+          .bytes());
+  CaptureBudget budget;
+  auto metadata = read_worksheet_metadata(package.archive(), budget);
+  ASSERT_TRUE(metadata) << metadata.error();
+  EXPECT_TRUE(metadata->at("Sheet1").number_formats.empty());
+  EXPECT_EQ(budget.cell_styles, 0u);
+}
+
+}  // namespace
+}  // namespace morvek::excel

@@ -1,0 +1,163 @@
+// The attribute map the walk builds, the attribute readers the handlers use,
+// and the resolution of relationship targets.
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "excel-parser/xml_walk.h"
+
+namespace morvek::excel {
+namespace {
+
+XmlAttributeMap map_of(std::initializer_list<std::pair<const char*, const char*>> attributes) {
+  XmlAttributeMap map;
+  for (const auto& [name, value] : attributes) map.set(name, value);
+  return map;
+}
+
+std::vector<std::pair<std::string, std::string>> contents(const XmlAttributeMap& map) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& entry : map) out.emplace_back(entry.name, entry.value);
+  return out;
+}
+
+TEST(XmlAttributeMap, OrdersByNameAndTheLaterOfTwoNamesWins) {
+  const XmlAttributeMap map = map_of({{"r", "A1"}, {"id", "rId1"}, {"S", "x"}, {"id", "rId2"}});
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"S", "x"}, {"id", "rId2"}, {"r", "A1"}};
+  EXPECT_EQ(contents(map), expected);
+  ASSERT_NE(map.find("id"), nullptr);
+  EXPECT_EQ(*map.find("id"), "rId2");
+  EXPECT_EQ(map.find("s"), nullptr);  // names are compared exactly
+}
+
+TEST(XmlAttributeMap, ReusedAfterClearHoldsOnlyTheNewElement) {
+  XmlAttributeMap map = map_of({{"z", "1"}, {"y", "2"}, {"x", "3"}});
+  map.clear();
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(map.find("z"), nullptr);
+  map.set("b", "new");
+  map.set("a", "");
+  const std::vector<std::pair<std::string, std::string>> expected = {{"a", ""}, {"b", "new"}};
+  EXPECT_EQ(contents(map), expected);
+}
+
+TEST(RequiredAttribute, GivesTheValueOrNamesTheMissingAttribute) {
+  const XmlAttributeMap map = map_of({{"Target", "worksheets/sheet1.xml"}, {"Type", ""}});
+  auto target = required_attribute(map, "Target");
+  ASSERT_TRUE(target);
+  EXPECT_EQ(*target, "worksheets/sheet1.xml");
+  auto type = required_attribute(map, "Type");
+  ASSERT_TRUE(type);  // present but empty is present
+  EXPECT_EQ(*type, "");
+  auto id = required_attribute(map, "Id");
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error(), "Missing Id");
+}
+
+TEST(OptionalU32Attribute, AcceptsOnlyPlainDecimalsThatFit) {
+  struct Case {
+    const char* value;  // null: attribute absent
+    bool ok;
+    std::optional<uint32_t> expected;
+  };
+  const Case cases[] = {
+      {nullptr, true, std::nullopt},
+      {"0", true, 0u},
+      {"7", true, 7u},
+      {"007", true, 7u},
+      {"+12", true, 12u},
+      {"4294967295", true, 4294967295u},
+      {"00000000000000000004294967295", true, 4294967295u},
+      {"4294967296", false, std::nullopt},
+      {"99999999999", false, std::nullopt},
+      {"", false, std::nullopt},
+      {"+", false, std::nullopt},
+      {"-1", false, std::nullopt},
+      {"++1", false, std::nullopt},
+      {" 1", false, std::nullopt},
+      {"1 ", false, std::nullopt},
+      {"0x10", false, std::nullopt},
+      {"1.0", false, std::nullopt},
+      {"1e3", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    XmlAttributeMap map;
+    if (c.value != nullptr) map.set("s", c.value);
+    auto value = optional_u32_attribute(map, "s");
+    if (c.ok) {
+      ASSERT_TRUE(value) << c.value;
+      EXPECT_EQ(*value, c.expected) << (c.value ? c.value : "(absent)");
+    } else {
+      ASSERT_FALSE(value) << c.value;
+      EXPECT_EQ(value.error(), std::string("Invalid s: ") + c.value);
+    }
+  }
+}
+
+TEST(OptionalBoolAttribute, AcceptsExactlyTrueFalseOneAndZero) {
+  struct Case {
+    const char* value;
+    bool ok;
+    std::optional<bool> expected;
+  };
+  const Case cases[] = {
+      {nullptr, true, std::nullopt}, {"true", true, true},         {"1", true, true},
+      {"false", true, false},        {"0", true, false},           {"True", false, std::nullopt},
+      {"TRUE", false, std::nullopt}, {"yes", false, std::nullopt}, {" 1", false, std::nullopt},
+      {"01", false, std::nullopt},   {"", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    XmlAttributeMap map;
+    if (c.value != nullptr) map.set("customFormat", c.value);
+    auto value = optional_bool_attribute(map, "customFormat");
+    if (c.ok) {
+      ASSERT_TRUE(value) << c.value;
+      EXPECT_EQ(*value, c.expected);
+    } else {
+      ASSERT_FALSE(value) << c.value;
+      EXPECT_EQ(value.error(), std::string("Invalid customFormat: ") + c.value);
+    }
+  }
+}
+
+TEST(ResolveRelationshipTarget, ResolvesAgainstTheWorkbookFolder) {
+  struct Case {
+    const char* target;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"},
+      {"/xl/styles.xml", "xl/styles.xml"},
+      {"../customXml/item1.xml", "customXml/item1.xml"},
+      {"./x//y.bin", "xl/x/y.bin"},
+      {"vbaProject.bin", "xl/vbaProject.bin"},
+      {"/xl/vbaProject.bin", "xl/vbaProject.bin"},
+      {"worksheets/../styles.xml", "xl/styles.xml"},
+      {"//xl///a.xml/", "xl/a.xml"},
+      {"a%20b\\c.xml", "xl/a%20b\\c.xml"},  // nothing is decoded
+      {"Worksheets/Sheet1.XML", "xl/Worksheets/Sheet1.XML"},
+      {"..", ""},
+      {"", "xl"},
+  };
+  for (const Case& c : cases) {
+    auto part = resolve_relationship_target(c.target);
+    ASSERT_TRUE(part) << c.target << ": " << part.error();
+    EXPECT_EQ(*part, c.expected) << c.target;
+  }
+}
+
+TEST(ResolveRelationshipTarget, RefusesClimbingAboveThePackageRoot) {
+  for (const char* target : {"../../a.xml", "/../a.xml", "../x/../../a.xml", "/..", "..//.."}) {
+    auto part = resolve_relationship_target(target);
+    ASSERT_FALSE(part) << target;
+    EXPECT_EQ(part.error(), "Relationship escapes package");
+  }
+}
+
+}  // namespace
+}  // namespace morvek::excel

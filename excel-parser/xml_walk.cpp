@@ -1,0 +1,213 @@
+#include "excel-parser/xml_walk.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "excel-parser/byte_source.h"
+#include "excel-parser/capture_limits.h"
+#include "excel-parser/xml_reader.h"
+
+namespace morvek::excel {
+namespace {
+
+core::Error part_error(std::string_view prefix, std::string_view part, std::string_view error) {
+  std::string message(prefix);
+  message += part;
+  message += ": ";
+  message += error;
+  return core::make_error(std::move(message));
+}
+
+// Remembers a failure of the underlying stream, so that a part whose content
+// does not inflate or verify is reported as unreadable rather than as
+// malformed XML, whatever the XML reader makes of the cut-off input.
+class RecordingSource final : public ByteSource {
+ public:
+  explicit RecordingSource(ByteSource& inner) : inner_(inner) {}
+
+  core::Result<size_t> read(std::span<char> out) override {
+    auto got = inner_.read(out);
+    if (!got && !error_) error_ = got.error();
+    return got;
+  }
+
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  ByteSource& inner_;
+  std::optional<std::string> error_;
+};
+
+core::Error invalid_attribute(std::string_view name, std::string_view value) {
+  std::string message = "Invalid ";
+  message += name;
+  message += ": ";
+  message += value;
+  return core::make_error(std::move(message));
+}
+
+}  // namespace
+
+const std::string* XmlAttributeMap::find(std::string_view local_name) const {
+  // Elements carry a handful of attributes: a scan beats a binary search.
+  for (size_t i = 0; i < size_; ++i) {
+    if (entries_[i].name == local_name) return &entries_[i].value;
+  }
+  return nullptr;
+}
+
+void XmlAttributeMap::set(std::string_view local_name, std::string_view value) {
+  const auto in_use = entries_.begin() + static_cast<std::ptrdiff_t>(size_);
+  const auto at =
+      std::lower_bound(entries_.begin(), in_use, local_name,
+                       [](const Entry& entry, std::string_view name) { return entry.name < name; });
+  if (at != in_use && at->name == local_name) {
+    at->value.assign(value);
+    return;
+  }
+  // Fill the first spare slot (keeping its capacity) and rotate it into
+  // place: the strings are swapped, never reallocated.
+  const auto position = at - entries_.begin();
+  if (size_ == entries_.size()) entries_.emplace_back();
+  Entry& spare = entries_[size_];
+  spare.name.assign(local_name);
+  spare.value.assign(value);
+  const auto spare_at = entries_.begin() + static_cast<std::ptrdiff_t>(size_);
+  std::rotate(entries_.begin() + position, spare_at, spare_at + 1);
+  ++size_;
+}
+
+core::Status walk_xml_part(const ZipArchive& package, std::string_view part,
+                           XmlStartTagHandler handler) {
+  auto opened = package.open_entry(part);
+  if (!opened) return part_error("Cannot read ", part, opened.error());
+  RecordingSource source(**opened);
+  XmlReader reader(source);
+
+  // The local names of the open elements; the strings are reused as the
+  // depth goes up and down.
+  std::vector<std::string> stack;
+  size_t depth = 0;
+  std::vector<XmlRawAttribute> raw_attributes;
+  XmlAttributeMap attributes;
+
+  for (;;) {
+    auto event = reader.next();
+    if (!event) {
+      if (source.error()) return part_error("Cannot read ", part, *source.error());
+      return part_error("Invalid ", part, event.error());
+    }
+    switch (*event) {
+      case XmlEventKind::StartTag: {
+        MORVEK_TRY(reader.attributes(raw_attributes));
+        attributes.clear();
+        for (const XmlRawAttribute& raw : raw_attributes) {
+          const std::string_view local = xml_local_name(raw.qualified_name);
+          if (raw.raw_value.find('&') == std::string_view::npos) {
+            attributes.set(local, raw.raw_value);
+            continue;
+          }
+          auto value = unescape_xml_value(raw.raw_value);
+          if (!value) return value.take_error();
+          attributes.set(local, *value);
+        }
+
+        const std::string_view name = xml_local_name(reader.name());
+        std::optional<std::string_view> parent;
+        if (depth > 0) parent = stack[depth - 1];
+        if (auto handled = handler(parent, name, attributes); !handled) {
+          if (is_too_large_error(handled.error())) return handled;
+          return part_error("Invalid ", part, handled.error());
+        }
+
+        if (depth == stack.size()) {
+          stack.emplace_back(name);
+        } else {
+          stack[depth].assign(name);
+        }
+        ++depth;
+        break;
+      }
+      case XmlEventKind::EndTag:
+        if (depth > 0) --depth;
+        break;
+      case XmlEventKind::EndOfInput:
+        if (depth > 0 || reader.open_depth() > 0) {
+          std::string message = "Truncated XML in ";
+          message += part;
+          return core::make_error(std::move(message));
+        }
+        return core::ok_status();
+      case XmlEventKind::Text:
+      case XmlEventKind::Ignorable:
+        break;
+    }
+  }
+}
+
+core::Result<std::string_view> required_attribute(const XmlAttributeMap& attributes,
+                                                  std::string_view name) {
+  if (const std::string* value = attributes.find(name)) return std::string_view(*value);
+  std::string message = "Missing ";
+  message += name;
+  return core::make_error(std::move(message));
+}
+
+core::Result<std::optional<uint32_t>> optional_u32_attribute(const XmlAttributeMap& attributes,
+                                                             std::string_view name) {
+  const std::string* value = attributes.find(name);
+  if (value == nullptr) return std::optional<uint32_t>();
+  std::string_view digits = *value;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return invalid_attribute(name, *value);
+  uint32_t number = 0;
+  constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max();
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return invalid_attribute(name, *value);
+    const auto digit = static_cast<uint32_t>(c - '0');
+    if (number > (kMax - digit) / 10) return invalid_attribute(name, *value);
+    number = number * 10 + digit;
+  }
+  return std::optional<uint32_t>(number);
+}
+
+core::Result<std::optional<bool>> optional_bool_attribute(const XmlAttributeMap& attributes,
+                                                          std::string_view name) {
+  const std::string* value = attributes.find(name);
+  if (value == nullptr) return std::optional<bool>();
+  if (*value == "true" || *value == "1") return std::optional<bool>(true);
+  if (*value == "false" || *value == "0") return std::optional<bool>(false);
+  return invalid_attribute(name, *value);
+}
+
+core::Result<std::string> resolve_relationship_target(std::string_view target) {
+  // Every relationship followed here belongs to xl/workbook.xml, so a
+  // relative target starts in its folder.
+  std::vector<std::string_view> components;
+  if (!target.starts_with('/')) components.emplace_back("xl");
+
+  size_t start = 0;
+  while (start <= target.size()) {
+    size_t end = target.find('/', start);
+    if (end == std::string_view::npos) end = target.size();
+    const std::string_view piece = target.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") {
+      if (components.empty()) return core::make_error("Relationship escapes package");
+      components.pop_back();
+      continue;
+    }
+    components.push_back(piece);
+  }
+
+  std::string part;
+  for (const std::string_view component : components) {
+    if (!part.empty()) part += '/';
+    part += component;
+  }
+  return part;
+}
+
+}  // namespace morvek::excel
