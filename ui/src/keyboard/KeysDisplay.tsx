@@ -63,9 +63,25 @@ function alternative(keys: string): ReactNode {
 /** A keys text ("Ctrl+PageUp / Ctrl+Shift+Tab", "G then D") drawn as key caps. */
 export function KeysDisplay({ keys }: { keys: string }) {
   const alternatives = keys.includes(' / ') ? keys.split(' / ') : [keys];
+  // Alternatives may wrap onto a second line; the caps of one never part.
   return (
-    <span style={{ display: 'inline-flex', alignItems: 'center', flexWrap: 'wrap' }}>
-      {joined(alternatives.map(alternative), '/')}
+    <span
+      style={{
+        display: 'inline-flex',
+        alignItems: 'center',
+        justifyContent: 'flex-end',
+        flexWrap: 'wrap',
+        rowGap: '0.25rem',
+      }}
+    >
+      {joined(
+        alternatives.map((keysText) => (
+          <span style={{ display: 'inline-flex', alignItems: 'center', whiteSpace: 'nowrap' }}>
+            {alternative(keysText)}
+          </span>
+        )),
+        '/',
+      )}
     </span>
   );
 }

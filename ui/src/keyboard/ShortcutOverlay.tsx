@@ -141,7 +141,7 @@ function ShortcutGroup({ group, highlightedId }: { group: Group; highlightedId?:
               background: entry.id === highlightedId ? 'var(--color-diff-added-bg)' : undefined,
             }}
           >
-            <span>{entry.label}</span>
+            <span style={{ flex: '1 0 7rem' }}>{entry.label}</span>
             <KeysDisplay keys={entry.keys} />
           </li>
         ))}

@@ -175,6 +175,22 @@ describe('keyboard navigation', () => {
     expect(location()).toBe(target);
   });
 
+  it('the ring starts from where the page is going when keys follow each other at once', async () => {
+    renderShell('/');
+    const raw = (init: KeyboardEventInit) =>
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, ...init }));
+    const actEnvironment = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    actEnvironment.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      raw({ key: 'g' });
+      raw({ key: 's' });
+      raw({ key: 'PageDown', ctrlKey: true });
+      await vi.waitFor(() => expect(location()).toBe('/dashboard'));
+    } finally {
+      actEnvironment.IS_REACT_ACT_ENVIRONMENT = true;
+    }
+  });
+
   it('the ring enters Diff with the selected pair', () => {
     renderShell('/graph', { actionsBusy: false, comparePath: COMPARE });
     key('PageDown', { ctrlKey: true });

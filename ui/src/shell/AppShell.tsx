@@ -81,13 +81,30 @@ export function AppShell() {
     return () => window.removeEventListener(SNAPSHOT_CREATED_EVENT, onCreated);
   }, []);
 
+  // The router shows a new location a moment after a navigation; a key press
+  // that follows at once must start from where the page is going, not from
+  // where it still is.
+  const headingTo = useRef<string | null>(null);
+  useEffect(() => {
+    headingTo.current = null;
+  }, [location.key]);
+  const go = (to: string) => {
+    headingTo.current = to.split('?')[0] ?? to;
+    navigate(to);
+  };
+  const step = (delta: number) => {
+    headingTo.current = null;
+    navigate(delta);
+  };
+
   const stepRing = (direction: RingDirection) => {
     if (ring.step?.(direction)) return;
-    const current = Math.max(0, ROUTE_PATHS.indexOf(location.pathname));
+    const path = headingTo.current ?? location.pathname;
+    const current = Math.max(0, ROUTE_PATHS.indexOf(path));
     const count = ROUTES.length;
     const next = ROUTES[(current + direction + count) % count]!;
     ring.entry = direction === 1 ? 'first' : 'last';
-    navigate(next.path === '/diff' ? diffTarget : next.path);
+    go(next.path === '/diff' ? diffTarget : next.path);
   };
 
   const bindings: ShortcutBinding[] = [
@@ -101,13 +118,13 @@ export function AppShell() {
       inTextFields: true,
     },
     { id: 'toggle-theme', keys: 'Ctrl+Shift+T', action: () => cycleThemePreference() },
-    { id: 'go-dashboard', keys: 'G then D', action: () => navigate('/dashboard') },
-    { id: 'go-list', keys: 'G then L', action: () => navigate('/') },
-    { id: 'go-graph', keys: 'G then G', action: () => navigate('/graph') },
-    { id: 'go-diff', keys: 'G then F', action: () => navigate(diffTarget) },
-    { id: 'go-settings', keys: 'G then S', action: () => navigate('/settings') },
-    { id: 'go-back', keys: 'Alt+ArrowLeft', action: () => navigate(-1) },
-    { id: 'go-forward', keys: 'Alt+ArrowRight', action: () => navigate(1) },
+    { id: 'go-dashboard', keys: 'G then D', action: () => go('/dashboard') },
+    { id: 'go-list', keys: 'G then L', action: () => go('/') },
+    { id: 'go-graph', keys: 'G then G', action: () => go('/graph') },
+    { id: 'go-diff', keys: 'G then F', action: () => go(diffTarget) },
+    { id: 'go-settings', keys: 'G then S', action: () => go('/settings') },
+    { id: 'go-back', keys: 'Alt+ArrowLeft', action: () => step(-1) },
+    { id: 'go-forward', keys: 'Alt+ArrowRight', action: () => step(1) },
     { id: 'open-help', keys: 'F1', action: () => setHelpOpen(true) },
   ];
   const shortcuts = useKeyboardShortcuts(bindings, { helpOverlay: true });

@@ -1,6 +1,7 @@
 // A bridge for the development server: the start-up handshake with the
 // agreement, and empty history. Reload with ?backend=down to see the page
-// without a backend, or ?storage=fail for a storage that cannot be opened.
+// without a backend, ?storage=fail for a storage that cannot be opened, or
+// ?agreement=accepted to start past the agreement.
 import { legalDocumentsVersion } from '../docs/legalDocuments';
 import { installFakeBridge, nativeFailure, removeBridge } from './fakeBridge';
 
@@ -16,6 +17,8 @@ export function installDevBridge(): void {
   installFakeBridge({
     initialize_app: () => {
       const current = legalDocumentsVersion();
+      if (params.get('agreement') === 'accepted')
+        window.sessionStorage.setItem(ACCEPTED_KEY, current);
       if (window.sessionStorage.getItem(ACCEPTED_KEY) !== current) {
         return {
           ready: false,
