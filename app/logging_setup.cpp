@@ -37,33 +37,6 @@ constexpr int64_t kLogRetentionSeconds = 1'209'600;  // 14 days
 constexpr std::array<std::string_view, 6> kOwnTargets = {
     "morvek", "gridkeep_lib", "excel_parser", "snapshot_store", "vcs_graph", "file_watcher"};
 
-// --- UTF-8 ---------------------------------------------------------------
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Trims white space from both ends of valid UTF-8.
-std::string_view trim_white_space(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    const core::DecodedChar d = core::decode_utf8_char(s, begin);
-    if (!is_white_space(d.code_point)) break;
-    begin += d.length;
-  }
-  size_t end = s.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) --start;
-    if (!is_white_space(core::decode_utf8_char(s, start).code_point)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -90,15 +63,6 @@ std::optional<unsigned> parse_level_number(std::string_view s) {
 
 // --- files ---------------------------------------------------------------
 
-// Whether a folder entry's name makes it a log file. The rule reads the name
-// as text with unrepresentable bytes replaced by U+FFFD; that replacement
-// never touches or makes ASCII bytes, so testing the raw bytes for the ASCII
-// prefix and suffix gives the same answer, and the prefix alone makes the
-// name at least 6 bytes long.
-bool is_log_file_name(std::string_view name) {
-  return name.size() >= 6 && name.starts_with(kLogFilePrefix) && name.ends_with(kLogFileSuffix);
-}
-
 // Older than the retention: more than 1209600 s between the last change and
 // the reference, counting the fraction of a second, so exactly 1209600 s
 // stays. A file changed after the reference is never old.
@@ -115,9 +79,17 @@ bool is_expired(const struct timespec& modified, core::UtcTime reference) {
 
 }  // namespace
 
+// The rule reads the name as text with unrepresentable bytes replaced by
+// U+FFFD; that replacement never touches or makes ASCII bytes, so testing the
+// raw bytes for the ASCII prefix and suffix gives the same answer, and the
+// prefix alone makes the name at least 6 bytes long.
+bool is_log_file_name(std::string_view name) {
+  return name.size() >= 6 && name.starts_with(kLogFilePrefix) && name.ends_with(kLogFileSuffix);
+}
+
 log::LevelFilter parse_log_level(const std::optional<std::string>& env_value) {
   if (!env_value || !core::is_valid_utf8(*env_value)) return log::LevelFilter::info;
-  const std::string_view value = trim_white_space(*env_value);
+  const std::string_view value = core::trim_unicode_white_space(*env_value);
   if (value.empty()) return log::LevelFilter::error;
   if (const auto number = parse_level_number(value)) return static_cast<log::LevelFilter>(*number);
   static constexpr std::pair<std::string_view, log::LevelFilter> kNames[] = {

@@ -176,4 +176,30 @@ std::string truncate_utf8_chars(std::string_view text, size_t max_chars) {
   return std::string(text);
 }
 
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_unicode_white_space(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    const DecodedChar d = decode_utf8_char(s, begin);
+    if (!d.valid || !is_unicode_white_space(d.code_point)) break;
+    begin += d.length;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) --start;
+    const DecodedChar d = decode_utf8_char(s, start);
+    // A continuation byte that does not belong to the character found is an
+    // ill-formed tail, never white space.
+    if (!d.valid || start + d.length != end || !is_unicode_white_space(d.code_point)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
 }  // namespace morvek::core

@@ -44,4 +44,11 @@ void append_utf8(std::string& out, char32_t code_point);
 // shorter), never cutting a character in two.
 std::string truncate_utf8_chars(std::string_view text, size_t max_chars);
 
+// True for the characters of Unicode's White_Space property.
+bool is_unicode_white_space(char32_t code_point);
+
+// The text without White_Space characters at either end. Ill-formed bytes
+// count as U+FFFD, which is not white space, so they are never trimmed.
+std::string_view trim_unicode_white_space(std::string_view text);
+
 }  // namespace morvek::core
