@@ -187,7 +187,10 @@ std::string_view trim_white_space_end(std::string_view text) {
   while (end > 0) {
     size_t start = end - 1;
     while (start > 0 && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_white_space(decode_utf8_char(text, start).code_point)) break;
+    const DecodedChar d = decode_utf8_char(text, start);
+    // A continuation byte that does not belong to the character found is an
+    // ill-formed tail, never white space.
+    if (!d.valid || start + d.length != end || !is_white_space(d.code_point)) break;
     end = start;
   }
   return text.substr(0, end);
@@ -197,7 +200,7 @@ std::string_view trim_white_space(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
     const DecodedChar d = decode_utf8_char(text, begin);
-    if (!is_white_space(d.code_point)) break;
+    if (!d.valid || !is_white_space(d.code_point)) break;
     begin += d.length;
   }
   return trim_white_space_end(text.substr(begin));

@@ -44,8 +44,9 @@ void append_utf8(std::string& out, char32_t code_point);
 // feed, space, no-break space, the ideographic space and the rest).
 bool is_white_space(char32_t code_point);
 
-// Well-formed text without the White_Space characters at its ends (or only
-// at its end). The result is a view into `text`.
+// The text without White_Space characters at its ends (or only at its end).
+// Ill-formed bytes are never white space, so they are never trimmed. The
+// result is a view into `text`.
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
 
