@@ -28,5 +28,8 @@ export default defineConfig({
     setupFiles: ['./src/testing/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}', 'vite-plugins/**/*.test.ts', 'scripts/**/*.test.ts'],
     restoreMocks: true,
+    // Page-sized lists of rows under user-event are slow in jsdom when every
+    // core is busy; the time limits under test run on fake timers instead.
+    testTimeout: 15_000,
   },
 });

@@ -1,5 +1,5 @@
 import { BrowserRouter } from 'react-router';
-import { SnapshotDataProvider } from './history/SnapshotData';
+import { SnapshotDataProvider } from './history/SnapshotDataProvider';
 import { AppShell } from './shell/AppShell';
 import { StartupGate } from './startup/StartupGate';
 

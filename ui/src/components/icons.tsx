@@ -55,3 +55,46 @@ export function CloseIcon({ size = 16 }: { size?: number }) {
     </svg>
   );
 }
+
+export function InfoIcon({ size = 16 }: { size?: number }) {
+  return (
+    <svg
+      width={size}
+      height={size}
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="2"
+      strokeLinecap="round"
+      aria-hidden="true"
+      focusable="false"
+    >
+      <circle cx="12" cy="12" r="9" />
+      <path d="M12 11v5M12 8h.01" />
+    </svg>
+  );
+}
+
+export function ChevronIcon({ size = 14, turned = false }: { size?: number; turned?: boolean }) {
+  return (
+    <svg
+      width={size}
+      height={size}
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="2"
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+      focusable="false"
+      style={{
+        flex: 'none',
+        transition: 'transform 0.15s',
+        transform: turned ? 'rotate(90deg)' : 'none',
+      }}
+    >
+      <path d="M9 6l6 6-6 6" />
+    </svg>
+  );
+}

@@ -3,7 +3,10 @@ import userEvent from '@testing-library/user-event';
 import { MemoryRouter, useLocation } from 'react-router';
 import { describe, expect, it, vi } from 'vitest';
 import { formatTimestamp } from '../format';
-import { SnapshotDataProvider, type SnapshotData } from '../history/SnapshotData';
+import type { SnapshotData } from '../history/SnapshotData';
+import { installFakeBridge, type FakeHandler } from '../testing/fakeBridge';
+import { captureErrors } from '../testing/fakeHistory';
+import { StubSnapshotDataProvider } from '../testing/snapshotDataStub';
 import { THEME_STORAGE_KEY } from '../theme';
 import { AppShell, SNAPSHOT_CREATED_EVENT } from './AppShell';
 import { ACTIVE_VIEW_KEY } from './routes';
@@ -13,17 +16,24 @@ function Location() {
   return <output aria-label="location">{location.pathname + location.search}</output>;
 }
 
-function renderShell(path = '/', data: SnapshotData = { actionsBusy: false, comparePath: null }) {
-  const view = (value: SnapshotData) => (
+function renderShell(
+  path = '/',
+  data: Partial<SnapshotData> = { actionsBusy: false, comparePath: null },
+  // By default the capture-error notice waits for a subscription that never
+  // completes: most tests here are about the frame alone.
+  backend: Record<string, FakeHandler> = { 'plugin:event|listen': () => new Promise(() => {}) },
+) {
+  installFakeBridge(backend);
+  const view = (value: Partial<SnapshotData>) => (
     <MemoryRouter initialEntries={[path]}>
-      <SnapshotDataProvider value={value}>
+      <StubSnapshotDataProvider value={value}>
         <AppShell />
-      </SnapshotDataProvider>
+      </StubSnapshotDataProvider>
       <Location />
     </MemoryRouter>
   );
   const result = render(view(data));
-  return { ...result, update: (value: SnapshotData) => result.rerender(view(value)) };
+  return { ...result, update: (value: Partial<SnapshotData>) => result.rerender(view(value)) };
 }
 
 const location = () => screen.getByRole('status', { name: 'location' }).textContent;
@@ -262,5 +272,26 @@ describe('the status bar', () => {
 
     update({ actionsBusy: false, comparePath: null });
     expect(bar()).toHaveTextContent(`Last snapshot: ${formatTimestamp(taken)}`);
+  });
+});
+
+describe('above the view', () => {
+  it('shows the capture-error notice, then the action banners, then the view', async () => {
+    renderShell(
+      '/',
+      { pendingAction: 'Archiving snapshot...', actionError: 'Failed to fork: Workbook not found' },
+      {
+        get_capture_errors: () =>
+          captureErrors(4, ['Failed to read workbook: /home/ana/Gone.xlsx']),
+      },
+    );
+    const notice = await screen.findByText('Automatic snapshot was not saved.');
+    const banner = screen.getByText('Failed to fork: Workbook not found');
+    const heading = screen.getByRole('heading', { level: 2, name: 'List' });
+    const follows = (a: Node, b: Node) =>
+      Boolean(a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING);
+    expect(follows(notice, banner)).toBe(true);
+    expect(follows(banner, heading)).toBe(true);
+    expect(screen.getByText('Archiving snapshot...')).toHaveAttribute('role', 'status');
   });
 });

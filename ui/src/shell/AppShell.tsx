@@ -4,7 +4,9 @@ import { GridIcon } from '../components/icons';
 import { StatusBar } from '../components/StatusBar';
 import { HelpDialog } from '../docs/HelpDialog';
 import { formatTimestamp } from '../format';
-import { useSnapshotData } from '../history/SnapshotData';
+import { ActionBanners } from '../history/ActionBanners';
+import { CaptureErrorNotice } from '../history/CaptureErrorNotice';
+import { SNAPSHOT_CREATED_EVENT, useSnapshotData } from '../history/SnapshotData';
 import { useKeyboardShortcuts, type ShortcutBinding } from '../keyboard/KeyboardShortcuts';
 import { ShortcutOverlay } from '../keyboard/ShortcutOverlay';
 import { SHORTCUT_CATEGORIES, SHORTCUT_COLUMNS, SHORTCUT_TABLE } from '../keyboard/shortcutTable';
@@ -15,8 +17,7 @@ import { ACTIVE_VIEW_KEY, ROUTE_PATHS, ROUTES } from './routes';
 import { TabRingProvider, type RingDirection, type TabRing } from './TabRing';
 import { ThemeToggle } from './ThemeToggle';
 
-/** Window event sent when Take Snapshot has stored a snapshot. */
-export const SNAPSHOT_CREATED_EVENT = 'snapshot-created';
+export { SNAPSHOT_CREATED_EVENT };
 
 const OVERLAY_ENTRIES = SHORTCUT_TABLE.map(({ id, keys, label, category }) => ({
   id,
@@ -173,6 +174,8 @@ export function AppShell() {
           </div>
         </header>
         <main className="app-main scrollbar-thin">
+          <CaptureErrorNotice />
+          <ActionBanners />
           <Routes>
             <Route path="/dashboard" caseSensitive element={<DashboardView />} />
             <Route path="/" element={<ListView />} />

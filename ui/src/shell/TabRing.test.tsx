@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { MemoryRouter, useLocation } from 'react-router';
 import { describe, expect, it, vi } from 'vitest';
-import { SnapshotDataProvider } from '../history/SnapshotData';
+import { StubSnapshotDataProvider } from '../testing/snapshotDataStub';
 import { AppShell } from './AppShell';
 import { useTabRingEntry, useTabRingStep } from './TabRing';
 
@@ -41,9 +41,9 @@ function Location() {
 function renderShell(path: string) {
   render(
     <MemoryRouter initialEntries={[path]}>
-      <SnapshotDataProvider>
+      <StubSnapshotDataProvider>
         <AppShell />
-      </SnapshotDataProvider>
+      </StubSnapshotDataProvider>
       <Location />
     </MemoryRouter>,
   );

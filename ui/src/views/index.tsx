@@ -2,6 +2,8 @@
 // built view by view on top of the shared history state.
 import { useDocumentTitle } from './useDocumentTitle';
 
+export { ListView } from './ListView';
+
 function ViewFrame({ label }: { label: string }) {
   useDocumentTitle(label);
   return (
@@ -15,10 +17,6 @@ function ViewFrame({ label }: { label: string }) {
 
 export function DashboardView() {
   return <ViewFrame label="Dashboard" />;
-}
-
-export function ListView() {
-  return <ViewFrame label="List" />;
 }
 
 export function GraphView() {

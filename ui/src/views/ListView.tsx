@@ -1,0 +1,669 @@
+// The List: every workbook with history as a collapsible section, and inside
+// an expanded section its snapshots, newest first, 100 to a page, each row
+// with its actions. Data and actions belong to the shared history state; this
+// view lays them out, pages them, moves a keyboard cursor through them, and
+// keeps the focus on a sensible control while rows appear, disappear or are
+// disabled by a running action.
+import {
+  memo,
+  useCallback,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type FocusEvent,
+  type MouseEvent,
+} from 'react';
+import clsx from 'clsx';
+import { Button } from '../components/Button';
+import { ChevronIcon, GridIcon } from '../components/icons';
+import { isModalOpen } from '../components/Modal';
+import { PagedList } from '../components/PagedList';
+import { SnapshotTime } from '../components/SnapshotTime';
+import { formatTimestamp } from '../format';
+import { useKeyboardShortcuts, type ShortcutBinding } from '../keyboard/KeyboardShortcuts';
+import { HistoryStatus } from '../history/HistoryStatus';
+import { countText, groupedCount, newestFirst } from '../history/historyModel';
+import { workbookName, type SnapshotRecord, type WorkbookSummary } from '../history/records';
+import { SnapshotDialogs } from '../history/SnapshotDialogs';
+import { SnapshotNote } from '../history/SnapshotNote';
+import { useSnapshotData } from '../history/SnapshotData';
+import { WorkbookLabel } from '../history/WorkbookLabel';
+import { createListNavigator, NAV_SELECTOR } from './listNavigation';
+import { useDocumentTitle } from './useDocumentTitle';
+
+const MODAL_SELECTOR = '[role="dialog"][aria-modal="true"]';
+
+interface RememberedFocus {
+  element: HTMLElement;
+  section: HTMLElement;
+  row: HTMLElement | null;
+}
+
+interface RowActions {
+  toggleSnapshotSelection: (snapshotId: string) => void;
+  handleSaveRecoveryCopy: (snapshotId: string) => Promise<void>;
+  handleArchive: (snapshotId: string, workbookId: string) => Promise<void>;
+  handleUnarchive: (snapshotId: string, workbookId: string) => Promise<void>;
+  handleRevertClick: (snapshotId: string, workbookId: string) => void;
+  handleDeleteClick: (snapshotId: string, workbookId: string) => void;
+}
+
+function rowLabel(record: SnapshotRecord): string {
+  return `${record.message}, ${record.state}, ${formatTimestamp(record.timestamp)}`;
+}
+
+function stateText(state: string): string {
+  return state.charAt(0).toUpperCase() + state.slice(1);
+}
+
+const SnapshotRow = memo(function SnapshotRow({
+  record,
+  workbookId,
+  selected,
+  busy,
+  actions,
+}: {
+  record: SnapshotRecord;
+  workbookId: string;
+  selected: boolean;
+  busy: boolean;
+  actions: RowActions;
+}) {
+  const checkbox = useRef<HTMLInputElement>(null);
+  const label = rowLabel(record);
+  const archived = record.state === 'archived';
+
+  const onClick = (event: MouseEvent<HTMLDivElement>) => {
+    if ((event.target as Element).closest('button, input')) return;
+    // Ending a drag over the text selects text; it must not toggle the row.
+    if ((window.getSelection()?.toString() ?? '') !== '') return;
+    checkbox.current?.focus({ preventScroll: true });
+    actions.toggleSnapshotSelection(record.id);
+  };
+
+  return (
+    <div
+      role="group"
+      aria-label={label}
+      className={clsx('snapshot-card', archived && 'archived', selected && 'selected')}
+      onClick={onClick}
+    >
+      <input
+        ref={checkbox}
+        type="checkbox"
+        data-list-nav="snapshot"
+        data-workbook-id={workbookId}
+        aria-label={`Select snapshot for comparison: ${label}`}
+        checked={selected}
+        onChange={() => actions.toggleSnapshotSelection(record.id)}
+      />
+      <span className="snapshot-card-message" title={record.message}>
+        {record.message}
+      </span>
+      <span className="snapshot-card-time">
+        <SnapshotTime timestamp={record.timestamp} />
+      </span>
+      <span className="snapshot-card-actions">
+        <Button
+          variant="secondary"
+          size="sm"
+          disabled={busy}
+          onClick={() => void actions.handleSaveRecoveryCopy(record.id)}
+        >
+          Save Recovery Copy
+        </Button>
+        {archived ? (
+          <>
+            <Button
+              variant="secondary"
+              size="sm"
+              disabled={busy}
+              onClick={() => void actions.handleUnarchive(record.id, workbookId)}
+            >
+              Unarchive
+            </Button>
+            <Button
+              variant="danger"
+              size="sm"
+              disabled={busy}
+              onClick={() => actions.handleDeleteClick(record.id, workbookId)}
+            >
+              Delete
+            </Button>
+          </>
+        ) : (
+          <>
+            <Button
+              variant="secondary"
+              size="sm"
+              disabled={busy}
+              onClick={() => void actions.handleArchive(record.id, workbookId)}
+            >
+              Archive
+            </Button>
+            <Button
+              variant="secondary"
+              size="sm"
+              disabled={busy}
+              onClick={() => actions.handleRevertClick(record.id, workbookId)}
+            >
+              Revert
+            </Button>
+          </>
+        )}
+      </span>
+      <span className={clsx('state-badge', archived && 'archived')}>{stateText(record.state)}</span>
+    </div>
+  );
+});
+
+const WorkbookSection = memo(function WorkbookSection({
+  workbook,
+  expanded,
+  records,
+  applyFilters,
+  filterKey,
+  filtersActive,
+  selected,
+  historyLoading,
+  busy,
+  toggleWorkbook,
+  handleSelectAll,
+  actions,
+}: {
+  workbook: WorkbookSummary;
+  expanded: boolean;
+  records: SnapshotRecord[] | undefined;
+  applyFilters: (records: readonly SnapshotRecord[]) => SnapshotRecord[];
+  filterKey: string;
+  filtersActive: boolean;
+  selected: ReadonlySet<string>;
+  historyLoading: boolean;
+  busy: boolean;
+  toggleWorkbook: (workbookId: string) => Promise<void>;
+  handleSelectAll: (workbookId: string) => Promise<void>;
+  actions: RowActions;
+}) {
+  const name = workbookName(workbook);
+  const rows = useMemo(
+    () => (records === undefined ? [] : newestFirst(applyFilters(records))),
+    [records, applyFilters],
+  );
+  const selectedInSection = useMemo(
+    () => rows.reduce((count, record) => (selected.has(record.id) ? count + 1 : count), 0),
+    [rows, selected],
+  );
+  const whole = rows.length > 0 && selectedInSection === rows.length;
+  const mixed = selectedInSection > 0 && !whole;
+  const selectAll = useRef<HTMLInputElement>(null);
+  useLayoutEffect(() => {
+    if (selectAll.current !== null) selectAll.current.indeterminate = mixed;
+  }, [mixed]);
+
+  const renderPage = useCallback(
+    (page: readonly SnapshotRecord[]) =>
+      page.map((record) => (
+        <SnapshotRow
+          key={record.id}
+          record={record}
+          workbookId={workbook.id}
+          selected={selected.has(record.id)}
+          busy={busy}
+          actions={actions}
+        />
+      )),
+    [workbook.id, selected, busy, actions],
+  );
+
+  let emptyText: string | null = null;
+  if (rows.length === 0) {
+    if (records !== undefined) {
+      emptyText = filtersActive ? 'No snapshots match the current filters' : 'No snapshots yet';
+    } else {
+      emptyText = historyLoading
+        ? 'Loading snapshots...'
+        : 'Snapshots could not be loaded. Use Retry history above.';
+    }
+  }
+
+  return (
+    <div
+      className="workbook-accordion card"
+      style={{ marginBottom: '0.75rem', overflow: 'hidden' }}
+    >
+      <div className="workbook-header" style={{ position: 'relative' }}>
+        <button
+          type="button"
+          className="accordion-header"
+          aria-expanded={expanded}
+          onClick={() => void toggleWorkbook(workbook.id)}
+          style={{
+            display: 'flex',
+            alignItems: 'center',
+            gap: '0.625rem',
+            width: '100%',
+            padding: '0.875rem 1rem',
+            border: 'none',
+            background: 'var(--color-bg-elevated)',
+            color: 'var(--color-text-primary)',
+            font: 'inherit',
+            cursor: 'pointer',
+            textAlign: 'left',
+          }}
+        >
+          <ChevronIcon turned={expanded} />
+          <span aria-hidden="true" style={{ width: 14, flex: 'none' }} />
+          <span style={{ display: 'flex', flex: 'none', color: 'var(--color-primary)' }}>
+            <GridIcon size={18} />
+          </span>
+          <WorkbookLabel workbook={workbook} />
+          <span style={{ flex: 'none', fontSize: '0.75rem', color: 'var(--color-text-secondary)' }}>
+            {countText(workbook.snapshot_count, 'snapshot')}
+          </span>
+        </button>
+        <input
+          ref={selectAll}
+          type="checkbox"
+          className="workbook-select-all"
+          data-list-nav="workbook"
+          data-workbook-id={workbook.id}
+          aria-label={`Select all snapshots of ${name}`}
+          title={
+            filtersActive
+              ? 'Select all snapshots that match the filters'
+              : 'Select all snapshots of this file'
+          }
+          checked={whole}
+          onChange={() => void handleSelectAll(workbook.id)}
+          style={{
+            position: 'absolute',
+            left: 'calc(1rem + 14px + 0.625rem)',
+            top: '50%',
+            width: 14,
+            height: 14,
+            margin: 0,
+            transform: 'translateY(-50%)',
+          }}
+        />
+      </div>
+      {expanded && (
+        <div style={{ borderTop: '1px solid var(--color-border-primary)' }}>
+          {emptyText !== null ? (
+            <p
+              style={{
+                margin: 0,
+                padding: '0.875rem 1rem 0.875rem 2.5rem',
+                fontSize: '0.8125rem',
+                color: 'var(--color-text-secondary)',
+              }}
+            >
+              {emptyText}
+            </p>
+          ) : (
+            <PagedList
+              key={filterKey}
+              items={rows}
+              label={`${name} snapshots`}
+              renderPage={renderPage}
+            />
+          )}
+        </div>
+      )}
+    </div>
+  );
+});
+
+function ComparePanel() {
+  const {
+    selectedSnapshots,
+    handleCompare,
+    handleArchiveSelected,
+    archivableSelectionCount,
+    actionsBusy,
+    setSelectedSnapshots,
+  } = useSnapshotData();
+  const count = selectedSnapshots.length;
+  const text =
+    count === 1
+      ? '1 selected — pick one more'
+      : count === 2
+        ? '2 selected'
+        : `${groupedCount(count)} selected — compare needs exactly 2`;
+  return (
+    <div
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        flexWrap: 'wrap',
+        gap: '0.5rem',
+        padding: '0.375rem 0.5rem 0.375rem 0.875rem',
+        borderRadius: 'var(--radius-md)',
+        background: 'var(--color-primary-subtle)',
+        border: '1px solid var(--color-border-primary)',
+      }}
+    >
+      <span style={{ fontSize: '0.8125rem', color: 'var(--color-text-secondary)' }}>{text}</span>
+      {count === 2 && (
+        <Button size="sm" shortcutHint="C or Ctrl+Enter" onClick={handleCompare}>
+          Compare
+        </Button>
+      )}
+      {archivableSelectionCount > 0 && (
+        <Button
+          variant="secondary"
+          size="sm"
+          disabled={actionsBusy}
+          title={`Archive ${groupedCount(archivableSelectionCount)} selected active snapshot${archivableSelectionCount === 1 ? '' : 's'}`}
+          shortcutHint="Shift+A"
+          onClick={() => void handleArchiveSelected()}
+        >
+          Archive selected
+        </Button>
+      )}
+      <Button variant="ghost" size="sm" shortcutHint="Esc" onClick={() => setSelectedSnapshots([])}>
+        Clear
+      </Button>
+    </div>
+  );
+}
+
+const fieldStyle: CSSProperties = {
+  padding: '0.3rem 0.5rem',
+  border: '1px solid var(--color-border-primary)',
+  borderRadius: 'var(--radius-sm)',
+  background: 'var(--color-bg-elevated)',
+  color: 'var(--color-text-primary)',
+  font: 'inherit',
+  fontSize: '0.8125rem',
+};
+
+function FilterBar() {
+  const { excludeArchived, setExcludeArchived, dateFrom, setDateFrom, dateTo, setDateTo } =
+    useSnapshotData();
+  return (
+    <div
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        flexWrap: 'wrap',
+        gap: '0.75rem',
+        marginBottom: '1rem',
+        fontSize: '0.8125rem',
+        color: 'var(--color-text-secondary)',
+      }}
+    >
+      <label
+        title="Exclude Archived (Ctrl+Shift+A)"
+        style={{ display: 'inline-flex', alignItems: 'center', gap: '0.375rem', cursor: 'pointer' }}
+      >
+        <input
+          type="checkbox"
+          checked={excludeArchived}
+          onChange={(event) => setExcludeArchived(event.target.checked)}
+        />
+        Exclude Archived
+      </label>
+      <span style={{ display: 'inline-flex', alignItems: 'center', gap: '0.375rem' }}>
+        From
+        <input
+          type="date"
+          aria-label="From date"
+          title="Include snapshots from this date in local time"
+          value={dateFrom}
+          onChange={(event) => setDateFrom(event.target.value)}
+          style={fieldStyle}
+        />
+        to
+        <input
+          type="date"
+          aria-label="Through date"
+          title="Include snapshots through this date in local time"
+          value={dateTo}
+          onChange={(event) => setDateTo(event.target.value)}
+          style={fieldStyle}
+        />
+      </span>
+      {(dateFrom !== '' || dateTo !== '') && (
+        <Button
+          variant="ghost"
+          size="sm"
+          title="Clear date filter"
+          onClick={() => {
+            setDateFrom('');
+            setDateTo('');
+          }}
+        >
+          Clear
+        </Button>
+      )}
+    </div>
+  );
+}
+
+function EmptyState({ loading, onTake }: { loading: boolean; onTake: () => void }) {
+  const steps = [
+    'Open a workbook to take a snapshot',
+    'Make changes in Excel, then snapshot again',
+    'Compare versions to see cell-level diffs',
+  ];
+  return (
+    <div
+      className="card"
+      style={{
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        gap: '0.75rem',
+        padding: '2.5rem 1.5rem',
+        textAlign: 'center',
+      }}
+    >
+      <span style={{ color: 'var(--color-primary)' }}>
+        <GridIcon size={40} />
+      </span>
+      <h3 style={{ margin: 0, fontSize: '1.125rem' }}>No snapshots yet</h3>
+      <p style={{ margin: 0, maxWidth: 480, color: 'var(--color-text-secondary)' }}>
+        Open an Excel file to create your first version snapshot and start tracking changes.
+      </p>
+      <ol style={{ listStyle: 'none', margin: 0, padding: 0, fontSize: '0.875rem' }}>
+        {steps.map((step, index) => (
+          <li key={step}>
+            <strong>{`${index + 1}.`}</strong> {step}
+          </li>
+        ))}
+      </ol>
+      <Button size="lg" loading={loading} shortcutHint="Ctrl+S" onClick={onTake}>
+        Take Snapshot
+      </Button>
+    </div>
+  );
+}
+
+export function ListView() {
+  useDocumentTitle('List');
+  const data = useSnapshotData();
+  const {
+    workbooks,
+    expandedWorkbooks,
+    snapshotsByWorkbook,
+    selectedSnapshots,
+    excludeArchived,
+    dateFrom,
+    dateTo,
+    filtersActive,
+    applyFilters,
+    historyLoaded,
+    historyLoading,
+    historyError,
+    hasAnySnapshots,
+    actionsBusy,
+    loading,
+    refreshAll,
+    toggleWorkbook,
+    handleSelectAll,
+    handleTakeSnapshot,
+    buildShortcuts,
+    takeSnapshotRef,
+    compareRef,
+    toggleArchivedRef,
+    archiveSelectedRef,
+  } = data;
+
+  const selected = useMemo(() => new Set(selectedSnapshots), [selectedSnapshots]);
+  const expanded = useMemo(() => new Set(expandedWorkbooks), [expandedWorkbooks]);
+  const filterKey = `${excludeArchived}|${dateFrom}|${dateTo}`;
+
+  const rowActions = useMemo<RowActions>(
+    () => ({
+      toggleSnapshotSelection: data.toggleSnapshotSelection,
+      handleSaveRecoveryCopy: data.handleSaveRecoveryCopy,
+      handleArchive: data.handleArchive,
+      handleUnarchive: data.handleUnarchive,
+      handleRevertClick: data.handleRevertClick,
+      handleDeleteClick: data.handleDeleteClick,
+    }),
+    [
+      data.toggleSnapshotSelection,
+      data.handleSaveRecoveryCopy,
+      data.handleArchive,
+      data.handleUnarchive,
+      data.handleRevertClick,
+      data.handleDeleteClick,
+    ],
+  );
+
+  const viewRef = useRef<HTMLElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const headingRef = useRef<HTMLHeadingElement>(null);
+  const remembered = useRef<RememberedFocus | null>(null);
+  const [navigator] = useState(() =>
+    createListNavigator({
+      list: () => listRef.current,
+      toggleWorkbook: (id) => void toggleWorkbook(id),
+    }),
+  );
+
+  const onFocus = (event: FocusEvent<HTMLElement>) => {
+    const target = event.target as HTMLElement;
+    if (target.closest(MODAL_SELECTOR) !== null) return;
+    const section = target.closest<HTMLElement>('.workbook-accordion');
+    remembered.current =
+      section === null
+        ? null
+        : { element: target, section, row: target.closest<HTMLElement>('.snapshot-card') };
+    if (listRef.current?.contains(target)) navigator.noteFocus(target);
+  };
+
+  // When an action disables the focused control, or its row leaves the page,
+  // the focus would fall to the page body; put it on the nearest survivor.
+  useLayoutEffect(() => {
+    const memory = remembered.current;
+    if (memory === null) return;
+    const active = document.activeElement;
+    if (active !== null && active !== document.body && active !== memory.element) {
+      if (active.closest(MODAL_SELECTOR) === null) remembered.current = null;
+      return;
+    }
+    const disabled = (memory.element as HTMLButtonElement).disabled === true;
+    if ((memory.element.isConnected && !disabled) || isModalOpen()) return;
+    remembered.current = null;
+    const rowCheckbox = memory.row?.isConnected
+      ? memory.row.querySelector<HTMLInputElement>(NAV_SELECTOR)
+      : null;
+    let sectionControl: HTMLElement | null = null;
+    if (memory.section.isConnected) {
+      const selectAll = memory.section.querySelector<HTMLInputElement>('.workbook-select-all');
+      sectionControl =
+        selectAll !== null && !selectAll.disabled
+          ? selectAll
+          : memory.section.querySelector<HTMLElement>('.accordion-header');
+    }
+    (rowCheckbox ?? sectionControl ?? headingRef.current)?.focus({ preventScroll: true });
+  });
+
+  const listKey = (
+    id: string,
+    keys: string,
+    action: () => void,
+    repeat: boolean,
+  ): ShortcutBinding => ({ id, keys, action, repeat, when: navigator.keysApply });
+  const bindings: ShortcutBinding[] = [
+    ...buildShortcuts({ takeSnapshotRef, compareRef, toggleArchivedRef }),
+    { id: 'archive-selected', keys: 'Shift+A', action: () => archiveSelectedRef.current() },
+    listKey('list-down', 'ArrowDown', () => navigator.step(1), true),
+    listKey('list-down-j', 'J', () => navigator.step(1), true),
+    listKey('list-up', 'ArrowUp', () => navigator.step(-1), true),
+    listKey('list-up-k', 'K', () => navigator.step(-1), true),
+    listKey('list-collapse', 'ArrowLeft', navigator.collapse, false),
+    listKey('list-collapse-h', 'H', navigator.collapse, false),
+    listKey('list-expand', 'ArrowRight', navigator.expand, false),
+    listKey('list-expand-l', 'L', navigator.expand, false),
+    listKey('list-page-down', 'PageDown', () => navigator.page(1), true),
+    listKey('list-page-up', 'PageUp', () => navigator.page(-1), true),
+    listKey('list-first', 'Home', navigator.first, false),
+    listKey('list-last', 'End', navigator.last, false),
+  ];
+  useKeyboardShortcuts(bindings);
+
+  const take = () => void handleTakeSnapshot();
+
+  return (
+    <section ref={viewRef} className="page-enter" aria-labelledby="view-heading" onFocus={onFocus}>
+      <div
+        style={{
+          display: 'flex',
+          alignItems: 'center',
+          flexWrap: 'wrap',
+          gap: '0.75rem',
+          marginBottom: '1rem',
+        }}
+      >
+        <h2
+          id="view-heading"
+          ref={headingRef}
+          tabIndex={-1}
+          style={{ margin: 0, fontSize: '1.375rem', letterSpacing: '-0.02em', flex: 1 }}
+        >
+          List
+        </h2>
+        {selectedSnapshots.length > 0 && <ComparePanel />}
+        <SnapshotNote />
+        <Button loading={loading} shortcutHint="Ctrl+S" onClick={take}>
+          Take Snapshot
+        </Button>
+      </div>
+      <HistoryStatus
+        error={historyError}
+        loading={historyLoading}
+        onRetry={() => void refreshAll()}
+      />
+      {hasAnySnapshots && <FilterBar />}
+      {workbooks.length > 0 ? (
+        <div className="snapshots-list" ref={listRef}>
+          {workbooks.map((workbook) => (
+            <WorkbookSection
+              key={workbook.id}
+              workbook={workbook}
+              expanded={expanded.has(workbook.id)}
+              records={snapshotsByWorkbook[workbook.id]}
+              applyFilters={applyFilters}
+              filterKey={filterKey}
+              filtersActive={filtersActive}
+              selected={selected}
+              historyLoading={historyLoading}
+              busy={actionsBusy}
+              toggleWorkbook={toggleWorkbook}
+              handleSelectAll={handleSelectAll}
+              actions={rowActions}
+            />
+          ))}
+        </div>
+      ) : (
+        historyLoaded && <EmptyState loading={loading} onTake={take} />
+      )}
+      <SnapshotDialogs />
+    </section>
+  );
+}
