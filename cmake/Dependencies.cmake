@@ -29,3 +29,34 @@ add_library(morvek_blake3 STATIC
   ${MORVEK_BLAKE3_DIR}/blake3_avx512_x86-64_unix.S)
 target_include_directories(morvek_blake3 SYSTEM PUBLIC ${MORVEK_BLAKE3_DIR})
 set_target_properties(morvek_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# Standalone asio (header-only, no Boost) for the async runtime and the IPC
+# server. Every target that includes it links this, which sets
+# ASIO_STANDALONE. clang 14 (the fuzzing build) builds coroutines against
+# libstdc++, but asio 1.22 only looks for them in libc++, so clang is told
+# they are there; and its function-type sanitizer cannot compile coroutine
+# code ("Cannot represent a difference across sections"), so that one check
+# is left out where coroutines are compiled.
+find_path(MORVEK_ASIO_INCLUDE_DIR asio.hpp)
+if(NOT MORVEK_ASIO_INCLUDE_DIR)
+  message(FATAL_ERROR "asio not found: run scripts/setup (package libasio-dev)")
+endif()
+if(NOT TARGET morvek_asio)
+  add_library(morvek_asio INTERFACE)
+  # asio picks aligned_alloc or operator new by a macro of the C++ library
+  # that exists only once some standard header was included, so source files
+  # that include asio first would allocate one way and free the other: every
+  # file uses operator new instead. Under clang asio looks for co_await only
+  # in libc++'s <experimental/coroutine>; libstdc++'s <coroutine> has it too.
+  target_compile_definitions(morvek_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+    ASIO_DISABLE_STD_ALIGNED_ALLOC
+    $<$<CXX_COMPILER_ID:Clang>:ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1>)
+  # GCC 12 takes the promise's own operator new and delete of asio's
+  # coroutine frames for a mismatched pair at some optimisation levels.
+  # clang 14 cannot emit the function-type check of -fsanitize=function for
+  # the parts a coroutine is split into; the rest of UBSan stays on.
+  target_compile_options(morvek_asio INTERFACE
+    $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+  target_link_libraries(morvek_asio INTERFACE Threads::Threads)
+endif()

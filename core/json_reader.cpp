@@ -78,6 +78,23 @@ Error Reader::error_at(std::string_view message, size_t offset) const {
 
 Error Reader::error(std::string_view message) const { return error_at(message, pos_); }
 
+Error Reader::error_after(std::string_view message) const {
+  size_t line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < pos_; ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  std::string out(message);
+  out += " at line ";
+  out += std::to_string(line);
+  out += " column ";
+  out += std::to_string(pos_ - line_start);
+  return Error{std::move(out)};
+}
+
 Error Reader::missing_field(std::string_view name) const {
   return error("missing field `" + std::string(name) + "`");
 }
@@ -130,7 +147,7 @@ Result<ValueKind> Reader::peek() {
 }
 
 Status Reader::push(Container kind) {
-  if (stack_.size() >= kMaxDepth) return error("recursion limit exceeded");
+  if (stack_.size() >= max_depth_) return error("recursion limit exceeded");
   stack_.push_back(Frame{kind});
   ++pos_;
   return {};
@@ -493,7 +510,7 @@ Status Reader::finish() {
   return {};
 }
 
-Result<std::string> Reader::describe_next_value() {
+Result<std::string> Reader::describe_value() {
   auto kind = peek();
   if (!kind) return kind.take_error();
   switch (*kind) {
@@ -502,6 +519,7 @@ Result<std::string> Reader::describe_next_value() {
     case ValueKind::Array:
       return std::string("sequence");
     case ValueKind::Null:
+      MORVEK_TRY(null());
       return std::string("null");
     case ValueKind::Bool: {
       auto b = boolean();
@@ -539,7 +557,7 @@ Error Reader::invalid_type(std::string_view expected) {
   skip_whitespace();
   const size_t at = pos_;
   const std::vector<Frame> saved_stack = stack_;
-  auto described = describe_next_value();
+  auto described = describe_value();
   pos_ = at;
   stack_ = saved_stack;
   if (!described) return described.take_error();

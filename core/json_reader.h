@@ -3,9 +3,10 @@
 // Strict, streaming JSON reader. It hands out one token at a time straight
 // from the text, so a multi-megabyte payload is read without building a tree
 // of it. Nesting is tracked on an explicit stack (never by recursion) and
-// capped at 128 levels. Every error text ends with " at line L column C"
-// (both 1-based; the column counts bytes) and uses the standard wording
-// ("missing field `x`", "duplicate field `x`", "invalid type: ...",
+// capped at 128 levels unless the reader is given a lower cap. Every error
+// text ends with " at line L column C" (both 1-based; the column counts
+// bytes; error_after counts only the bytes consumed) and uses the standard
+// wording ("missing field `x`", "duplicate field `x`", "invalid type: ...",
 // "invalid length ...", "unknown variant ...", "trailing characters").
 
 #include <cstdint>
@@ -40,6 +41,10 @@ struct Number {
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
+  // A reader that refuses nesting deeper than max_depth levels (the outer
+  // value counting as the first) with "recursion limit exceeded"; for
+  // protocols whose limit is stricter than the default.
+  Reader(std::string_view text, size_t max_depth) : text_(text), max_depth_(max_depth) {}
 
   // The kind of the next value, without consuming it.
   Result<ValueKind> peek();
@@ -69,6 +74,17 @@ class Reader {
   Error error_at(std::string_view message, size_t offset) const;
   // "invalid type: <the next value>, expected <expected>", at that value.
   Error invalid_type(std::string_view expected);
+  // The next value in the words of an "invalid type" message: "null",
+  // "boolean `true`", "integer `5`", "floating point `2.5`", "string \"x\"",
+  // "sequence" or "map". A scalar is consumed; a container is not entered
+  // (its bracket stays next), since a reader that refuses a value stops
+  // before it would descend into it.
+  Result<std::string> describe_value();
+  // An error text at the end of what has been read so far: the column counts
+  // the bytes of the current line already consumed (0 right after a line
+  // feed). For faults that are known only once a value has been read whole,
+  // such as an unknown variant name or a record that lacks a member.
+  Error error_after(std::string_view message) const;
   Error missing_field(std::string_view name) const;
   Error duplicate_field(std::string_view name) const;
   Error invalid_length(size_t length, std::string_view expected) const;
@@ -89,9 +105,9 @@ class Reader {
   Result<std::string_view> scan_string();  // pos_ at the opening quote
   Status expect_literal(std::string_view literal);
   Result<ValueKind> kind_at_pos();
-  Result<std::string> describe_next_value();
 
   std::string_view text_;
+  size_t max_depth_ = kMaxDepth;
   size_t pos_ = 0;
   std::vector<Frame> stack_;
   std::string scratch_;

@@ -38,6 +38,11 @@ bool word_needs_escape(uint64_t word) {
 
 void append_string_literal(std::string& out, std::string_view text) {
   out.push_back('"');
+  append_escaped(out, text);
+  out.push_back('"');
+}
+
+void append_escaped(std::string& out, std::string_view text) {
   size_t run_start = 0;
   size_t i = 0;
   while (i < text.size()) {
@@ -86,7 +91,6 @@ void append_string_literal(std::string& out, std::string_view text) {
     }
   }
   out.append(text.data() + run_start, text.size() - run_start);
-  out.push_back('"');
 }
 
 void append_double(std::string& out, double value) {

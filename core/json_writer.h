@@ -23,6 +23,9 @@ enum class Layout {
 // Appends the JSON string literal of `text` (quotes included). The caller
 // guarantees valid UTF-8.
 void append_string_literal(std::string& out, std::string_view text);
+// Appends the escaped form of `text` without the quotes. Escaping works byte
+// by byte, so a long text may be escaped piece by piece, cut anywhere.
+void append_escaped(std::string& out, std::string_view text);
 // Appends the shortest round-trip text of a finite double.
 void append_double(std::string& out, double value);
 

@@ -29,6 +29,13 @@ class FileHandle {
 
   bool is_open() const noexcept { return handle_ != kNoNativeFileHandle; }
   NativeFileHandle native() const noexcept { return handle_; }
+  // Gives up ownership without closing, for a new owner (an event loop that
+  // closes what it is given) to take over.
+  NativeFileHandle release() noexcept {
+    const NativeFileHandle handle = handle_;
+    handle_ = kNoNativeFileHandle;
+    return handle;
+  }
   // Errors of the close itself are not reported: the system releases the
   // handle whatever it answers, and writers flush (sync_file) before closing,
   // which is where a failed write-back shows.

@@ -231,6 +231,44 @@ TEST(JsonReader, NestingIsCappedWithoutRecursion) {
   EXPECT_FALSE(r.skip());
 }
 
+TEST(JsonReader, ALowerNestingCapCountsTheOuterValue) {
+  const std::string three = "[[[]]]";
+  Reader fits(three, 3);
+  EXPECT_TRUE(fits.skip());
+  Reader refused("{\"a\":[[[]]]}", 3);
+  Status s = refused.skip();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "recursion limit exceeded at line 1 column 8");
+}
+
+TEST(JsonReader, DescribesAValueTheWayAReaderThatRefusesItStops) {
+  struct Case {
+    const char* text;
+    const char* description;
+    const char* after;  // error_after once described
+  } cases[] = {
+      {"null,", "null", "at line 1 column 4"},
+      {"false,", "boolean `false`", "at line 1 column 5"},
+      {"-12,", "integer `-12`", "at line 1 column 3"},
+      {"1e3,", "floating point `1e3`", "at line 1 column 3"},
+      {"\"a\\nb\",", "string \"a\\nb\"", "at line 1 column 6"},
+      // Containers are not entered: the reader stays before the bracket.
+      {"[1],", "sequence", "at line 1 column 0"},
+      {"\n {},", "map", "at line 2 column 1"},
+  };
+  for (const Case& c : cases) {
+    Reader r(c.text);
+    auto described = r.describe_value();
+    ASSERT_TRUE(described) << c.text;
+    EXPECT_EQ(*described, c.description) << c.text;
+    EXPECT_EQ(r.error_after("x").message, std::string("x ") + c.after) << c.text;
+  }
+  Reader after_line_feed("1\n");
+  ASSERT_TRUE(after_line_feed.number());
+  EXPECT_TRUE(after_line_feed.finish());
+  EXPECT_EQ(after_line_feed.error_after("x").message, "x at line 2 column 0");
+}
+
 TEST(JsonReader, SkipChecksWhatItSkips) {
   Reader good(R"({"a":[1,{"b":null,"c":"x"}],"d":true} )");
   EXPECT_TRUE(good.skip());
