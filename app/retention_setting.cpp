@@ -4,13 +4,14 @@
 #include <limits>
 #include <optional>
 
+#include "core/json_typed.h"
+
 namespace morvek::app {
 namespace {
 
 using core::Error;
 using core::Result;
 using core::Status;
-using core::json::Number;
 using core::json::Reader;
 using core::json::ValueKind;
 
@@ -50,13 +51,13 @@ Status read_count(Reader& r, uint32_t& count, std::optional<Error>& fault) {
   const size_t at = r.offset();
   auto number = r.number();
   if (!number) return number.take_error();
-  if (number->kind == Number::Kind::Unsigned && number->u <= std::numeric_limits<uint32_t>::max()) {
-    count = static_cast<uint32_t>(number->u);
+  auto value =
+      core::json::unsigned_value(r, *number, at, std::numeric_limits<uint32_t>::max(), "u32");
+  if (!value) {
+    fault = value.take_error();
     return {};
   }
-  const char* what = number->kind == Number::Kind::Float ? "invalid type: floating point"
-                                                         : "invalid value: integer";
-  fault = r.error_at(std::string(what) + " `" + std::string(number->text) + "`, expected u32", at);
+  count = static_cast<uint32_t>(*value);
   return {};
 }
 

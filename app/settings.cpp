@@ -5,6 +5,7 @@
 
 #include "core/app_version.h"
 #include "core/json_record.h"
+#include "core/json_typed.h"
 #include "core/json_writer.h"
 #include "core/utf8.h"
 #include "platform/files.h"
@@ -14,54 +15,16 @@ namespace {
 
 using core::Result;
 using core::Status;
-using core::json::Number;
+using core::json::expect_object;
 using core::json::Reader;
 using core::json::RecordField;
 using core::json::RecordShape;
-using core::json::ValueKind;
 using core::json::Writer;
 
 constexpr std::array<std::string_view, 3> kTrackingModeNames = {"automatic", "on_save", "manual"};
 
-// Refuses anything but an object before a record reader (which would also
-// take the array form) sees it.
-Status expect_object(Reader& r, std::string_view expected) {
-  auto kind = r.peek();
-  if (!kind) return kind.take_error();
-  if (*kind != ValueKind::Object) return r.invalid_type(expected);
-  return {};
-}
-
-Result<uint64_t> read_u64(Reader& r) {
-  auto kind = r.peek();
-  if (!kind) return kind.take_error();
-  if (*kind != ValueKind::Number) return r.invalid_type("u64");
-  const size_t at = r.offset();
-  auto number = r.number();
-  if (!number) return number.take_error();
-  if (number->kind == Number::Kind::Unsigned) return number->u;
-  const char* what = number->kind == Number::Kind::Float ? "invalid type: floating point"
-                                                         : "invalid value: integer";
-  return r.error_at(std::string(what) + " `" + std::string(number->text) + "`, expected u64", at);
-}
-
 Result<TrackingMode> read_tracking_mode(Reader& r) {
-  auto index = core::json::read_unit_variant(r, "enum TrackingMode", kTrackingModeNames);
-  if (!index) return index.take_error();
-  return static_cast<TrackingMode>(*index);
-}
-
-Result<std::vector<std::string>> read_string_list(Reader& r) {
-  MORVEK_TRY(r.begin_array());
-  std::vector<std::string> out;
-  for (;;) {
-    auto more = r.next_element();
-    if (!more) return more.take_error();
-    if (!*more) return out;
-    auto text = r.string();
-    if (!text) return text.take_error();
-    out.emplace_back(*text);
-  }
+  return core::json::read_unit_enum<TrackingMode>(r, "enum TrackingMode", kTrackingModeNames);
 }
 
 void write_fields(Writer& w, const Settings& settings) {
@@ -70,9 +33,7 @@ void write_fields(Writer& w, const Settings& settings) {
   w.key("storage_location");
   w.string(settings.storage_location);
   w.key("monitored_workbooks");
-  w.begin_array();
-  for (const std::string& path : settings.monitored_workbooks) w.string(path);
-  w.end_array();
+  core::json::write_string_list(w, settings.monitored_workbooks);
   w.key("track_unsaved_files");
   w.boolean(settings.track_unsaved_files);
   w.key("track_all_open_files");
@@ -98,26 +59,18 @@ Settings default_settings(const std::filesystem::path& data_folder) {
 }
 
 Result<SettingsStamp> parse_settings_stamp(std::string_view text) {
+  static constexpr RecordField kFields[] = {{"format_version", true}};
+  static constexpr RecordShape kShape{"struct SettingsStamp", kFields};
   Reader r(text);
-  MORVEK_TRY(expect_object(r, "struct SettingsStamp"));
-  MORVEK_TRY(r.begin_object());
+  MORVEK_TRY(expect_object(r, kShape.expected));
   SettingsStamp stamp;
-  bool seen = false;
-  std::string_view key;
-  for (;;) {
-    auto more = r.next_member(key);
-    if (!more) return more.take_error();
-    if (!*more) break;
-    if (key != "format_version") {
-      MORVEK_TRY(r.skip());
-      continue;
-    }
-    if (seen) return r.duplicate_field("format_version");
-    seen = true;
-    auto version = read_u64(r);
+  Status status = core::json::read_record(r, kShape, [&](size_t) -> Status {
+    auto version = core::json::read_u64(r);
     if (!version) return version.take_error();
     stamp.format_version = *version;
-  }
+    return {};
+  });
+  if (!status) return status.take_error();
   MORVEK_TRY(r.finish());
   return stamp;
 }
@@ -137,13 +90,7 @@ Result<Settings> parse_settings(std::string_view text) {
   Status status = core::json::read_record(r, kShape, [&](size_t field) -> Status {
     switch (field) {
       case 0: {
-        auto kind = r.peek();
-        if (!kind) return kind.take_error();
-        if (*kind == ValueKind::Null) {
-          settings.auto_snapshot.reset();
-          return r.null();
-        }
-        auto flag = r.boolean();
+        auto flag = core::json::read_nullable(r, core::json::read_bool);
         if (!flag) return flag.take_error();
         settings.auto_snapshot = *flag;
         return {};
@@ -155,20 +102,20 @@ Result<Settings> parse_settings(std::string_view text) {
         return {};
       }
       case 2: {
-        auto location = r.string();
+        auto location = core::json::read_string(r);
         if (!location) return location.take_error();
-        settings.storage_location = std::string(*location);
+        settings.storage_location = std::move(*location);
         return {};
       }
       case 3: {
-        auto paths = read_string_list(r);
+        auto paths = core::json::read_string_list(r);
         if (!paths) return paths.take_error();
         settings.monitored_workbooks = std::move(*paths);
         return {};
       }
       case 4:
       case 5: {
-        auto flag = r.boolean();
+        auto flag = core::json::read_bool(r);
         if (!flag) return flag.take_error();
         (field == 4 ? settings.track_unsaved_files : settings.track_all_open_files) = *flag;
         return {};
@@ -197,7 +144,7 @@ Result<Preferences> read_preferences(Reader& reader) {
       preferences.tracking_mode = *mode;
       return {};
     }
-    auto flag = reader.boolean();
+    auto flag = core::json::read_bool(reader);
     if (!flag) return flag.take_error();
     preferences.track_all_open_files = *flag;
     return {};

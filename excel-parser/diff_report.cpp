@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/json_typed.h"
 #include "core/json_writer.h"
 #include "core/text_format.h"
 #include "core/time.h"
@@ -86,19 +87,8 @@ std::optional<std::string> display_of(const std::optional<CellValue>& value) {
   return display_cell_value(*value);
 }
 
-void write_optional(core::json::Writer& w, const std::optional<std::string>& text) {
-  if (text) {
-    w.string(*text);
-  } else {
-    w.null();
-  }
-}
-
-void write_strings(core::json::Writer& w, const std::vector<std::string>& texts) {
-  w.begin_array();
-  for (const std::string& text : texts) w.string(text);
-  w.end_array();
-}
+using core::json::write_nullable_string;
+using core::json::write_string_list;
 
 void write_cell_change(core::json::Writer& w, const CellChange& change) {
   w.begin_object();
@@ -109,17 +99,17 @@ void write_cell_change(core::json::Writer& w, const CellChange& change) {
   w.key("sheet");
   w.string(change.sheet);
   w.key("old_value");
-  write_optional(w, change.old_value);
+  write_nullable_string(w, change.old_value);
   w.key("new_value");
-  write_optional(w, change.new_value);
+  write_nullable_string(w, change.new_value);
   w.key("old_formula");
-  write_optional(w, change.old_formula);
+  write_nullable_string(w, change.old_formula);
   w.key("new_formula");
-  write_optional(w, change.new_formula);
+  write_nullable_string(w, change.new_formula);
   w.key("old_format");
-  write_optional(w, change.old_format);
+  write_nullable_string(w, change.old_format);
   w.key("new_format");
-  write_optional(w, change.new_format);
+  write_nullable_string(w, change.new_format);
   w.key("change_type");
   w.string(change.change_type);
   w.end_object();
@@ -130,16 +120,7 @@ void write_merged_change(core::json::Writer& w, const MergedCellChange& change) 
   w.key("sheet");
   w.string(change.sheet);
   w.key("range");
-  w.begin_object();
-  w.key("start_row");
-  w.unsigned_integer(change.range.start_row);
-  w.key("start_col");
-  w.unsigned_integer(change.range.start_col);
-  w.key("end_row");
-  w.unsigned_integer(change.range.end_row);
-  w.key("end_col");
-  w.unsigned_integer(change.range.end_col);
-  w.end_object();
+  write_merged_cell_range(w, change.range);
   w.key("change_type");
   w.string(change.change_type == ChangeType::Added ? "added" : "removed");
   w.end_object();
@@ -281,9 +262,9 @@ core::Result<std::string> diff_report_json(const DiffReport& report) {
   w.reserve(estimated_json_size(report));
   w.begin_object();
   w.key("added_sheets");
-  write_strings(w, report.added_sheets);
+  write_string_list(w, report.added_sheets);
   w.key("removed_sheets");
-  write_strings(w, report.removed_sheets);
+  write_string_list(w, report.removed_sheets);
   w.key("cell_changes");
   w.begin_array();
   for (const CellChange& change : report.cell_changes) write_cell_change(w, change);
@@ -296,9 +277,9 @@ core::Result<std::string> diff_report_json(const DiffReport& report) {
   if (report.sheet_order_change) {
     w.begin_object();
     w.key("old_order");
-    write_strings(w, report.sheet_order_change->old_order);
+    write_string_list(w, report.sheet_order_change->old_order);
     w.key("new_order");
-    write_strings(w, report.sheet_order_change->new_order);
+    write_string_list(w, report.sheet_order_change->new_order);
     w.end_object();
   } else {
     w.null();
@@ -317,9 +298,9 @@ core::Result<std::string> diff_report_json(const DiffReport& report) {
       w.key("name");
       w.string(change.name);
       w.key("old_code");
-      write_optional(w, change.old_code);
+      write_nullable_string(w, change.old_code);
       w.key("new_code");
-      write_optional(w, change.new_code);
+      write_nullable_string(w, change.new_code);
       w.end_object();
     }
     w.end_array();

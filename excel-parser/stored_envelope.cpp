@@ -4,6 +4,7 @@
 
 #include "core/json_reader.h"
 #include "core/json_record.h"
+#include "core/json_typed.h"
 
 namespace morvek::excel {
 namespace {
@@ -18,29 +19,14 @@ using core::json::ValueKind;
 
 constexpr std::string_view kCaptureFormatKey = "capture_format";
 
-Result<uint64_t> read_u64(Reader& r) {
-  auto kind = r.peek();
-  if (!kind) return kind.take_error();
-  if (*kind != ValueKind::Number) return r.invalid_type("u64");
-  const size_t at = r.offset();
-  auto n = r.number();
-  if (!n) return n.take_error();
-  if (n->kind == Number::Kind::Unsigned) return n->u;
-  if (n->kind == Number::Kind::Signed) {
-    return r.error_at("invalid value: integer `" + std::string(n->text) + "`, expected u64", at);
-  }
-  return r.error_at("invalid type: floating point `" + std::string(n->text) + "`, expected u64",
-                    at);
-}
-
 Result<RecoverySource> read_recovery_source(Reader& r) {
   static constexpr RecordField kFields[] = {{"content_hash"}, {"extension"}};
   static constexpr RecordShape kShape{"struct RecoverySource", kFields};
   RecoverySource source;
   Status status = core::json::read_record(r, kShape, [&](size_t i) -> Status {
-    auto text = r.string();
+    auto text = core::json::read_string(r);
     if (!text) return text.take_error();
-    (i == 0 ? source.content_hash : source.extension) = std::string(*text);
+    (i == 0 ? source.content_hash : source.extension) = std::move(*text);
     return {};
   });
   if (!status) return status.take_error();
@@ -63,15 +49,12 @@ core::Result<RecoveryEnvelope> read_recovery_envelope(std::string_view payload) 
   RecoveryEnvelope envelope;
   Status status = core::json::read_record(r, kShape, [&](size_t i) -> Status {
     if (i == 0) {
-      auto format = read_u64(r);
+      auto format = core::json::read_u64(r);
       if (!format) return format.take_error();
       envelope.capture_format = *format;
       return {};
     }
-    auto kind = r.peek();
-    if (!kind) return kind.take_error();
-    if (*kind == ValueKind::Null) return r.null();
-    auto source = read_recovery_source(r);
+    auto source = core::json::read_nullable(r, read_recovery_source);
     if (!source) return source.take_error();
     envelope.recovery_source = std::move(*source);
     return {};

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_writer.h"
 #include "core/result.h"
 #include "excel-parser/snapshot.h"
 
@@ -36,6 +37,10 @@ core::Result<std::string> serialize_stored_snapshot(uint32_t capture_format,
                                                     const WorkbookSnapshot& snapshot,
                                                     const std::optional<RecoverySource>& source);
 core::Result<std::string> serialize_stored_snapshot(const StoredSnapshot& stored);
+
+// {"start_row":..,"start_col":..,"end_row":..,"end_col":..}: one merged range
+// as stored, which is also how the diff report shows it.
+void write_merged_cell_range(core::json::Writer& writer, const MergedCellRange& range);
 
 // Reads the sheets and metadata of a payload; every other top-level member is
 // skipped. The error is the JSON reader's text with its line and column.

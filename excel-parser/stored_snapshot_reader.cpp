@@ -5,15 +5,22 @@
 
 #include "core/json_reader.h"
 #include "core/json_record.h"
+#include "core/json_typed.h"
 #include "excel-parser/stored_snapshot.h"
 
 namespace morvek::excel {
 namespace {
 
-using core::Error;
 using core::Result;
 using core::Status;
-using core::json::Number;
+using core::json::read_bool;
+using core::json::read_f64;
+using core::json::read_i64;
+using core::json::read_list;
+using core::json::read_string;
+using core::json::read_string_list;
+using core::json::read_u32;
+using core::json::read_u64;
 using core::json::Reader;
 using core::json::RecordField;
 using core::json::RecordShape;
@@ -49,65 +56,6 @@ const char* parse_cell_key(std::string_view key, CellPosition& position) {
   }
   if (const char* e = parse_key_part(key.substr(0, comma), position.row)) return e;
   return parse_key_part(key.substr(comma + 1), position.col);
-}
-
-Result<double> read_f64(Reader& r) {
-  auto kind = r.peek();
-  if (!kind) return kind.take_error();
-  if (*kind != ValueKind::Number) return r.invalid_type("f64");
-  auto n = r.number();
-  if (!n) return n.take_error();
-  return n->as_double();
-}
-
-Result<int64_t> read_i64(Reader& r) {
-  auto kind = r.peek();
-  if (!kind) return kind.take_error();
-  if (*kind != ValueKind::Number) return r.invalid_type("i64");
-  const size_t at = r.offset();
-  auto n = r.number();
-  if (!n) return n.take_error();
-  switch (n->kind) {
-    case Number::Kind::Signed:
-      return n->i;
-    case Number::Kind::Unsigned:
-      if (n->u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        return static_cast<int64_t>(n->u);
-      }
-      return r.error_at("invalid value: integer `" + std::string(n->text) + "`, expected i64", at);
-    case Number::Kind::Float:
-      break;
-  }
-  return r.error_at("invalid type: floating point `" + std::string(n->text) + "`, expected i64",
-                    at);
-}
-
-template <class Unsigned>
-Result<Unsigned> read_unsigned(Reader& r, std::string_view type_name) {
-  auto kind = r.peek();
-  if (!kind) return kind.take_error();
-  const std::string expected(type_name);
-  if (*kind != ValueKind::Number) return r.invalid_type(expected);
-  const size_t at = r.offset();
-  auto n = r.number();
-  if (!n) return n.take_error();
-  if (n->kind == Number::Kind::Unsigned) {
-    if (n->u <= std::numeric_limits<Unsigned>::max()) return static_cast<Unsigned>(n->u);
-    return r.error_at("invalid value: integer `" + std::string(n->text) + "`, expected " + expected,
-                      at);
-  }
-  const char* what = n->kind == Number::Kind::Signed ? "integer" : "floating point";
-  return r.error_at("invalid " + std::string(n->kind == Number::Kind::Signed ? "value" : "type") +
-                        ": " + what + " `" + std::string(n->text) + "`, expected " + expected,
-                    at);
-}
-
-Result<bool> read_bool(Reader& r) { return r.boolean(); }
-
-Result<std::string> read_string(Reader& r) {
-  auto s = r.string();
-  if (!s) return s.take_error();
-  return std::string(*s);
 }
 
 constexpr RecordField kDateTimeFields[] = {{"serial"}, {"is_1904"}};
@@ -240,24 +188,18 @@ Result<CellMap<V>> read_cell_map(Reader& r, ReadValue read_value) {
 Result<std::vector<MergedCellRange>> read_merged_cells(Reader& r) {
   static constexpr RecordField kFields[] = {{"start_row"}, {"start_col"}, {"end_row"}, {"end_col"}};
   static constexpr RecordShape kShape{"struct MergedCellRange", kFields};
-  MORVEK_TRY(r.begin_array());
-  std::vector<MergedCellRange> ranges;
-  for (;;) {
-    auto more = r.next_element();
-    if (!more) return more.take_error();
-    if (!*more) break;
+  return read_list(r, [](Reader& reader) -> Result<MergedCellRange> {
     MergedCellRange range;
-    Status status = core::json::read_record(r, kShape, [&](size_t i) -> Status {
-      auto v = read_unsigned<uint32_t>(r, "u32");
+    Status status = core::json::read_record(reader, kShape, [&](size_t i) -> Status {
+      auto v = read_u32(reader);
       if (!v) return v.take_error();
       uint32_t* fields[] = {&range.start_row, &range.start_col, &range.end_row, &range.end_col};
       *fields[i] = *v;
       return {};
     });
     if (!status) return status.take_error();
-    ranges.push_back(range);
-  }
-  return ranges;
+    return range;
+  });
 }
 
 Result<SheetSnapshot> read_sheet(Reader& r) {
@@ -314,42 +256,8 @@ Result<std::map<std::string, SheetSnapshot>> read_sheets(Reader& r) {
   return sheets;
 }
 
-Result<SheetVisibility> read_visibility(Reader& r) {
-  auto kind = r.peek();
-  if (!kind) return kind.take_error();
-  const std::string expected = core::json::expected_names(kVisibilityNames);
-  if (*kind == ValueKind::String) {
-    const size_t at = r.offset();
-    auto text = r.string();
-    if (!text) return text.take_error();
-    if (auto v = parse_visibility_text(*text)) return *v;
-    return r.error_at("unknown variant `" + std::string(*text) + "`, expected " + expected, at);
-  }
-  if (*kind != ValueKind::Object) return r.invalid_type("enum SheetVisibility");
-  // The single-member form {"hidden": null}.
-  MORVEK_TRY(r.begin_object());
-  std::string_view key;
-  auto more = r.next_member(key);
-  if (!more) return more.take_error();
-  if (!*more)
-    return r.error("invalid length 0, expected enum SheetVisibility with a single member");
-  auto v = parse_visibility_text(key);
-  if (!v) return r.error("unknown variant `" + std::string(key) + "`, expected " + expected);
-  MORVEK_TRY(r.null());
-  more = r.next_member(key);
-  if (!more) return more.take_error();
-  if (*more) return r.error("invalid length 2, expected enum SheetVisibility with a single member");
-  return *v;
-}
-
-Result<std::optional<std::map<std::string, SheetVisibility>>> read_visibility_map(Reader& r) {
-  auto kind = r.peek();
-  if (!kind) return kind.take_error();
-  if (*kind == ValueKind::Null) {
-    MORVEK_TRY(r.null());
-    return std::optional<std::map<std::string, SheetVisibility>>();
-  }
-  if (*kind != ValueKind::Object) return r.invalid_type("a map");
+Result<std::map<std::string, SheetVisibility>> read_visibility_entries(Reader& r) {
+  MORVEK_TRY(core::json::expect_object(r, "a map"));
   MORVEK_TRY(r.begin_object());
   std::map<std::string, SheetVisibility> map;
   std::string_view key;
@@ -358,47 +266,28 @@ Result<std::optional<std::map<std::string, SheetVisibility>>> read_visibility_ma
     if (!more) return more.take_error();
     if (!*more) break;
     std::string name(key);
-    auto visibility = read_visibility(r);
+    auto visibility =
+        core::json::read_unit_enum<SheetVisibility>(r, "enum SheetVisibility", kVisibilityNames);
     if (!visibility) return visibility.take_error();
     map.insert_or_assign(std::move(name), *visibility);
   }
-  return std::optional<std::map<std::string, SheetVisibility>>(std::move(map));
-}
-
-Result<std::vector<std::string>> read_string_list(Reader& r) {
-  MORVEK_TRY(r.begin_array());
-  std::vector<std::string> out;
-  for (;;) {
-    auto more = r.next_element();
-    if (!more) return more.take_error();
-    if (!*more) break;
-    auto text = read_string(r);
-    if (!text) return text.take_error();
-    out.push_back(std::move(*text));
-  }
-  return out;
+  return map;
 }
 
 Result<std::vector<VbaModule>> read_vba_modules(Reader& r) {
   static constexpr RecordField kFields[] = {{"name"}, {"code"}};
   static constexpr RecordShape kShape{"struct VbaModule", kFields};
-  MORVEK_TRY(r.begin_array());
-  std::vector<VbaModule> modules;
-  for (;;) {
-    auto more = r.next_element();
-    if (!more) return more.take_error();
-    if (!*more) break;
+  return read_list(r, [](Reader& reader) -> Result<VbaModule> {
     VbaModule module;
-    Status status = core::json::read_record(r, kShape, [&](size_t i) -> Status {
-      auto text = read_string(r);
+    Status status = core::json::read_record(reader, kShape, [&](size_t i) -> Status {
+      auto text = read_string(reader);
       if (!text) return text.take_error();
       (i == 0 ? module.name : module.code) = std::move(*text);
       return {};
     });
     if (!status) return status.take_error();
-    modules.push_back(std::move(module));
-  }
-  return modules;
+    return module;
+  });
 }
 
 Result<WorkbookMetadata> read_metadata(Reader& r) {
@@ -418,13 +307,13 @@ Result<WorkbookMetadata> read_metadata(Reader& r) {
         return {};
       }
       case 1: {
-        auto visibility = read_visibility_map(r);
+        auto visibility = core::json::read_nullable(r, read_visibility_entries);
         if (!visibility) return visibility.take_error();
         metadata.sheet_visibility = std::move(*visibility);
         return {};
       }
       case 2: {
-        auto count = read_unsigned<uint64_t>(r, "u64");
+        auto count = read_u64(r);
         if (!count) return count.take_error();
         metadata.cell_count = *count;
         return {};

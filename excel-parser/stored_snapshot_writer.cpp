@@ -1,5 +1,6 @@
 #include <charconv>
 
+#include "core/json_typed.h"
 #include "core/json_writer.h"
 #include "excel-parser/stored_snapshot.h"
 
@@ -104,18 +105,7 @@ void write_sheet(Writer& w, const SheetSnapshot& sheet) {
   write_text_map(w, sheet.number_formats);
   w.key("merged_cells");
   w.begin_array();
-  for (const MergedCellRange& range : sheet.merged_cells) {
-    w.begin_object();
-    w.key("start_row");
-    w.unsigned_integer(range.start_row);
-    w.key("start_col");
-    w.unsigned_integer(range.start_col);
-    w.key("end_row");
-    w.unsigned_integer(range.end_row);
-    w.key("end_col");
-    w.unsigned_integer(range.end_col);
-    w.end_object();
-  }
+  for (const MergedCellRange& range : sheet.merged_cells) write_merged_cell_range(w, range);
   w.end_array();
   w.end_object();
 }
@@ -123,9 +113,7 @@ void write_sheet(Writer& w, const SheetSnapshot& sheet) {
 void write_metadata(Writer& w, const WorkbookMetadata& metadata) {
   w.begin_object();
   w.key("sheet_names");
-  w.begin_array();
-  for (const std::string& name : metadata.sheet_names) w.string(name);
-  w.end_array();
+  core::json::write_string_list(w, metadata.sheet_names);
   w.key("sheet_visibility");
   if (metadata.sheet_visibility) {
     w.begin_object();
@@ -156,6 +144,19 @@ void write_metadata(Writer& w, const WorkbookMetadata& metadata) {
 }
 
 }  // namespace
+
+void write_merged_cell_range(Writer& w, const MergedCellRange& range) {
+  w.begin_object();
+  w.key("start_row");
+  w.unsigned_integer(range.start_row);
+  w.key("start_col");
+  w.unsigned_integer(range.start_col);
+  w.key("end_row");
+  w.unsigned_integer(range.end_row);
+  w.key("end_col");
+  w.unsigned_integer(range.end_col);
+  w.end_object();
+}
 
 core::Result<std::string> serialize_stored_snapshot(uint32_t capture_format,
                                                     const WorkbookSnapshot& snapshot,

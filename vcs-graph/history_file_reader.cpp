@@ -1,11 +1,11 @@
 #include <array>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/json_reader.h"
 #include "core/json_record.h"
+#include "core/json_typed.h"
 #include "vcs-graph/history_file.h"
 
 namespace morvek::graph {
@@ -16,6 +16,7 @@ using core::Result;
 using core::Status;
 using core::Uuid;
 using core::json::Number;
+using core::json::read_string;
 using core::json::Reader;
 using core::json::RecordField;
 using core::json::RecordShape;
@@ -30,12 +31,6 @@ Result<size_t> value_start(Reader& r) {
   auto kind = r.peek();
   if (!kind) return kind.take_error();
   return r.offset();
-}
-
-Result<std::string> read_string(Reader& r) {
-  auto text = r.string();
-  if (!text) return text.take_error();
-  return std::string(*text);
 }
 
 Result<Uuid> read_uuid(Reader& r) {
@@ -56,19 +51,6 @@ Result<core::UtcTime> read_timestamp(Reader& r) {
   auto time = core::parse_rfc3339(*text);
   if (!time) return r.error_at(time.error(), *at);
   return *time;
-}
-
-Result<std::vector<Uuid>> read_uuid_list(Reader& r) {
-  MORVEK_TRY(r.begin_array());
-  std::vector<Uuid> ids;
-  for (;;) {
-    auto more = r.next_element();
-    if (!more) return more.take_error();
-    if (!*more) return ids;
-    auto id = read_uuid(r);
-    if (!id) return id.take_error();
-    ids.push_back(*id);
-  }
 }
 
 Result<SnapshotNode> read_node(Reader& r) {
@@ -98,15 +80,15 @@ Result<SnapshotNode> read_node(Reader& r) {
         return {};
       }
       case 4: {
-        auto parents = read_uuid_list(r);
+        auto parents = core::json::read_list(r, read_uuid);
         if (!parents) return parents.take_error();
         node.parent_ids = std::move(*parents);
         return {};
       }
       default: {
-        auto state = core::json::read_unit_variant(r, "enum NodeState", kStateNames);
+        auto state = core::json::read_unit_enum<NodeState>(r, "enum NodeState", kStateNames);
         if (!state) return state.take_error();
-        node.state = static_cast<NodeState>(*state);
+        node.state = *state;
         return {};
       }
     }
@@ -134,13 +116,7 @@ Result<BranchHead> read_branch(Reader& r) {
         return {};
       }
       default: {
-        auto kind = r.peek();
-        if (!kind) return kind.take_error();
-        if (*kind == ValueKind::Null) {
-          branch.environment.reset();
-          return r.null();
-        }
-        auto environment = read_string(r);
+        auto environment = core::json::read_nullable(r, read_string);
         if (!environment) return environment.take_error();
         branch.environment = std::move(*environment);
         return {};
@@ -153,9 +129,7 @@ Result<BranchHead> read_branch(Reader& r) {
 
 // Opens one of the three maps of the history file.
 Status begin_map(Reader& r) {
-  auto kind = r.peek();
-  if (!kind) return kind.take_error();
-  if (*kind != ValueKind::Object) return r.invalid_type(kMapExpected);
+  MORVEK_TRY(core::json::expect_object(r, kMapExpected));
   return r.begin_object();
 }
 
@@ -244,47 +218,29 @@ struct Stamp {
 };
 
 Result<Stamp> read_stamp(std::string_view text) {
+  static constexpr RecordField kFields[] = {{"format_version", true}, {"written_by", true}};
+  static constexpr RecordShape kShape{"struct Stamp", kFields};
   Reader r(text);
-  auto kind = r.peek();
-  if (!kind) return kind.take_error();
-  if (*kind != ValueKind::Object) return r.invalid_type("struct Stamp");
-  MORVEK_TRY(r.begin_object());
+  MORVEK_TRY(core::json::expect_object(r, kShape.expected));
   Stamp stamp;
-  bool seen_version = false;
-  bool seen_writer = false;
-  std::string_view key;
-  for (;;) {
-    auto more = r.next_member(key);
-    if (!more) return more.take_error();
-    if (!*more) break;
-    if (key == "format_version") {
-      if (seen_version) return r.duplicate_field("format_version");
-      seen_version = true;
-      auto value_kind = r.peek();
-      if (!value_kind) return value_kind.take_error();
-      if (*value_kind != ValueKind::Number) {
-        MORVEK_TRY(r.skip());
-        continue;
-      }
+  Status status = core::json::read_record(r, kShape, [&](size_t field) -> Status {
+    auto kind = r.peek();
+    if (!kind) return kind.take_error();
+    if (field == 0 && *kind == ValueKind::Number) {
       auto number = r.number();
       if (!number) return number.take_error();
       if (number->kind == Number::Kind::Unsigned) stamp.format_version = number->u;
-    } else if (key == "written_by") {
-      if (seen_writer) return r.duplicate_field("written_by");
-      seen_writer = true;
-      auto value_kind = r.peek();
-      if (!value_kind) return value_kind.take_error();
-      if (*value_kind != ValueKind::String) {
-        MORVEK_TRY(r.skip());
-        continue;
-      }
+      return {};
+    }
+    if (field == 1 && *kind == ValueKind::String) {
       auto writer = read_string(r);
       if (!writer) return writer.take_error();
       stamp.written_by = std::move(*writer);
-    } else {
-      MORVEK_TRY(r.skip());
+      return {};
     }
-  }
+    return r.skip();
+  });
+  if (!status) return status.take_error();
   MORVEK_TRY(r.finish());
   return stamp;
 }
@@ -297,21 +253,9 @@ Result<WorkbookGraphs> read_envelope(std::string_view text) {
   Status status = core::json::read_record(r, kShape, [&](size_t field) -> Status {
     switch (field) {
       case 0: {
-        auto at = value_start(r);
-        if (!at) return at.take_error();
-        auto kind = r.peek();
-        if (!kind) return kind.take_error();
-        if (*kind != ValueKind::Number) return r.invalid_type("u32");
-        auto number = r.number();
-        if (!number) return number.take_error();
-        if (number->kind != Number::Kind::Unsigned ||
-            number->u > std::numeric_limits<uint32_t>::max()) {
-          const char* what =
-              number->kind == Number::Kind::Float ? "type: floating point" : "value: integer";
-          return r.error_at(
-              std::string("invalid ") + what + " `" + std::string(number->text) + "`, expected u32",
-              *at);
-        }
+        // Checked only: the stamp read before has the value.
+        auto format = core::json::read_u32(r);
+        if (!format) return format.take_error();
         return {};
       }
       case 1: {

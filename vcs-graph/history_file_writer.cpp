@@ -1,3 +1,4 @@
+#include "core/json_typed.h"
 #include "core/json_writer.h"
 #include "vcs-graph/history_file.h"
 
@@ -38,11 +39,7 @@ void write_branch(Writer& w, const BranchHead& branch) {
   w.key("node_id");
   w.string(core::uuid_text(branch.node_id).view());
   w.key("environment");
-  if (branch.environment.has_value()) {
-    w.string(*branch.environment);
-  } else {
-    w.null();
-  }
+  core::json::write_nullable_string(w, branch.environment);
   w.end_object();
 }
 
