@@ -34,6 +34,25 @@ function(morvek_component target)
   morvek_warnings(${target})
 endfunction()
 
+# morvek_test_binary(<target> LABEL <label> [TIMEOUT <seconds>] SOURCES <file>... DEPS <lib>...)
+# One GoogleTest executable whose tests CTest runs with the given label (and
+# time limit, so that a deadlock fails a test rather than hanging the run).
+function(morvek_test_binary target)
+  if(NOT MORVEK_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  set(timeout)
+  if(ARG_TIMEOUT)
+    set(timeout TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  morvek_warnings(${target})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${ARG_LABEL} ${timeout} ENVIRONMENT "MORVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
 # morvek_component_tests(<target> DEPS <lib>...)
 # One GoogleTest executable per component, from tests/*.cpp.
 function(morvek_component_tests target)
@@ -45,9 +64,5 @@ function(morvek_component_tests target)
   if(NOT sources)
     return()
   endif()
-  add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  morvek_warnings(${target})
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS unit ENVIRONMENT "MORVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  morvek_test_binary(${target} LABEL unit SOURCES ${sources} DEPS ${ARG_DEPS})
 endfunction()

@@ -24,6 +24,12 @@ namespace morvek::platform {
 // own context first ("Failed to create prefix directory: " + text).
 core::Status create_private_directories(const std::filesystem::path& path);
 
+// Creates exactly the one folder `path` (its parent must exist), readable by
+// the owner only (0700). Anything already at `path`, a folder included,
+// gives the "already exists" error number (EEXIST here), so callers can claim
+// a fresh name by trying the next one.
+OsStatus create_private_directory(const std::filesystem::path& path);
+
 // A regular file opened for reading, and its size when it was opened.
 struct RegularFile {
   FileHandle file;

@@ -80,6 +80,11 @@ core::Status create_private_directories(const std::filesystem::path& path) {
   return core::ok_status();
 }
 
+OsStatus create_private_directory(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return OsStatus();
+  return OsStatus(errno);
+}
+
 core::Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
   int open_error = 0;
   return open_regular(path, open_error);

@@ -74,6 +74,24 @@ TEST(CreatePrivateDirectories, ReportsTheSystemsTextWhenAFileIsInTheWay) {
   }
 }
 
+TEST(CreatePrivateDirectory, MakesOneOwnerOnlyFolderAndRefusesAnyExistingName) {
+  TestFolder folder;
+  ASSERT_TRUE(create_private_directory(folder / "one"));
+  EXPECT_EQ(mode_of(folder / "one"), 0700u);
+
+  write_file(folder / "file", "x");
+  std::filesystem::create_directory_symlink(folder / "one", folder / "link");
+  // Whatever is there already, a folder too, is "already exists": the name
+  // is not free.
+  for (const char* taken : {"one", "file", "link"}) {
+    const OsStatus again = create_private_directory(folder / taken);
+    EXPECT_EQ(again.code(), EEXIST) << taken;
+  }
+  // Only the last folder is made.
+  EXPECT_EQ(create_private_directory(folder / "missing" / "child").code(), ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+}
+
 TEST(ReadWholeFile, ReadsEveryByteUpToTheLimit) {
   const std::string binary("a\0b\r\n\xff", 6);
   const struct {

@@ -4,18 +4,12 @@
 // read-only. Each test is skipped where the kernel or the file system does
 // not offer the tool it needs.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
-#include "platform/file_handle.h"
+#include "platform/tests/file_system_faults.h"
 #include "snapshot-store/metadata_database.h"
 #include "snapshot-store/object_hash.h"
 #include "snapshot-store/object_sweep.h"
@@ -29,47 +23,8 @@ using testing::RawDatabase;
 using testing::StoreFixture;
 using testing::TestFolder;
 
-// Sets or clears the immutable attribute (chattr +i / -i). Returns the
-// error number, 0 on success.
-int set_immutable(const std::filesystem::path& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
-  platform::FileHandle file(fd);
-  int flags = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return errno;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) return errno;
-  return 0;
-}
-
-// Makes a file or folder immutable for the life of the guard, so the test
-// folder can always be removed afterwards.
-class Immutable {
- public:
-  explicit Immutable(std::filesystem::path path) : path_(std::move(path)) {
-    error_ = set_immutable(path_, true);
-  }
-  ~Immutable() { release(); }
-  Immutable(const Immutable&) = delete;
-  Immutable& operator=(const Immutable&) = delete;
-
-  bool ok() const { return error_ == 0; }
-  int error() const { return error_; }
-  void release() {
-    if (error_ == 0) set_immutable(path_, false);
-    error_ = -1;
-  }
-
- private:
-  std::filesystem::path path_;
-  int error_ = 0;
-};
-
-#define SKIP_UNLESS_IMMUTABLE(guard)                                                              \
-  if (!(guard).ok()) {                                                                            \
-    GTEST_SKIP() << "the immutable attribute is not available here (os error " << (guard).error() \
-                 << ")";                                                                          \
-  }
+using platform::testing::Immutable;
+using platform::testing::SmallFileSystem;
 
 TEST(StoreFaults, AFileTheSweepCannotDeleteIsLeftAndRemovedByTheNextSweep) {
   StoreFixture f;
@@ -136,31 +91,6 @@ TEST(StoreFaults, ADatabaseThatRefusesWritesLeavesThePublishedFileWithoutARow) {
   EXPECT_EQ(*get_object(*f.store, hash), bytes);
   EXPECT_EQ(RawDatabase(f.root()).value("PRAGMA integrity_check"), "ok");
 }
-
-// A small tmpfs mounted on a folder of the test for the life of the guard.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const std::filesystem::path& at, const char* size) : at_(at) {
-    std::filesystem::create_directory(at_);
-    const std::string options = std::string("size=") + size + ",mode=0700";
-    if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) != 0) error_ = errno;
-  }
-  ~SmallFileSystem() {
-    if (error_ == 0) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-  bool ok() const { return error_ == 0; }
-  int error() const { return error_; }
-  int remount_read_only() {
-    return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0 ? 0 : errno;
-  }
-
- private:
-  std::filesystem::path at_;
-  int error_ = 0;
-};
 
 TEST(StoreFaults, AFullFileSystemFailsTheWriteAndLeavesNoTemporaryFile) {
   TestFolder folder;
