@@ -171,8 +171,10 @@ TEST_F(IpcServerTest, ClientsThatDoNotFinishAFrameInTimeAreClosedUnanswered) {
   };
   for (const Case& c : cases) {
     log_capture::clear();
-    TestClient client = connect();
+    // Taken before connecting: the server's deadline starts once it has
+    // accepted, which can be a moment before connect() returns here.
     const auto started = std::chrono::steady_clock::now();
+    TestClient client = connect();
     ASSERT_TRUE(client.send(c.sent)) << c.name;
     EXPECT_EQ(client.read_until_closed(), c.received) << c.name;
     EXPECT_GE(std::chrono::steady_clock::now() - started, kShort.frame_timeout) << c.name;
