@@ -13,7 +13,11 @@
 
 #include "app/legal_documents.h"
 #include "app/storage_format.h"
+#include "platform/files.h"
 #include "shell/tests/headless_harness.h"
+#include "snapshot-store/metadata_database.h"
+#include "vcs-graph/history_file.h"
+#include "vcs-graph/tests/graph_fixtures.h"
 
 namespace morvek::shell {
 namespace {
@@ -245,6 +249,95 @@ TEST(StorageCommands, CaptureErrorsAndTheirDismissal) {
   EXPECT_EQ(h.call("dismiss_capture_errors", R"({"through":3})"),
             ok(R"({"revision":4,"errors":[],"omitted":false})"));
   EXPECT_EQ(h.events().size(), 2u);
+}
+
+const std::string kPlanKey = "file:v1:/home/ann/Plan.xlsx";
+
+// The history an earlier run left: Plan.xlsx with versions 1 <- 2 <- 3,
+// "main" on 3, each made one second after 2025-03-01T12:00:00Z times its
+// number.
+void seed_plan_history(const Harness& h) {
+  const fs::path data = data_folder(h);
+  ASSERT_TRUE(platform::create_private_directories(data));
+  graph::WorkbookGraphs graphs;
+  graphs.insert_or_assign(kPlanKey, graph::testing::chain(3));
+  ASSERT_TRUE(graph::save_graphs(data, graphs));
+  ASSERT_TRUE(store::open_object_store(data, store::StoreCreation::allowed));
+}
+
+std::string record_json(uint32_t n, std::string_view state) {
+  const std::string parents =
+      n > 1 ? "[" + app::json_string(graph::testing::text(n - 1)) + "]" : "[]";
+  return "{\"id\":" + app::json_string(graph::testing::text(n)) + ",\"content_hash\":\"hash-" +
+         std::to_string(n) + "\",\"timestamp\":" + std::to_string(1740830400 + n) +
+         ",\"message\":\"snapshot " + std::to_string(n) + "\",\"parent_ids\":" + parents +
+         ",\"state\":\"" + std::string(state) + "\"}";
+}
+
+// The states of versions 1 to 3 as get_snapshots answers them (in any order).
+void expect_states(Harness& h, std::string_view s1, std::string_view s2, std::string_view s3) {
+  const Answer answer =
+      h.call("get_snapshots", "{\"workbookId\":" + app::json_string(kPlanKey) + "}");
+  ASSERT_TRUE(answer.ok) << answer;
+  for (const std::string& record : {record_json(1, s1), record_json(2, s2), record_json(3, s3)}) {
+    EXPECT_NE(answer.value.find(record), std::string::npos) << record << "\n" << answer;
+  }
+}
+
+TEST(StorageCommands, AHistoryFromAnEarlierRun) {
+  Harness h;
+  seed_plan_history(h);
+  open_storage(h);
+  EXPECT_EQ(
+      h.call("list_workbooks"),
+      ok(R"([{"id":"file:v1:/home/ann/Plan.xlsx","name":"Plan.xlsx",)"
+         R"("path":"/home/ann/Plan.xlsx","snapshot_count":3,"latest_timestamp":1740830403}])"));
+  expect_states(h, "active", "active", "active");
+  const std::string one = graph::testing::text(1);
+  const std::string two = graph::testing::text(2);
+
+  struct Step {
+    std::string command;
+    std::string args;
+    std::string_view s1, s2, s3;
+  };
+  const Step steps[] = {
+      {"archive_snapshot", "{\"snapshotId\":\"" + one + "\"}", "archived", "active", "active"},
+      // Archiving again is no change and no failure.
+      {"archive_snapshot", "{\"snapshotId\":\"" + one + "\"}", "archived", "active", "active"},
+      {"unarchive_snapshot", "{\"snapshotId\":\"" + one + "\"}", "active", "active", "active"},
+      {"set_snapshots_archived",
+       "{\"snapshotIds\":[\"" + one + "\",\"" + two + "\"],\"archived\":true}", "archived",
+       "archived", "active"},
+      {"set_snapshots_archived", "{\"snapshotIds\":[\"" + two + "\"],\"archived\":false}",
+       "archived", "active", "active"},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(h.call(step.command, step.args), ok("null")) << step.command << " " << step.args;
+    expect_states(h, step.s1, step.s2, step.s3);
+  }
+  // What was answered is on disk.
+  auto stored = graph::load_graphs(data_folder(h));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->graphs.find(kPlanKey)->nodes.at(graph::testing::id(1)).state,
+            graph::NodeState::Archived);
+
+  // Reverting to the head changes nothing and answers the head.
+  const std::string workbook = "\"workbookId\":" + app::json_string(kPlanKey);
+  EXPECT_EQ(h.call("revert_to_snapshot",
+                   "{" + workbook + ",\"snapshotId\":\"" + graph::testing::text(3) + "\"}"),
+            ok(record_json(3, "active")));
+  // A fork is a new version beside the line, with the forked content.
+  const Answer fork = h.call("fork_snapshot", "{" + workbook + ",\"snapshotId\":\"" + two + "\"}");
+  ASSERT_TRUE(fork.ok) << fork;
+  EXPECT_TRUE(fork.value.starts_with("{\"id\":\"")) << fork;
+  EXPECT_NE(fork.value.find(",\"content_hash\":\"hash-2\",\"timestamp\":"), std::string::npos)
+      << fork;
+  EXPECT_TRUE(fork.value.ends_with(",\"message\":\"Fork from " + two.substr(0, 8) +
+                                   "\",\"parent_ids\":[\"" + two + "\"],\"state\":\"active\"}"))
+      << fork;
+  const Answer usage = h.call("get_storage_usage");
+  EXPECT_TRUE(usage.value.starts_with(R"({"snapshots":4,"workbooks":1,)")) << usage;
 }
 
 // Eight calls at once on a real data folder: one opens it, the others find

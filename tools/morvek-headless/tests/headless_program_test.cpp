@@ -275,6 +275,10 @@ TEST(HeadlessProgram, ServesIpcClientsOnceTheStorageIsOpen) {
   const IpcExchange status = ipc(socket, {"status"});
   EXPECT_EQ(status.code, tools::kIpcExitOk) << status.err;
   EXPECT_EQ(status.out, "{\"status\":\"ok\",\"workbooks\":[],\"total_snapshots\":0}\n");
+  // Captures are not built yet: the client is told so, and nothing else happens.
+  const IpcExchange snapshot = ipc(socket, {"snapshot", "/home/ann/Plan.xlsx", "Before audit"});
+  EXPECT_EQ(snapshot.code, tools::kIpcExitErrorAnswer) << snapshot.err;
+  EXPECT_EQ(snapshot.out, "{\"error\":\"This command is not available yet.\"}\n");
   // The program still answers the page.
   program.send(R"({"id":3,"cmd":"get_capture_errors"})");
   EXPECT_EQ(program.answer(3),
