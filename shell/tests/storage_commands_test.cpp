@@ -13,6 +13,7 @@
 
 #include "app/legal_documents.h"
 #include "app/storage_format.h"
+#include "core/panic.h"
 #include "platform/files.h"
 #include "shell/tests/headless_harness.h"
 #include "snapshot-store/metadata_database.h"
@@ -338,6 +339,57 @@ TEST(StorageCommands, AHistoryFromAnEarlierRun) {
       << fork;
   const Answer usage = h.call("get_storage_usage");
   EXPECT_TRUE(usage.value.starts_with(R"({"snapshots":4,"workbooks":1,)")) << usage;
+}
+
+// Poisons a lock as a panic in its holder would.
+template <class T>
+void poison(core::PoisonMutex<T>& mutex) {
+  try {
+    auto guard = mutex.lock();
+    ASSERT_TRUE(guard.ok());
+    core::panic("poisoned on purpose");
+  } catch (const core::PanicError&) {
+  }
+  ASSERT_TRUE(mutex.is_poisoned());
+}
+
+// A poisoned capture-error lock: both commands answer its text, and a
+// dismissal sends no event.
+TEST(StorageCommands, APoisonedCaptureErrorList) {
+  core::PanicHook previous = core::set_panic_hook([](const core::PanicInfo&) {});
+  Harness h;
+  open_storage(h);
+  const StorageHandle storage = h.shell().states().find<app::AppStorage>();
+  ASSERT_NE(storage, nullptr);
+  poison(storage->capture_errors());
+  EXPECT_EQ(h.call("get_capture_errors"), failed("Capture error state unavailable"));
+  EXPECT_EQ(h.call("dismiss_capture_errors", R"({"through":0})"),
+            failed("Capture error state unavailable"));
+  EXPECT_TRUE(h.events().empty());
+  // The rest of the storage is unaffected.
+  EXPECT_EQ(h.call("list_workbooks"), ok("[]"));
+  core::set_panic_hook(previous);
+}
+
+// A poisoned History lock: the workbook list treats it as a panic (answered
+// as a failed background operation), the others answer its text.
+TEST(StorageCommands, APoisonedHistory) {
+  core::PanicHook previous = core::set_panic_hook([](const core::PanicInfo&) {});
+  Harness h;
+  open_storage(h);
+  const StorageHandle storage = h.shell().states().find<app::AppStorage>();
+  ASSERT_NE(storage, nullptr);
+  poison(storage->history());
+  EXPECT_EQ(h.call("list_workbooks"),
+            failed("Background operation failed: task panicked: History lock poisoned"));
+  const std::string id(kUnknownId);
+  EXPECT_EQ(h.call("get_snapshots", R"({"workbookId":"w"})"), failed("History lock poisoned"));
+  EXPECT_EQ(h.call("archive_snapshot", R"({"snapshotId":")" + id + "\"}"),
+            failed("History lock poisoned"));
+  EXPECT_EQ(h.call("get_storage_usage"), failed("History lock poisoned"));
+  // Settings have a lock of their own.
+  EXPECT_TRUE(h.call("get_settings").ok);
+  core::set_panic_hook(previous);
 }
 
 // Eight calls at once on a real data folder: one opens it, the others find
