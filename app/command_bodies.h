@@ -92,7 +92,7 @@ inline constexpr std::string_view kNotAvailableYetText = "This command is not av
 
 // Binds the bodies of the history, settings, storage-usage, capture-error
 // and open-workbook commands to their operations on the open storage, each
-// answering its record's compact JSON (null for archive and unarchive).
+// answering its record's compact JSON (null for the archive commands).
 // dismiss_capture_errors sends kSnapshotErrorEvent with the new list.
 void bind_storage_command_bodies(CommandBodies& bodies);
 
