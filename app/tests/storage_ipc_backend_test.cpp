@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/tests/app_test_support.h"
+#include "app/state_registry.h"
 #include "app/tests/storage_test_support.h"
 
 namespace morvek::app {
@@ -24,6 +24,22 @@ using testing::kPlanKey;
 using testing::StorageFixture;
 
 using Visited = std::vector<std::pair<std::string, uint64_t>>;
+
+// An application handle that records the events it is asked to send.
+class EventRecorder final : public AppHandle {
+ public:
+  core::Status emit(std::string_view name, std::string_view payload_json) override {
+    events.push_back(std::string(name) + " " + std::string(payload_json));
+    return {};
+  }
+  void exit(int) override {}
+  StateRegistry& states() override { return states_; }
+
+  std::vector<std::string> events;
+
+ private:
+  StateRegistry states_;
+};
 
 IpcCapture unused_capture() {
   return [](AppStorage&, std::string_view,
@@ -131,10 +147,10 @@ TEST(StorageIpcBackend, CapturesGoThroughTheGivenOperationWithTheSameStorage) {
 }
 
 TEST(StorageIpcBackend, TheEmitterSendsANullPayload) {
-  auto app = std::make_shared<testing::RecordingApp>();
+  auto app = std::make_shared<EventRecorder>();
   const IpcEventEmitter emit = ipc_event_emitter(app);
   EXPECT_TRUE(emit("snapshots-updated"));
-  EXPECT_EQ(app->events(), std::vector<std::string>{"snapshots-updated null"});
+  EXPECT_EQ(app->events, std::vector<std::string>{"snapshots-updated null"});
 }
 
 }  // namespace
