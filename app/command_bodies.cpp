@@ -1,12 +1,111 @@
 #include "app/command_bodies.h"
 
+#include <utility>
+
 #include "app/agreement.h"
+#include "app/capture_error_log.h"
+#include "app/disk_space.h"
+#include "app/history_commands.h"
+#include "app/history_records.h"
+#include "app/open_workbooks.h"
+#include "app/settings_commands.h"
 
 namespace morvek::app {
+namespace {
+
+// A body that answers nothing on success: its failure passed on, else null.
+core::Result<CommandValue> as_null_value(core::Status status) {
+  if (!status) return status.take_error();
+  return CommandValue();
+}
+
+core::Result<CommandValue> as_settings_value(core::Result<Settings> settings) {
+  return as_command_value(std::move(settings), serialize_settings_result);
+}
+
+void bind_history_bodies(CommandBodies& bodies) {
+  bodies.list_workbooks = [](const StorageHandle& storage) -> core::Result<CommandValue> {
+    return CommandValue::of(list_workbooks(*storage), workbook_summaries_to_json);
+  };
+  bodies.get_snapshots = [](const StorageHandle& storage, const std::string& workbook_id) {
+    return as_command_value(get_snapshots(*storage, workbook_id), snapshot_records_to_json);
+  };
+  bodies.fork_snapshot = [](const StorageHandle& storage, const std::string& workbook_id,
+                            const std::string& snapshot_id) {
+    return as_command_value(fork_snapshot(*storage, workbook_id, snapshot_id),
+                            snapshot_record_to_json);
+  };
+  bodies.revert_to_snapshot = [](const StorageHandle& storage, const std::string& workbook_id,
+                                 const std::string& snapshot_id) {
+    return as_command_value(revert_to_snapshot(*storage, workbook_id, snapshot_id),
+                            snapshot_record_to_json);
+  };
+  bodies.archive_snapshot = [](const StorageHandle& storage, const std::string& snapshot_id) {
+    return as_null_value(archive_snapshot(*storage, snapshot_id));
+  };
+  bodies.unarchive_snapshot = [](const StorageHandle& storage, const std::string& snapshot_id) {
+    return as_null_value(unarchive_snapshot(*storage, snapshot_id));
+  };
+  bodies.set_snapshots_archived = [](const StorageHandle& storage,
+                                     const std::vector<std::string>& snapshot_ids, bool archived) {
+    return as_null_value(set_snapshots_archived(*storage, snapshot_ids, archived));
+  };
+}
+
+void bind_capture_bodies(CommandBodies& bodies) {
+  bodies.discover_open_workbooks = [] { return discover_open_workbooks(); };
+  bodies.get_storage_usage = [](const StorageHandle& storage) {
+    return as_command_value(get_storage_usage(*storage), storage_usage_to_json);
+  };
+  bodies.get_capture_errors = [](const StorageHandle& storage) -> core::Result<CommandValue> {
+    auto log = storage->capture_errors().lock();
+    if (!log) return core::Error{std::string(kCaptureErrorsUnavailable)};
+    return CommandValue::json(capture_errors_to_json(capture_errors_view(**log)));
+  };
+  bodies.dismiss_capture_errors = [](const StorageHandle& storage, const AppHandlePtr& app,
+                                     uint64_t through) -> core::Result<CommandValue> {
+    core::Result<CaptureErrors> view = [&]() -> core::Result<CaptureErrors> {
+      auto log = storage->capture_errors().lock();
+      if (!log) return core::Error{std::string(kCaptureErrorsUnavailable)};
+      return dismiss_through_revision(**log, through);
+    }();
+    if (!view) return view.take_error();
+    // Sent after the lock is released: the page's handler may read the
+    // list again at once. A page that cannot be told reads it on its next
+    // refresh, so a failed send changes nothing.
+    std::string json = capture_errors_to_json(*view);
+    (void)app->emit(kSnapshotErrorEvent, json);
+    return CommandValue::json(std::move(json));
+  };
+}
+
+void bind_settings_bodies(CommandBodies& bodies) {
+  bodies.get_settings = [](const StorageHandle& storage) {
+    return as_settings_value(get_settings(*storage));
+  };
+  bodies.update_settings = [](const StorageHandle& storage, const Preferences& preferences) {
+    return as_settings_value(update_settings(*storage, preferences));
+  };
+  bodies.add_monitored_workbook = [](const StorageHandle& storage, const std::string& path) {
+    return as_settings_value(add_monitored_workbook(*storage, path));
+  };
+  bodies.remove_monitored_workbook = [](const StorageHandle& storage, const std::string& path) {
+    return as_settings_value(remove_monitored_workbook(*storage, path));
+  };
+}
+
+}  // namespace
+
+void bind_storage_command_bodies(CommandBodies& bodies) {
+  bind_history_bodies(bodies);
+  bind_capture_bodies(bodies);
+  bind_settings_bodies(bodies);
+}
 
 CommandBodies default_command_bodies(StartupServices services, const core::Clock& clock) {
   CommandBodies bodies;
   bind_unbuilt_command_bodies(bodies);
+  bind_storage_command_bodies(bodies);
   if (!services.open_storage) services.open_storage = application_storage_opener();
   if (!services.start_workers) {
     // No workers configured: there is nothing to start.

@@ -3,7 +3,8 @@
 // The body behind each command: what runs once the command layer has read
 // the arguments and found the states. The bindings (command_table.h) call
 // these and nothing else, so a body is replaced in one place: here for the
-// built ones, in command_stubs.cpp for those whose layers do not exist yet.
+// built ones (command_bodies.cpp), in command_stubs.cpp for those whose
+// layers do not exist yet.
 //
 // Storage bodies receive the open storage's handle and the arguments exactly
 // as received (no trimming, no checks: parsing ids and checking paths is the
@@ -79,31 +80,35 @@ struct CommandBodies {
       save_recovery_copy;
 };
 
-// Every body: the built ones from `services` and `clock`, the rest from
-// bind_unbuilt_command_bodies.
+// Every body: start-up, agreement and diagnostics from `services` and
+// `clock`, the storage bodies from bind_storage_command_bodies, the rest
+// from bind_unbuilt_command_bodies.
 CommandBodies default_command_bodies(StartupServices services,
                                      const core::Clock& clock = core::SystemClock::instance());
 
 // --- not built yet --------------------------------------------------------
 // The answer of every body whose layer does not exist yet.
 inline constexpr std::string_view kNotAvailableYetText = "This command is not available yet.";
-// What opening the storage answers until the storage layer exists.
-inline constexpr std::string_view kStorageNotAvailableYetText =
-    "Storage is not available yet in this build of MORVEK.";
 
-// Binds every body that has no layer behind it yet to the stub answering
-// kNotAvailableYetText (discover_open_workbooks, which cannot fail, finds
-// nothing). command_stubs.cpp is the one place to replace them.
+// Binds the bodies of the history, settings, storage-usage, capture-error
+// and open-workbook commands to their operations on the open storage, each
+// answering its record's compact JSON (null for the archive commands).
+// dismiss_capture_errors sends kSnapshotErrorEvent with the new list.
+void bind_storage_command_bodies(CommandBodies& bodies);
+
+// Binds every body that has no layer behind it yet (capture, comparison,
+// deletion, retention, recovery) to the stub answering kNotAvailableYetText.
+// command_stubs.cpp is the one place to replace them.
 void bind_unbuilt_command_bodies(CommandBodies& bodies);
 
-// The application's storage opener. Until the storage layer exists it
-// answers kStorageNotAvailableYetText.
+// The application's storage opener: open_app_storage.
 StorageOpener application_storage_opener();
 
-// The application's pipe server and worker passes. Until the pipe server and
-// the capture, retention and monitoring layers exist, there is no pipe
-// server and every pass does nothing (the threads still run their
-// schedules).
+// The application's pipe server and worker passes. The pipe server answers
+// pings and status from the open storage; its capture answers
+// kNotAvailableYetText, and every pass does nothing (the threads still run
+// their schedules), until the capture, retention and monitoring layers
+// exist.
 WorkerConfig application_worker_config();
 
 }  // namespace morvek::app

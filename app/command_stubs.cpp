@@ -1,13 +1,21 @@
 // Everything the application core calls that other layers have not built
-// yet, in one place: the command bodies (each answers kNotAvailableYetText),
-// the storage opener, and the pipe server and worker passes. When a layer
-// lands, replace its lines here with the real thing, e.g.
+// yet, in one place: the command bodies of capture, deletion, retention,
+// comparison and recovery (each answers kNotAvailableYetText), the capture
+// that the IPC server runs for its clients, and the automatic capture,
+// maintenance and on-save passes. When a layer lands, replace its lines here
+// with the real thing, e.g.
 //
-//   bodies.list_workbooks = [](const StorageHandle& storage) {
-//     return as_command_value(list_workbooks(*storage), serialize_workbook_summaries);
+//   bodies.create_snapshot = [](const StorageHandle& storage, const std::string& path,
+//                               const std::string& message) {
+//     return as_command_value(create_snapshot(*storage, path, message), capture_result_to_json);
 //   };
 
+#include <memory>
+
 #include "app/command_bodies.h"
+#include "app/ipc_server.h"
+#include "app/storage_format.h"
+#include "app/storage_ipc_backend.h"
 
 namespace morvek::app {
 namespace {
@@ -19,37 +27,30 @@ StorageBody<Args...> not_available_yet() {
   };
 }
 
+// The capture an IPC client asks for. Until the capture pipeline exists the
+// client is told so in the answer, like the page is.
+core::Result<std::optional<CapturedSnapshot>> ipc_capture_not_available_yet(AppStorage&,
+                                                                            std::string_view,
+                                                                            std::string_view) {
+  return core::Error{std::string(kNotAvailableYetText)};
+}
+
 }  // namespace
 
 void bind_unbuilt_command_bodies(CommandBodies& bodies) {
-  // History.
-  bodies.list_workbooks = not_available_yet<>();
-  bodies.get_snapshots = not_available_yet<const std::string&>();
-  bodies.fork_snapshot = not_available_yet<const std::string&, const std::string&>();
-  bodies.revert_to_snapshot = not_available_yet<const std::string&, const std::string&>();
+  // History: comparison and deletion.
   bodies.get_diff = not_available_yet<const std::string&, const std::string&>();
-  bodies.archive_snapshot = not_available_yet<const std::string&>();
-  bodies.unarchive_snapshot = not_available_yet<const std::string&>();
-  bodies.set_snapshots_archived = not_available_yet<const std::vector<std::string>&, bool>();
   bodies.delete_snapshot = not_available_yet<const std::string&, bool>();
 
-  // Capture and monitoring.
+  // Capture.
   bodies.create_snapshot = not_available_yet<const std::string&, const std::string&>();
-  bodies.discover_open_workbooks = [] { return std::vector<std::string>(); };
-  bodies.get_storage_usage = not_available_yet<>();
-  bodies.get_capture_errors = not_available_yet<>();
-  bodies.dismiss_capture_errors = not_available_yet<const AppHandlePtr&, uint64_t>();
 
-  // Retention and settings.
+  // Retention.
   bodies.preview_retention = not_available_yet<const Retention&, core::UtcTime>();
   bodies.set_retention = [](const StorageHandle&, const Retention&, uint64_t,
                             core::UtcTime) -> core::Result<RetentionApplied> {
     return core::Error{std::string(kNotAvailableYetText)};
   };
-  bodies.get_settings = not_available_yet<>();
-  bodies.update_settings = not_available_yet<const Preferences&>();
-  bodies.add_monitored_workbook = not_available_yet<const std::string&>();
-  bodies.remove_monitored_workbook = not_available_yet<const std::string&>();
 
   // Recovery.
   bodies.get_recovery_info = not_available_yet<const std::string&>();
@@ -57,16 +58,18 @@ void bind_unbuilt_command_bodies(CommandBodies& bodies) {
 }
 
 StorageOpener application_storage_opener() {
-  return [](const std::filesystem::path&) -> core::Result<StorageHandle> {
-    return core::Error{std::string(kStorageNotAvailableYetText)};
-  };
+  return [](const std::filesystem::path& data_folder) { return open_app_storage(data_folder); };
 }
 
 WorkerConfig application_worker_config() {
   WorkerConfig config;
-  // No pipe server yet.
-  config.start_pipe_server = [](asio::io_context&, asio::thread_pool&, StorageHandle,
-                                AppHandlePtr) {};
+  config.start_pipe_server = [](asio::io_context& io, asio::thread_pool& blocking,
+                                StorageHandle storage, AppHandlePtr app) {
+    auto backend =
+        std::make_shared<StorageIpcBackend>(std::move(storage), ipc_capture_not_available_yet);
+    spawn_ipc_server(IpcRuntime{io, blocking}, std::move(backend),
+                     ipc_event_emitter(std::move(app)));
+  };
   // Passes that do nothing: automatic capture, retention and clean-up, and
   // the on-save monitor (with its folder watchers) are not built yet.
   auto no_pass = [](StorageHandle, AppHandlePtr) -> WorkerPass { return [] {}; };

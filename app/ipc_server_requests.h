@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_handle.h"  // kSnapshotsUpdatedEvent
 #include "app/ipc_server_protocol.h"
 #include "app/ipc_server_rate_limiter.h"
 #include "core/monotonic_clock.h"
@@ -24,8 +25,6 @@ namespace morvek::app {
 // list is bounded before it is copied, never after.
 inline constexpr size_t kIpcStatusByteBudget = 1048576;
 inline constexpr size_t kIpcStatusKeyOverhead = 24;
-
-inline constexpr std::string_view kSnapshotsUpdatedEvent = "snapshots-updated";
 
 // The snapshot a capture made: its workbook key, the new version's id and
 // the content hash of its stored payload.

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ProbeAnswer;
 using platform::testing::TestFolder;
-using testing::ManualClock;
+using testing::ManualMonotonicClock;
 using testing::ScriptedProbe;
 using namespace std::chrono_literals;
 
@@ -213,7 +213,7 @@ class ProfileScan : public ::testing::Test {
 
   TestFolder folder_;
   LibreOfficeProfile profile_{folder_ / "registrymodifications.xcu", {}, std::nullopt, 1s};
-  ManualClock clock_;
+  ManualMonotonicClock clock_;
   ScriptedProbe probe_{&clock_};
 };
 
@@ -384,7 +384,7 @@ TEST(LibreOfficeDocuments, WithoutAConfigurationFolderThereIsNothingForGood) {
   TestFolder folder;
   int lookups = 0;
   std::optional<fs::path> answer;
-  ManualClock clock;
+  ManualMonotonicClock clock;
   ScriptedProbe probe(&clock);
   LibreOfficeDocuments documents(
       [&] {
@@ -427,7 +427,7 @@ TEST(LibreOfficeDocuments, ASecondCallerGetsTheLastResultWhileAScanRuns) {
   const fs::path profile = folder / "libreoffice" / "4" / "user" / "registrymodifications.xcu";
   fs::create_directories(profile.parent_path());
   platform::testing::write_file(profile, profile_text({"file:///a/1.xlsx"}));
-  ManualClock clock;
+  ManualMonotonicClock clock;
   ScriptedProbe probe(&clock);
   probe.set("/a/.~lock.1.xlsx#", {});
   LibreOfficeDocuments documents([&] { return std::optional<fs::path>(folder.path()); }, clock,

@@ -18,7 +18,7 @@
 namespace morvek::app::testing {
 
 // A monotonic clock that moves only when told.
-class ManualClock final : public core::MonotonicClock {
+class ManualMonotonicClock final : public core::MonotonicClock {
  public:
   core::MonotonicTime now() const override {
     return core::MonotonicTime(std::chrono::nanoseconds(nanos_.load()));
@@ -35,7 +35,7 @@ class ManualClock final : public core::MonotonicClock {
 // can be made to stop inside the next check until released.
 class ScriptedProbe final : public platform::FileProbe {
  public:
-  explicit ScriptedProbe(ManualClock* clock = nullptr) : clock_(clock) {}
+  explicit ScriptedProbe(ManualMonotonicClock* clock = nullptr) : clock_(clock) {}
 
   struct Script {
     platform::ProbeAnswer answer = platform::ProbeAnswer::file;
@@ -91,7 +91,7 @@ class ScriptedProbe final : public platform::FileProbe {
   }
 
  private:
-  ManualClock* clock_;
+  ManualMonotonicClock* clock_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::filesystem::path, Script> scripts_;

@@ -101,28 +101,9 @@ TEST(Commands, UnbuiltCommandsAnswerTheStubText) {
   Harness h;
   h.start();
   h.open_fake_storage();
-  const std::vector<std::string_view> stubbed = {"list_workbooks",
-                                                 "get_snapshots",
-                                                 "discover_open_workbooks",
-                                                 "create_snapshot",
-                                                 "fork_snapshot",
-                                                 "revert_to_snapshot",
-                                                 "get_diff",
-                                                 "archive_snapshot",
-                                                 "unarchive_snapshot",
-                                                 "set_snapshots_archived",
-                                                 "delete_snapshot",
-                                                 "get_storage_usage",
-                                                 "preview_retention",
-                                                 "set_retention",
-                                                 "get_settings",
-                                                 "update_settings",
-                                                 "add_monitored_workbook",
-                                                 "remove_monitored_workbook",
-                                                 "get_recovery_info",
-                                                 "save_recovery_copy",
-                                                 "get_capture_errors",
-                                                 "dismiss_capture_errors"};
+  const std::vector<std::string_view> stubbed = {
+      "create_snapshot", "get_diff",          "delete_snapshot",   "preview_retention",
+      "set_retention",   "get_recovery_info", "save_recovery_copy"};
   for (std::string_view command : stubbed) {
     EXPECT_EQ(h.call(command, valid_args(command, h)), failed(std::string(kNotYet))) << command;
   }

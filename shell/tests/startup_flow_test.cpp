@@ -72,7 +72,8 @@ TEST(StartupFlow, AgreementThenReady) {
   EXPECT_EQ(h.worker_starts.load(), 1);
   EXPECT_EQ(app::testing::fake_of(h.shell().states().find<app::AppStorage>()).name, data);
   // The storage commands now reach their bodies.
-  EXPECT_EQ(h.call("list_workbooks"), failed("This command is not available yet."));
+  EXPECT_EQ(h.call("get_recovery_info", R"({"snapshotId":"s"})"),
+            failed("This command is not available yet."));
 
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{
@@ -141,16 +142,15 @@ TEST(StartupFlow, FailuresTravelInTheStatus) {
                 " INFO gridkeep_lib::startup: Storage ready"}));
 }
 
-// Until the storage layer exists, the storage cannot be opened; the status
-// says so and the page can retry.
-TEST(StartupFlow, UnbuiltStorageLayer) {
+// Without a stand-in, start-up opens the real data folder under the home
+// folder.
+TEST(StartupFlow, OpensTheRealStorage) {
   Harness h;
   h.start();
   ASSERT_TRUE(h.call("accept_agreement", accept_args(app::legal_documents_version())).ok);
   const std::string data = (h.home_folder_ / ".morvek" / "data").string();
-  EXPECT_EQ(h.call("initialize_app"),
-            ok(status_json(false, data, "Storage is not available yet in this build of MORVEK.",
-                           std::nullopt)));
+  EXPECT_EQ(h.call("initialize_app"), ok(status_json(true, data, std::nullopt, std::nullopt)));
+  EXPECT_TRUE(fs::exists(fs::path(data) / ".app.lock"));
 }
 
 // A panic while the Startup lock is held: that call answers the prefix and
@@ -203,7 +203,8 @@ TEST(StartupFlow, WorkerThatCannotStart) {
             ok(status_json(false, data,
                            "Background work could not start: failed to spawn thread: no room",
                            std::nullopt)));
-  EXPECT_EQ(h.call("list_workbooks"), failed("This command is not available yet."));
+  EXPECT_EQ(h.call("get_recovery_info", R"({"snapshotId":"s"})"),
+            failed("This command is not available yet."));
   refuse = false;
   EXPECT_EQ(h.call("initialize_app"), ok(status_json(true, data, std::nullopt, std::nullopt)));
 }

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/invocation.h"
@@ -21,6 +23,7 @@
 #include "app/tests/app_test_support.h"
 #include "core/time.h"
 #include "platform/tests/test_folder.h"
+#include "tools/morvek-ipc/ipc_client.h"
 
 extern char** environ;
 
@@ -34,7 +37,10 @@ using platform::testing::TestFolder;
 // The program in a child process, its three standard streams piped here.
 class Program {
  public:
-  Program(std::vector<std::string> args, std::optional<std::string> home) {
+  // `runtime` is the program's XDG_RUNTIME_DIR, where its IPC socket lives;
+  // without one it keeps the test's own.
+  Program(std::vector<std::string> args, std::optional<std::string> home,
+          std::optional<std::string> runtime = std::nullopt) {
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -45,9 +51,11 @@ class Program {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry = *e;
       if (entry.starts_with("HOME=") || entry.starts_with("GRIDKEEP_LOG=")) continue;
+      if (runtime && entry.starts_with("XDG_RUNTIME_DIR=")) continue;
       env.emplace_back(entry);
     }
     env.push_back("HOME=" + home.value_or(""));  // set but empty: no home folder
+    if (runtime) env.push_back("XDG_RUNTIME_DIR=" + *runtime);
     std::vector<char*> envp;
     for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -152,7 +160,8 @@ std::string accept_line(int id) {
 
 TEST(HeadlessProgram, AgreementFlowThenDeclineExitsZero) {
   TestFolder home;
-  Program program({}, home.path().string());
+  TestFolder runtime;
+  Program program({}, home.path().string(), runtime.path().string());
   const std::string data = (home.path() / ".morvek" / "data").string();
   program.send(R"({"id":1,"cmd":"initialize_app"})");
   EXPECT_EQ(
@@ -162,14 +171,10 @@ TEST(HeadlessProgram, AgreementFlowThenDeclineExitsZero) {
   program.send(accept_line(2));
   EXPECT_EQ(program.answer(2), R"({"id":2,"ok":true,"value":null})");
   program.send(R"({"id":3,"cmd":"initialize_app"})");
-  EXPECT_EQ(
-      program.answer(3),
-      R"({"id":3,"ok":true,"value":{"ready":false,"storage_path":")" + data +
-          R"(","error":"Storage is not available yet in this build of MORVEK.","agreement_required":null}})");
+  EXPECT_EQ(program.answer(3), R"({"id":3,"ok":true,"value":{"ready":true,"storage_path":")" +
+                                   data + R"(","error":null,"agreement_required":null}})");
   program.send(R"({"id":4,"cmd":"list_workbooks"})");
-  EXPECT_EQ(
-      program.answer(4),
-      R"({"id":4,"ok":false,"error":"State `state` is not available for command `list_workbooks`"})");
+  EXPECT_EQ(program.answer(4), R"({"id":4,"ok":true,"value":[]})");
 
   // The input stays open: the decline alone ends the program, with 0.
   program.send(R"({"id":5,"cmd":"decline_agreement"})");
@@ -188,6 +193,99 @@ TEST(HeadlessProgram, AgreementFlowThenDeclineExitsZero) {
       << log;
   EXPECT_LT(log.find("MORVEK starting"), log.find("Legal documents accepted"));
   EXPECT_NE(log.find(" INFO gridkeep_lib::startup: Legal documents declined"), std::string::npos);
+}
+
+// Accepts the agreement and opens the storage; the answer of the opening.
+std::string open_storage(Program& program) {
+  program.send(accept_line(1));
+  EXPECT_EQ(program.answer(1), R"({"id":1,"ok":true,"value":null})");
+  program.send(R"({"id":2,"cmd":"initialize_app"})");
+  return program.answer(2);
+}
+
+std::string ready_line(const fs::path& home) {
+  return R"({"id":2,"ok":true,"value":{"ready":true,"storage_path":)" +
+         app::json_string((home / ".morvek" / "data").string()) +
+         R"(,"error":null,"agreement_required":null}})";
+}
+
+// Two instances on one home folder: the second cannot take the data folder,
+// says why, and keeps answering; the first goes on unharmed.
+TEST(HeadlessProgram, ASecondInstanceCannotOpenTheSameStorage) {
+  TestFolder home;
+  TestFolder runtime;
+  Program first({"--serve"}, home.path().string(), runtime.path().string());
+  ASSERT_EQ(open_storage(first), ready_line(home.path()));
+  Program second({"--serve"}, home.path().string(), runtime.path().string());
+  second.send(R"({"id":2,"cmd":"initialize_app"})");
+  EXPECT_EQ(
+      second.answer(2),
+      R"({"id":2,"ok":true,"value":{"ready":false,"storage_path":)" +
+          app::json_string((home.path() / ".morvek" / "data").string()) +
+          R"(,"error":"Cannot lock MORVEK storage (another instance may be using it): lock )"
+          R"(acquisition failed because the operation would block","agreement_required":null}})");
+  second.send(R"({"id":3,"cmd":"get_settings"})");
+  EXPECT_EQ(
+      second.answer(3),
+      R"({"id":3,"ok":false,"error":"State `state` is not available for command `get_settings`"})");
+  first.send(R"({"id":3,"cmd":"list_workbooks"})");
+  EXPECT_EQ(first.answer(3), R"({"id":3,"ok":true,"value":[]})");
+}
+
+// One IPC exchange with the program's socket through morvek-ipc's client.
+struct IpcExchange {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+IpcExchange ipc(const fs::path& socket, std::vector<std::string_view> args) {
+  std::vector<std::string_view> full = {"--socket", socket.native(), "--timeout", "10"};
+  full.insert(full.end(), args.begin(), args.end());
+  auto invocation = tools::parse_ipc_arguments(full);
+  EXPECT_TRUE(invocation.ok());
+  if (!invocation) return {};
+  std::ostringstream out, err;
+  IpcExchange exchange;
+  exchange.code = tools::run_ipc_client(*invocation, -1, out, err);
+  exchange.out = out.str();
+  exchange.err = err.str();
+  return exchange;
+}
+
+// Once the storage is open, the background work answers local clients on
+// the user's socket: ping, and the status read from the history.
+TEST(HeadlessProgram, ServesIpcClientsOnceTheStorageIsOpen) {
+  TestFolder home;
+  TestFolder runtime;
+  const fs::path socket = runtime.path() / "morvek" / "ipc.sock";
+  Program program({"--serve"}, home.path().string(), runtime.path().string());
+  // Nothing listens before the storage is open.
+  EXPECT_EQ(ipc(socket, {"ping"}).code, tools::kIpcExitNoConnection);
+  ASSERT_EQ(open_storage(program), ready_line(home.path()));
+  // The server starts as a task after the answer: wait for it, within bounds.
+  IpcExchange ping;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    ping = ipc(socket, {"ping"});
+    if (ping.code == tools::kIpcExitOk) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(ping.code, tools::kIpcExitOk) << ping.err;
+  EXPECT_EQ(ping.out, "{\"status\":\"ok\"}\n");
+  const IpcExchange status = ipc(socket, {"status"});
+  EXPECT_EQ(status.code, tools::kIpcExitOk) << status.err;
+  EXPECT_EQ(status.out, "{\"status\":\"ok\",\"workbooks\":[],\"total_snapshots\":0}\n");
+  // Captures are not built yet: the client is told so, and nothing else happens.
+  const IpcExchange snapshot = ipc(socket, {"snapshot", "/home/ann/Plan.xlsx", "Before audit"});
+  EXPECT_EQ(snapshot.code, tools::kIpcExitErrorAnswer) << snapshot.err;
+  EXPECT_EQ(snapshot.out, "{\"error\":\"This command is not available yet.\"}\n");
+  // The program still answers the page.
+  program.send(R"({"id":3,"cmd":"get_capture_errors"})");
+  EXPECT_EQ(program.answer(3),
+            R"({"id":3,"ok":true,"value":{"revision":0,"errors":[],"omitted":false}})");
+  program.terminate();
+  const int code = program.wait_status();
+  EXPECT_TRUE(WIFSIGNALED(code)) << code;
 }
 
 TEST(HeadlessProgram, EndsOnceTheInputEndedAndAllIsAnswered) {
