@@ -20,8 +20,7 @@ class RequestRateLimiter {
 
   // A new limiter holds the full credit. The clock is kept by reference and
   // must outlive the limiter.
-  explicit RequestRateLimiter(
-      const core::MonotonicClock& clock = core::SteadyClock::instance());
+  explicit RequestRateLimiter(const core::MonotonicClock& clock = core::SteadyClock::instance());
 
   // True when the frame may go on (its cost is then taken), false when the
   // credit is short (it is then left as it was). Fails only when a panic
