@@ -27,3 +27,10 @@ add_library(morvek_blake3 STATIC
   ${MORVEK_BLAKE3_DIR}/blake3_avx512_x86-64_unix.S)
 target_include_directories(morvek_blake3 SYSTEM PUBLIC ${MORVEK_BLAKE3_DIR})
 set_target_properties(morvek_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# The desktop shell: GTK 3 and WebKitGTK (headers taken as system headers, so
+# their warnings do not count against ours), and the Brotli decoder for the
+# embedded page. Node runs the build step that compresses the page.
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+find_program(MORVEK_NODE node REQUIRED)
