@@ -1,0 +1,231 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import {
+  BACKEND_UNAVAILABLE,
+  NativeError,
+  failureMessage,
+  failureText,
+  getAppVersion,
+  invokeCommand,
+  openExternalLink,
+  openFileDialog,
+  saveFileDialog,
+  subscribeEvent,
+  withTimeLimit,
+} from './bridge';
+import { deferred, installFakeBridge, nativeFailure } from './testing/fakeBridge';
+
+async function failureOf(work: Promise<unknown>): Promise<unknown> {
+  try {
+    await work;
+  } catch (failure) {
+    return failure;
+  }
+  throw new Error('expected the call to fail');
+}
+
+describe('invokeCommand', () => {
+  it('sends the arguments as JSON text, keeping their key order, and answers the value', async () => {
+    const invoke = vi.fn(async () => JSON.stringify({ ok: true, value: { workbook_id: 'k' } }));
+    window.__MORVEK__ = { invoke };
+    const value = await invokeCommand('create_snapshot', { workbookPath: '/a.xlsx', message: 'm' });
+    expect(value).toEqual({ workbook_id: 'k' });
+    expect(invoke).toHaveBeenCalledWith(
+      'create_snapshot',
+      '{"workbookPath":"/a.xlsx","message":"m"}',
+    );
+  });
+
+  it('sends an empty object for a command without arguments', async () => {
+    const bridge = installFakeBridge({ list_workbooks: () => [] });
+    await expect(invokeCommand('list_workbooks')).resolves.toEqual([]);
+    expect(bridge.callsOf('list_workbooks')).toEqual([{}]);
+  });
+
+  it('fails with the native error text unchanged', async () => {
+    installFakeBridge({ get_diff: () => nativeFailure('Snapshot not found: 42') });
+    const failure = await failureOf(invokeCommand('get_diff'));
+    expect(failure).toBeInstanceOf(NativeError);
+    expect(failureText(failure)).toBe('Snapshot not found: 42');
+    expect(failureMessage(failure)).toBe('Snapshot not found: 42');
+  });
+
+  it('keeps a native text that the shell rejects with as the native text', async () => {
+    window.__MORVEK__ = { invoke: () => Promise.reject('Command refused') };
+    expect(failureText(await failureOf(invokeCommand('x')))).toBe('Command refused');
+  });
+
+  it.each([
+    ['not JSON', 'not json'],
+    ['no ok field', '{"value":1}'],
+    ['an error that is not text', '{"ok":false,"error":{"code":1}}'],
+  ])('reports a reply with %s as a page failure', async (_case, reply) => {
+    window.__MORVEK__ = { invoke: async () => reply };
+    expect(failureText(await failureOf(invokeCommand('list_workbooks')))).toBe(
+      'Error: The desktop backend sent an unreadable reply to list_workbooks.',
+    );
+  });
+
+  it.each([
+    ['no bridge object', undefined],
+    ['a bridge without invoke', {}],
+    ['a bridge whose invoke is not a function', { invoke: 'yes' }],
+  ])('with %s every call fails with the unavailable-backend text', async (_case, bridge) => {
+    window.__MORVEK__ = bridge as never;
+    for (const call of [
+      invokeCommand('list_workbooks'),
+      openFileDialog({ multiple: false }),
+      saveFileDialog({ title: 't' }),
+      subscribeEvent('snapshots-updated', () => {}),
+    ]) {
+      const failure = await failureOf(call);
+      expect(failureMessage(failure)).toBe(BACKEND_UNAVAILABLE);
+      expect(failureText(failure)).toBe(`Error: ${BACKEND_UNAVAILABLE}`);
+    }
+  });
+});
+
+describe('failureText', () => {
+  it.each([
+    [new NativeError('Disk full'), 'Disk full'],
+    ['plain native text', 'plain native text'],
+    [
+      new Error('History request timed out. Try again.'),
+      'Error: History request timed out. Try again.',
+    ],
+    [42, 'Error: 42'],
+  ])('turns %s into %s', (failure, text) => {
+    expect(failureText(failure)).toBe(text);
+  });
+});
+
+describe('file dialogs', () => {
+  it('open passes its options and answers the chosen path', async () => {
+    const bridge = installFakeBridge({ 'plugin:dialog|open': () => '/home/u/Book.xlsx' });
+    const options = {
+      multiple: false,
+      filters: [{ name: 'Excel Files', extensions: ['xlsx', 'xlsm'] }],
+    };
+    await expect(openFileDialog(options)).resolves.toBe('/home/u/Book.xlsx');
+    expect(bridge.callsOf('plugin:dialog|open')).toEqual([{ options }]);
+  });
+
+  it.each([
+    ['a cancel', null],
+    ['a list of paths', ['/a.xlsx', '/b.xlsx']],
+  ])('open treats %s as no choice', async (_case, answer) => {
+    installFakeBridge({ 'plugin:dialog|open': () => answer });
+    await expect(openFileDialog({ multiple: false })).resolves.toBeNull();
+  });
+
+  it('save passes title, suggested name and filters', async () => {
+    const bridge = installFakeBridge({ 'plugin:dialog|save': () => null });
+    const options = {
+      title: 'Save Recovery Copy - choose a new filename',
+      defaultPath: 'Book (recovered).xlsx',
+      filters: [{ name: 'Excel workbook', extensions: ['xlsx'] }],
+    };
+    await expect(saveFileDialog(options)).resolves.toBeNull();
+    expect(bridge.callsOf('plugin:dialog|save')).toEqual([{ options }]);
+  });
+});
+
+describe('shell information and links', () => {
+  it('reads the application version', async () => {
+    installFakeBridge({ 'plugin:app|version': () => '1.0.3' });
+    await expect(getAppVersion()).resolves.toBe('1.0.3');
+  });
+
+  it('asks the shell to open an address outside the application', async () => {
+    const bridge = installFakeBridge({ 'plugin:shell|open': () => null });
+    await openExternalLink('https://morvek.example/contact');
+    expect(bridge.callsOf('plugin:shell|open')).toEqual([
+      { path: 'https://morvek.example/contact' },
+    ]);
+  });
+});
+
+describe('subscribeEvent', () => {
+  const stops: (() => Promise<void>)[] = [];
+  afterEach(async () => {
+    await Promise.all(stops.splice(0).map((stop) => stop()));
+  });
+
+  it('registers with the shell and delivers the payload of its own event only', async () => {
+    const bridge = installFakeBridge();
+    const received: unknown[] = [];
+    stops.push(await subscribeEvent('snapshot-error', (event) => received.push(event)));
+
+    expect(bridge.callsOf('plugin:event|listen')).toEqual([
+      { event: 'snapshot-error', target: { kind: 'Any' }, handler: expect.any(Number) },
+    ]);
+    bridge.emit('snapshot-error', { revision: 3, errors: ['a'], omitted: false });
+    bridge.emit('snapshots-updated', null);
+    expect(received).toEqual([
+      {
+        event: 'snapshot-error',
+        id: expect.any(Number),
+        payload: { revision: 3, errors: ['a'], omitted: false },
+      },
+    ]);
+  });
+
+  it('stops delivering after unsubscribing and tells the shell once', async () => {
+    const bridge = installFakeBridge();
+    const handler = vi.fn();
+    const stop = await subscribeEvent('snapshots-updated', handler);
+    await stop();
+    await stop();
+    bridge.dispatchEvent?.('snapshots-updated', 'null');
+    expect(handler).not.toHaveBeenCalled();
+    expect(bridge.callsOf('plugin:event|unlisten')).toHaveLength(1);
+    expect(bridge.listenerCount('snapshots-updated')).toBe(0);
+  });
+
+  it('delivers an unreadable payload as null and keeps other handlers going', async () => {
+    const bridge = installFakeBridge();
+    const second = vi.fn();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    stops.push(
+      await subscribeEvent('snapshots-updated', () => {
+        throw new Error('broken handler');
+      }),
+    );
+    stops.push(await subscribeEvent('snapshots-updated', second));
+    bridge.dispatchEvent?.('snapshots-updated', '{not json');
+    expect(second).toHaveBeenCalledWith(expect.objectContaining({ payload: null }));
+  });
+
+  it('fails and keeps nothing registered when the shell refuses the subscription', async () => {
+    const bridge = installFakeBridge({
+      'plugin:event|listen': () => nativeFailure('event.listen not allowed'),
+    });
+    const handler = vi.fn();
+    const failure = await failureOf(subscribeEvent('snapshots-updated', handler));
+    expect(failureText(failure)).toBe('event.listen not allowed');
+    bridge.dispatchEvent?.('snapshots-updated', 'null');
+    expect(handler).not.toHaveBeenCalled();
+  });
+});
+
+describe('withTimeLimit', () => {
+  it('answers the call when it settles first', async () => {
+    vi.useFakeTimers();
+    await expect(withTimeLimit(Promise.resolve(7), 1000, 'late')).resolves.toBe(7);
+  });
+
+  it('passes a failure of the call through unchanged', async () => {
+    vi.useFakeTimers();
+    const failure = new NativeError('native text');
+    await expect(withTimeLimit(Promise.reject(failure), 1000, 'late')).rejects.toBe(failure);
+  });
+
+  it('fails with the page-raised text when the timer wins, whatever comes later', async () => {
+    vi.useFakeTimers();
+    const call = deferred<number>();
+    const limited = withTimeLimit(call.promise, 15000, 'History request timed out. Try again.');
+    const outcome = failureOf(limited);
+    await vi.advanceTimersByTimeAsync(15000);
+    call.resolve(1);
+    expect(failureText(await outcome)).toBe('Error: History request timed out. Try again.');
+  });
+});

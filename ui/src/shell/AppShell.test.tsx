@@ -1,0 +1,266 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { MemoryRouter, useLocation } from 'react-router';
+import { describe, expect, it, vi } from 'vitest';
+import { formatTimestamp } from '../format';
+import { SnapshotDataProvider, type SnapshotData } from '../history/SnapshotData';
+import { THEME_STORAGE_KEY } from '../theme';
+import { AppShell, SNAPSHOT_CREATED_EVENT } from './AppShell';
+import { ACTIVE_VIEW_KEY } from './routes';
+
+function Location() {
+  const location = useLocation();
+  return <output aria-label="location">{location.pathname + location.search}</output>;
+}
+
+function renderShell(path = '/', data: SnapshotData = { actionsBusy: false, comparePath: null }) {
+  const view = (value: SnapshotData) => (
+    <MemoryRouter initialEntries={[path]}>
+      <SnapshotDataProvider value={value}>
+        <AppShell />
+      </SnapshotDataProvider>
+      <Location />
+    </MemoryRouter>
+  );
+  const result = render(view(data));
+  return { ...result, update: (value: SnapshotData) => result.rerender(view(value)) };
+}
+
+const location = () => screen.getByRole('status', { name: 'location' }).textContent;
+const key = (k: string, init: KeyboardEventInit = {}) =>
+  act(() => {
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: k, ...init });
+  });
+const COMPARE = '/diff?a=older-id&b=newer-id';
+
+describe('the header', () => {
+  it('links the five views with their shortcuts, marking the current one', () => {
+    renderShell('/graph');
+    const nav = screen.getByRole('navigation', { name: 'Main navigation' });
+    const links = within(nav).getAllByRole('link');
+    expect(links.map((link) => [link.textContent, link.getAttribute('title')])).toEqual([
+      ['Dashboard', 'Dashboard (G then D)'],
+      ['List', 'List (G then L)'],
+      ['Graph', 'Graph (G then G)'],
+      ['Diff', 'Diff (G then F)'],
+      ['Settings', 'Settings (G then S)'],
+    ]);
+    expect(within(nav).getByRole('link', { name: 'Graph' })).toHaveClass('active');
+    expect(
+      within(nav)
+        .getAllByRole('link')
+        .filter((l) => l.classList.contains('active')),
+    ).toHaveLength(1);
+    expect(screen.getByRole('heading', { level: 1, name: 'MORVEK' })).toBeInTheDocument();
+  });
+
+  it.each([
+    [null, '/diff'],
+    [COMPARE, COMPARE],
+  ])('with compare path %s the Diff link leads to %s', async (comparePath, target) => {
+    renderShell('/', { actionsBusy: false, comparePath });
+    await userEvent.click(screen.getByRole('link', { name: 'Diff' }));
+    expect(location()).toBe(target);
+    expect(document.title).toBe('Diff — MORVEK');
+  });
+
+  it('cycles the theme from the toggle: light, dark, then the system', async () => {
+    window.localStorage.setItem(THEME_STORAGE_KEY, 'light');
+    renderShell();
+    const toggle = screen.getByRole('button', { name: 'Light mode' });
+    expect(toggle).toHaveTextContent('☀');
+    expect(toggle).toHaveAttribute('title', 'Light mode (Ctrl+Shift+T)');
+
+    await userEvent.click(toggle);
+    expect(window.localStorage.getItem(THEME_STORAGE_KEY)).toBe('dark');
+    expect(screen.getByRole('button', { name: 'Dark mode' })).toHaveTextContent('☾');
+    expect(document.documentElement).toHaveClass('dark');
+
+    await userEvent.click(screen.getByRole('button', { name: 'Dark mode' }));
+    expect(window.localStorage.getItem(THEME_STORAGE_KEY)).toBeNull();
+    expect(screen.getByRole('button', { name: 'System theme' })).toHaveTextContent('◐');
+  });
+
+  it('follows a theme change made with Ctrl+Shift+T', () => {
+    renderShell();
+    key('T', { ctrlKey: true, shiftKey: true });
+    expect(screen.getByRole('button', { name: 'Light mode' })).toBeInTheDocument();
+  });
+});
+
+describe('routes and the remembered view', () => {
+  it.each([
+    ['/dashboard', 'Dashboard — MORVEK'],
+    ['/', 'List — MORVEK'],
+    ['/graph', 'Graph — MORVEK'],
+    ['/diff', 'Diff — MORVEK'],
+    ['/settings', 'Settings — MORVEK'],
+  ])('%s shows its view and names the window %s', (path, title) => {
+    renderShell(path);
+    expect(document.title).toBe(title);
+    expect(window.localStorage.getItem(ACTIVE_VIEW_KEY)).toBe(path);
+  });
+
+  it('replaces an unknown path by the List', () => {
+    renderShell('/nowhere');
+    expect(location()).toBe('/');
+    expect(screen.getByRole('heading', { level: 2, name: 'List' })).toBeInTheDocument();
+    key('ArrowLeft', { altKey: true });
+    expect(location()).toBe('/');
+  });
+
+  it('reopens the last view in place of the List, without a way back to the List', () => {
+    window.localStorage.setItem(ACTIVE_VIEW_KEY, '/graph');
+    renderShell('/');
+    expect(location()).toBe('/graph');
+    expect(document.title).toBe('Graph — MORVEK');
+    key('ArrowLeft', { altKey: true });
+    expect(location()).toBe('/graph');
+  });
+
+  it.each([
+    ['a stored value with a query', '/', '/diff?a=1', '/'],
+    ['a stored value outside the views', '/', '/other', '/'],
+    ['a stored List', '/', '/', '/'],
+    ['an opening at another view', '/settings', '/graph', '/settings'],
+    ['an opening at the List with a query', '/?x=1', '/graph', '/?x=1'],
+  ])('stays put for %s', (_case, path, stored, expected) => {
+    window.localStorage.setItem(ACTIVE_VIEW_KEY, stored);
+    renderShell(path);
+    expect(location()).toBe(expected);
+  });
+
+  it('keeps working when storage cannot be used', () => {
+    vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
+      throw new Error('denied');
+    });
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new Error('denied');
+    });
+    renderShell('/');
+    expect(location()).toBe('/');
+  });
+});
+
+describe('keyboard navigation', () => {
+  it.each([
+    ['d', '/dashboard'],
+    ['l', '/'],
+    ['g', '/graph'],
+    ['f', '/diff'],
+    ['s', '/settings'],
+  ])('G then %s goes to %s', (second, target) => {
+    renderShell('/settings');
+    key('g');
+    key(second);
+    expect(location()).toBe(target);
+  });
+
+  it('G then F opens the comparison of the selected pair', () => {
+    renderShell('/', { actionsBusy: false, comparePath: COMPARE });
+    key('g');
+    key('f');
+    expect(location()).toBe(COMPARE);
+  });
+
+  it.each([
+    ['/settings', { key: 'PageDown', ctrlKey: true }, '/dashboard'],
+    ['/dashboard', { key: 'PageUp', ctrlKey: true }, '/settings'],
+    ['/', { key: 'Tab', ctrlKey: true }, '/graph'],
+    ['/', { key: 'Unidentified', code: 'Tab', ctrlKey: true, shiftKey: true }, '/dashboard'],
+    ['/nowhere', { key: 'PageDown', ctrlKey: true }, '/graph'],
+  ])('the ring moves from %s with %o to %s', (start, init, target) => {
+    renderShell(start);
+    key(init.key, init);
+    expect(location()).toBe(target);
+  });
+
+  it('the ring starts from where the page is going when keys follow each other at once', async () => {
+    renderShell('/');
+    const raw = (init: KeyboardEventInit) =>
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, ...init }));
+    const actEnvironment = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    actEnvironment.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      raw({ key: 'g' });
+      raw({ key: 's' });
+      raw({ key: 'PageDown', ctrlKey: true });
+      await vi.waitFor(() => expect(location()).toBe('/dashboard'));
+    } finally {
+      actEnvironment.IS_REACT_ACT_ENVIRONMENT = true;
+    }
+  });
+
+  it('the ring enters Diff with the selected pair', () => {
+    renderShell('/graph', { actionsBusy: false, comparePath: COMPARE });
+    key('PageDown', { ctrlKey: true });
+    expect(location()).toBe(COMPARE);
+  });
+
+  it('steps back and forward through the page history', () => {
+    renderShell('/');
+    key('g');
+    key('s');
+    key('ArrowLeft', { altKey: true });
+    expect(location()).toBe('/');
+    key('ArrowRight', { altKey: true });
+    expect(location()).toBe('/settings');
+  });
+});
+
+describe('help and the shortcut overlay', () => {
+  it('F1 opens the help, whose button swaps it for the shortcuts', async () => {
+    renderShell();
+    key('F1');
+    expect(screen.getByRole('dialog', { name: 'MORVEK Help' })).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: 'Keyboard shortcuts' }));
+    expect(screen.queryByRole('dialog', { name: 'MORVEK Help' })).not.toBeInTheDocument();
+    expect(screen.getByRole('dialog', { name: 'Keyboard Shortcuts' })).toBeInTheDocument();
+    expect(screen.getByRole('searchbox', { name: 'Search shortcuts' })).toHaveFocus();
+  });
+
+  it('the help button opens the help and gives the focus back when it closes', async () => {
+    renderShell();
+    const help = screen.getByRole('button', { name: 'Help' });
+    expect(help).toHaveAttribute('title', 'Help (F1)');
+    await userEvent.click(help);
+    key('Escape');
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(help).toHaveFocus();
+  });
+
+  it('? opens the overlay with every category in two columns, and shortcuts rest meanwhile', () => {
+    renderShell('/');
+    key('?', { shiftKey: true });
+    const overlay = screen.getByRole('dialog', { name: 'Keyboard Shortcuts' });
+    expect(overlay).toHaveClass('modal-content-lg');
+    expect(within(overlay).getAllByRole('heading', { level: 4 })).toHaveLength(6);
+    key('g', {});
+    key('d', {});
+    expect(location()).toBe('/');
+  });
+});
+
+describe('the status bar', () => {
+  it('is ready, then tells the last snapshot, and the running action over both', () => {
+    const { update } = renderShell();
+    const bar = () => document.querySelector('.status-bar')!;
+    expect(bar()).toHaveTextContent('Ready — Press ? for keyboard shortcuts');
+
+    const taken = 1_795_000_000;
+    act(() => {
+      window.dispatchEvent(
+        new CustomEvent(SNAPSHOT_CREATED_EVENT, { detail: { timestamp: taken } }),
+      );
+    });
+    expect(bar()).toHaveTextContent(`Last snapshot: ${formatTimestamp(taken)}`);
+    expect(bar().querySelector('[data-status-dot="success"]')).not.toBeNull();
+
+    update({ actionsBusy: true, comparePath: null });
+    expect(bar()).toHaveTextContent('Snapshot operation in progress');
+    expect(bar().querySelector('[data-status-dot]')).toBeNull();
+
+    update({ actionsBusy: false, comparePath: null });
+    expect(bar()).toHaveTextContent(`Last snapshot: ${formatTimestamp(taken)}`);
+  });
+});
