@@ -142,7 +142,11 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     const std::string content_type(file->content_type);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    // Headers given to the response replace the ones the view would derive,
+    // so the type is named here too: without it the view refuses style
+    // sheets and module scripts.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     if (file->policy) {
       soup_message_headers_append(headers, "Content-Security-Policy", file->policy->c_str());
     }
@@ -352,6 +356,13 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
 
   // --- automation (end-to-end tests) --------------------------------------
 
+  // A WebDriver session ends by closing its browsing context, which is the
+  // window here. The page itself cannot close the window.
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto* core = static_cast<Core*>(data);
+    if (core->window != nullptr) gtk_widget_destroy(core->window);
+  }
+
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
     return static_cast<Core*>(data)->view;
   }
@@ -422,6 +433,7 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     webkit_settings_set_enable_developer_extras(settings, context.developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, context.developer_tools);
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                         "user-content-manager", content, "settings", settings,
@@ -436,6 +448,7 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     connect_signal(view, "context-menu", &Core::on_context_menu, this);
     connect_signal(view, "load-changed", &Core::on_load_changed, this);
     connect_signal(view, "web-process-terminated", &Core::on_web_process_terminated, this);
+    if (options.automation) connect_signal(view, "close", &Core::on_view_close, this);
     // Files dropped on the window would be opened as pages or handed to the
     // page's scripts; the window takes no drops at all.
     gtk_drag_dest_unset(GTK_WIDGET(view));
