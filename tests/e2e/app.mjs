@@ -15,7 +15,9 @@ export function makeHome() {
 }
 
 // Opens the application with HOME set to `home`; the caller closes both.
-export async function openApp(home) {
+// With `exitStatusFile`, the application runs under a shell that writes its
+// exit status there once it has ended.
+export async function openApp(home, { exitStatusFile } = {}) {
   const env = { ...process.env, HOME: home };
   delete env.XDG_DATA_HOME;
   delete env.XDG_CONFIG_HOME;
@@ -23,7 +25,14 @@ export async function openApp(home) {
   const driver = await startDriver(env);
   let session;
   try {
-    session = await Session.create(driver, appBinary);
+    session = exitStatusFile
+      ? await Session.create(driver, '/bin/sh', [
+          '-c',
+          '"$0" --automation; echo "$?" > "$1"',
+          appBinary,
+          exitStatusFile,
+        ])
+      : await Session.create(driver, appBinary);
   } catch (failure) {
     await driver.stop();
     throw new Error(`${failure}\n${driver.output()}`);
