@@ -52,15 +52,6 @@ std::optional<unsigned> parse_level_number(std::string_view s) {
 
 // --- files ---------------------------------------------------------------
 
-// Whether a folder entry's name makes it a log file. The rule reads the name
-// as text with unrepresentable bytes replaced by U+FFFD; that replacement
-// never touches or makes ASCII bytes, so testing the raw bytes for the ASCII
-// prefix and suffix gives the same answer, and the prefix alone makes the
-// name at least 6 bytes long.
-bool is_log_file_name(std::string_view name) {
-  return name.size() >= 6 && name.starts_with(kLogFilePrefix) && name.ends_with(kLogFileSuffix);
-}
-
 // Older than the retention: more than 1209600 s between the last change and
 // the reference, counting the fraction of a second, so exactly 1209600 s
 // stays. A file changed after the reference is never old.
@@ -76,6 +67,14 @@ bool is_expired(const struct timespec& modified, core::UtcTime reference) {
 }
 
 }  // namespace
+
+// The rule reads the name as text with unrepresentable bytes replaced by
+// U+FFFD; that replacement never touches or makes ASCII bytes, so testing the
+// raw bytes for the ASCII prefix and suffix gives the same answer, and the
+// prefix alone makes the name at least 6 bytes long.
+bool is_log_file_name(std::string_view name) {
+  return name.size() >= 6 && name.starts_with(kLogFilePrefix) && name.ends_with(kLogFileSuffix);
+}
 
 log::LevelFilter parse_log_level(const std::optional<std::string>& env_value) {
   if (!env_value || !core::is_valid_utf8(*env_value)) return log::LevelFilter::info;

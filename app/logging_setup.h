@@ -40,6 +40,11 @@ core::log::TargetFilter make_target_filter(core::log::LevelFilter own_level);
 // The log folder inside a home folder: home/.morvek/logs.
 std::filesystem::path log_folder_of(const std::filesystem::path& home);
 
+// Whether a folder entry named `name` may be a log file: the name begins
+// with "morvek" and ends with "log" (any name ending in those letters, not
+// only ".log"). Callers also check that the entry is a regular file.
+bool is_log_file_name(std::string_view name);
+
 // Deletes the log files in `folder` last modified more than 14 days before
 // `reference`. Candidates are regular files (links are not followed) whose
 // names begin with "morvek" and end with "log". Failures leave the entry

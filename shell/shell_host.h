@@ -26,6 +26,6 @@ class ShellHandle {
 // Receives every granted application command of the page, on the GTK
 // thread. It must not block there: it answers through the reply, from
 // whichever thread finishes the command.
-using CommandHandler = std::function<void(PageCall call, PageReply reply)>;
+using PageCallHandler = std::function<void(PageCall call, PageReply reply)>;
 
 }  // namespace morvek::shell

@@ -356,5 +356,28 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceAtTheEnds) {
   }
 }
 
+TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {"  a b  ", "a b"},
+      {"\t\r\n\v\fx\r\n", "x"},
+      {"\u00a0\u2003\u3000Debug\u205f\u2028", "Debug"},
+      {"\u200bx", "\u200bx"},  // zero-width space is not White_Space
+      {"   ", ""},
+      {"", ""},
+      // Ill-formed bytes are not white space and stay, even with a
+      // continuation byte right before the end.
+      {" \xff ", "\xff"},
+      {"x\x80 ", "x\x80"},
+      {"\xe2\x80 ", "\xe2\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace morvek::core

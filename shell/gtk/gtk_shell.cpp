@@ -67,7 +67,7 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
 
   AppContext context;
   GtkShellOptions options;
-  CommandHandler handler;
+  PageCallHandler handler;
 
   // Touched on the GTK thread only.
   GtkWidget* window = nullptr;
@@ -197,8 +197,14 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     return TRUE;
   }
 
+  bool plugin_enabled(std::string_view command) const {
+    if (command == kDialogOpen || command == kDialogSave) return options.dialogs;
+    if (command == kOpenLink) return options.open_links;
+    return true;
+  }
+
   void route(PageCall call, PageReply reply) {
-    if (!is_granted(call.command)) {
+    if (!is_granted(call.command) || !plugin_enabled(call.command)) {
       reply.fail(not_allowed_text(call.command));
     } else if (is_shell_command(call.command)) {
       run_shell_command(call, reply);
@@ -492,8 +498,9 @@ core::Result<std::unique_ptr<GtkShell>> GtkShell::create(AppContext context,
 }
 
 ShellHandle& GtkShell::handle() { return *core_; }
+std::shared_ptr<ShellHandle> GtkShell::shared_handle() { return core_; }
 
-void GtkShell::set_command_handler(CommandHandler handler) { core_->handler = std::move(handler); }
+void GtkShell::set_command_handler(PageCallHandler handler) { core_->handler = std::move(handler); }
 
 int GtkShell::run() {
   if (core_->window == nullptr) core_->build_window();

@@ -21,6 +21,10 @@ struct GtkShellOptions {
   std::optional<std::filesystem::path> web_data_folder;
   // Lets a WebDriver session drive the window (the end-to-end tests).
   bool automation = false;
+  // The shell commands of the two plugins; without its plugin a command is
+  // refused like any command the page is not granted.
+  bool dialogs = true;
+  bool open_links = true;
 };
 
 class GtkShell {
@@ -34,7 +38,8 @@ class GtkShell {
 
   // Valid for as long as the process lives, from any thread.
   ShellHandle& handle();
-  void set_command_handler(CommandHandler handler);
+  std::shared_ptr<ShellHandle> shared_handle();
+  void set_command_handler(PageCallHandler handler);
 
   // Creates the window and runs the event loop on the calling thread until
   // the window is closed (0) or handle().exit(code) is called (code).
