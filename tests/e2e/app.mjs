@@ -1,12 +1,16 @@
 // Starting the real application under WebDriver, each test in a home folder
 // of its own.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { Session, startDriver } from './webdriver.mjs';
 
 const root = resolve(import.meta.dirname, '..', '..');
 export const appBinary = process.env.MORVEK_E2E_APP ?? join(root, 'build', 'release', 'app', 'morvek');
+// The window shell around a stand-in application (shell/tests/probe).
+export const probeBinary =
+  process.env.MORVEK_E2E_SHELL_PROBE ?? join(root, 'build', 'release', 'shell', 'morvek_shell_probe');
 export const artifacts = join(root, 'build', 'e2e');
 
 export function makeHome() {
@@ -16,8 +20,8 @@ export function makeHome() {
 
 // Opens the application with HOME set to `home`; the caller closes both.
 // With `exitStatusFile`, the application runs under a shell that writes its
-// exit status there once it has ended.
-export async function openApp(home, { exitStatusFile } = {}) {
+// exit status there once it has ended. `binary` replaces the application.
+export async function openApp(home, { exitStatusFile, binary = appBinary } = {}) {
   const env = { ...process.env, HOME: home };
   delete env.XDG_DATA_HOME;
   delete env.XDG_CONFIG_HOME;
@@ -29,10 +33,10 @@ export async function openApp(home, { exitStatusFile } = {}) {
       ? await Session.create(driver, '/bin/sh', [
           '-c',
           '"$0" --automation; echo "$?" > "$1"',
-          appBinary,
+          binary,
           exitStatusFile,
         ])
-      : await Session.create(driver, appBinary);
+      : await Session.create(driver, binary);
   } catch (failure) {
     await driver.stop();
     throw new Error(`${failure}\n${driver.output()}`);
@@ -53,4 +57,18 @@ export async function waitForPage(session) {
        document.getElementById('root') !== null && document.getElementById('root').childElementCount > 0
        && location.href;`,
   );
+}
+
+// The exit status that the shell around the application wrote (openApp's
+// exitStatusFile), once the application has ended.
+export async function exitStatus(file, limitMs = 20_000) {
+  const deadline = Date.now() + limitMs;
+  while (Date.now() < deadline) {
+    if (existsSync(file)) {
+      const text = readFileSync(file, 'utf8').trim();
+      if (text !== '') return Number(text);
+    }
+    await sleep(100);
+  }
+  throw new Error('the application did not end');
 }

@@ -1,23 +1,9 @@
 // How the application ends: declining the legal documents and closing the
 // window both end it with exit status 0.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { makeHome, openApp, waitForPage } from './app.mjs';
-
-async function exitStatus(file, limitMs = 20_000) {
-  const deadline = Date.now() + limitMs;
-  while (Date.now() < deadline) {
-    if (existsSync(file)) {
-      const text = readFileSync(file, 'utf8').trim();
-      if (text !== '') return Number(text);
-    }
-    await sleep(100);
-  }
-  throw new Error('the application did not end');
-}
+import { exitStatus, makeHome, openApp, waitForPage } from './app.mjs';
 
 test('declining the legal documents ends the application with status 0', async () => {
   const home = makeHome();
