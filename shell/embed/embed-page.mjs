@@ -10,6 +10,7 @@
 import { createHash } from 'node:crypto';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync, renameSync } from 'node:fs';
 import { dirname, join, relative, sep } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { brotliCompressSync, constants } from 'node:zlib';
 import { buildPerfectHash } from './perfect-hash.mjs';
 
@@ -72,7 +73,7 @@ export function inlineScripts(html) {
   const scripts = [];
   const pattern = /<script\b([^>]*)>([\s\S]*?)<\/script\s*>/gi;
   for (const match of html.matchAll(pattern)) {
-    if (/\bsrc\s*=/i.test(match[1])) continue;
+    if (/(^|\s)src\s*=/i.test(match[1])) continue;
     scripts.push(match[2]);
   }
   return scripts;
@@ -175,4 +176,4 @@ function main() {
   console.log(`embed-page: ${files.length} files, ${size} bytes stored in ${stored}`);
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) main();
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) main();
