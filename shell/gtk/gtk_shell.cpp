@@ -500,6 +500,12 @@ core::Result<std::unique_ptr<GtkShell>> GtkShell::create(AppContext context,
 ShellHandle& GtkShell::handle() { return *core_; }
 std::shared_ptr<ShellHandle> GtkShell::shared_handle() { return core_; }
 
+std::string GtkShell::window_title() const {
+  if (core_->window == nullptr) return {};
+  const char* title = gtk_window_get_title(GTK_WINDOW(core_->window));
+  return title == nullptr ? std::string() : std::string(title);
+}
+
 void GtkShell::set_command_handler(PageCallHandler handler) { core_->handler = std::move(handler); }
 
 int GtkShell::run() {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/result.h"
 #include "shell/app_context.h"
@@ -40,6 +41,9 @@ class GtkShell {
   ShellHandle& handle();
   std::shared_ptr<ShellHandle> shared_handle();
   void set_command_handler(PageCallHandler handler);
+
+  // The title the window shows (empty before run). GTK thread only.
+  std::string window_title() const;
 
   // Creates the window and runs the event loop on the calling thread until
   // the window is closed (0) or handle().exit(code) is called (code).
