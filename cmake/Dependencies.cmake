@@ -60,3 +60,9 @@ if(NOT TARGET morvek_asio)
     $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
   target_link_libraries(morvek_asio INTERFACE Threads::Threads)
 endif()
+# The desktop shell: GTK 3 and WebKitGTK (headers taken as system headers, so
+# their warnings do not count against ours), and the Brotli decoder for the
+# embedded page. Node runs the build step that compresses the page.
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+find_program(MORVEK_NODE node REQUIRED)

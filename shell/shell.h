@@ -14,11 +14,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "app/app_handle.h"
 #include "app/invocation.h"
 #include "app/state_registry.h"
+#include "shell/app_context.h"
 
 namespace morvek::shell {
 
@@ -44,7 +46,9 @@ using CommandHandler = std::function<bool(Invocation&&)>;
 // settings, the security policy and the embedded files. Built on a thread of
 // its own with a large stack before the shell runs; the headless shell needs
 // none of it.
-struct ApplicationContext {};
+struct ApplicationContext {
+  std::optional<AppContext> window;
+};
 using ContextGenerator = std::function<ApplicationContext()>;
 
 class Shell {

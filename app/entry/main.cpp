@@ -1,21 +1,38 @@
-// The program's entry. The window shell (a web view showing the embedded
-// page) arrives with the desktop shell; until then this program says so and
-// points at the headless shell, which runs the same application over
-// standard input and output.
+// The program's entry: the application in its window. It reads no
+// command-line arguments of its own except --automation, with which the
+// end-to-end tests let WebKitWebDriver drive the window.
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "core/guarded_thread.h"
+#include "shell/app_context.h"
+#include "shell/gtk/window_shell.h"
+#include "shell/run.h"
 
-int main() {
+int main(int argc, char** argv) {
+  namespace shell = morvek::shell;
+  shell::gtk::WindowShellOptions window;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--automation") {
+      window.automation = true;
+    } else {
+      std::fprintf(stderr, "usage: morvek [--automation]\n");
+      return 2;
+    }
+  }
   morvek::core::ignore_sigpipe();
-  std::fputs(
-      "MORVEK: the window shell is not built yet.\n"
-      "build/release/tools/morvek-headless/morvek-headless runs the application headless:\n"
-      "JSON requests on standard input, answers and events on standard output.\n",
-      stderr);
+  shell::gtk::WindowShell window_shell(window);
+  shell::RunOptions options;
+  options.generate_context = [] {
+    return shell::ApplicationContext{shell::generate_context(shell::generated::page_assets())};
+  };
+  const int code = shell::run(window_shell, std::move(options));
+  std::fflush(stdout);
   std::fflush(stderr);
-  _exit(0);
+  // Workers and tasks may still run: end here, before any static destructor.
+  _exit(code);
 }

@@ -1,0 +1,25 @@
+#pragma once
+
+// The page side of the bridge, as script text the shell hands to the web
+// view. The injected script publishes window.__MORVEK__ before any script of
+// the page runs; the delivery function is how events reach the page.
+
+#include <string_view>
+
+namespace morvek::shell {
+
+// The name of the web view's message channel the bridge posts to.
+inline constexpr const char* kMessageChannel = "morvek";
+
+// Injected at document start into the top frame of the page's own origin:
+// window.__MORVEK__ = { invoke(cmd, argsJson): Promise<string> }, with
+// `dispatchEvent` left for the page to install. The channel is taken once,
+// so a page script that replaces window.webkit later cannot divert calls.
+std::string_view bridge_script();
+
+// The body of the function through which the shell delivers an event. It
+// receives `name` and `payload` (JSON text) as arguments, never pasted into
+// the script, and does nothing while the page has no event handler installed.
+std::string_view event_delivery_body();
+
+}  // namespace morvek::shell

@@ -1,0 +1,3 @@
+export function version() {
+  return "1.0.3";
+}

@@ -1,0 +1,82 @@
+#include "shell/page_reply.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace morvek::shell {
+namespace {
+
+struct Delivered {
+  std::mutex mutex;
+  std::vector<std::string> replies;
+
+  PageReply::Deliver sink() {
+    return [this](std::string reply) {
+      std::lock_guard lock(mutex);
+      replies.push_back(std::move(reply));
+    };
+  }
+};
+
+TEST(PageReply, DeliversTheFirstAnswerOnly) {
+  Delivered delivered;
+  {
+    PageReply reply(delivered.sink());
+    EXPECT_FALSE(reply.answered());
+    reply.succeed(R"({"a":1})");
+    EXPECT_TRUE(reply.answered());
+    reply.fail("late");
+    reply.succeed("2");
+  }
+  EXPECT_EQ(delivered.replies, std::vector<std::string>{R"({"ok":true,"value":{"a":1}})"});
+}
+
+TEST(PageReply, CopiesShareOneAnswer) {
+  Delivered delivered;
+  {
+    PageReply first(delivered.sink());
+    PageReply second = first;
+    second.fail("Capture lock poisoned");
+    first.succeed("null");
+    EXPECT_TRUE(first.answered());
+  }
+  EXPECT_EQ(delivered.replies,
+            std::vector<std::string>{R"({"ok":false,"error":"Capture lock poisoned"})"});
+}
+
+TEST(PageReply, DroppingItUnansweredFailsTheCallOnce) {
+  Delivered delivered;
+  {
+    PageReply reply(delivered.sink());
+    PageReply copy = reply;
+    PageReply moved = std::move(copy);
+  }
+  ASSERT_EQ(delivered.replies.size(), 1u);
+  EXPECT_EQ(delivered.replies[0],
+            R"({"ok":false,"error":"The command ended without an answer. Try again."})");
+}
+
+TEST(PageReply, ThreadsRacingToAnswerDeliverExactlyOnce) {
+  Delivered delivered;
+  {
+    PageReply reply(delivered.sink());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([reply, i] {
+        if (i % 2 == 0) {
+          reply.succeed(std::to_string(i));
+        } else {
+          reply.fail("thread " + std::to_string(i));
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  EXPECT_EQ(delivered.replies.size(), 1u);
+}
+
+}  // namespace
+}  // namespace morvek::shell

@@ -1,0 +1,149 @@
+// The window shell around a stand-in application, for the end-to-end tests
+// of what the shell itself does with events, exit codes, the window title
+// and file dialogs, which the real application does not show on demand:
+//   get_capture_errors  sends "snapshot-error" with a fixed payload from a
+//                       worker thread, then answers null
+//   decline_agreement   asks the shell to exit with code 7
+//   get_settings        answers the title the window shows
+//   get_storage_usage   answers the open file dialogs: [{title, modal, filters}]
+//   get_recovery_info   answers the open file dialog: {"path": p} chooses p,
+//                       {} cancels
+// Any other command is answered from a worker thread with its argument text.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "core/json_value.h"
+#include "core/json_writer.h"
+#include "platform/home_folder.h"
+#include "shell/app_context.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace {
+
+namespace json = morvek::core::json;
+
+// The file dialogs showing, in-process (no portal), as GTK dialogs.
+std::vector<GtkWidget*> file_dialogs() {
+  std::vector<GtkWidget*> dialogs;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it != nullptr; it = it->next) {
+    auto* widget = static_cast<GtkWidget*>(it->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) {
+      dialogs.push_back(widget);
+    }
+  }
+  g_list_free(toplevels);
+  return dialogs;
+}
+
+std::string describe_dialogs() {
+  json::Writer out;
+  out.begin_array();
+  for (GtkWidget* dialog : file_dialogs()) {
+    out.begin_object();
+    out.key("title");
+    const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+    out.string(title == nullptr ? "" : title);
+    out.key("modal");
+    out.boolean(gtk_window_get_modal(GTK_WINDOW(dialog)) != FALSE);
+    out.key("filters");
+    out.begin_array();
+    GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
+    for (GSList* f = filters; f != nullptr; f = f->next) {
+      const char* name = gtk_file_filter_get_name(GTK_FILE_FILTER(f->data));
+      out.string(name == nullptr ? "" : name);
+    }
+    g_slist_free(filters);
+    out.end_array();
+    out.end_object();
+  }
+  out.end_array();
+  return out.take();
+}
+
+// Chooses `path` in the one open dialog, or cancels it without a path.
+bool answer_dialog(const std::optional<std::string>& path) {
+  const std::vector<GtkWidget*> dialogs = file_dialogs();
+  if (dialogs.size() != 1) return false;
+  if (path) {
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialogs[0]), path->c_str());
+    gtk_dialog_response(GTK_DIALOG(dialogs[0]), GTK_RESPONSE_ACCEPT);
+  } else {
+    gtk_dialog_response(GTK_DIALOG(dialogs[0]), GTK_RESPONSE_CANCEL);
+  }
+  return true;
+}
+
+// Key order, quotes, non-ASCII text and a closing script tag, all of which
+// must reach the page exactly as sent.
+constexpr std::string_view kProbePayload =
+    R"({"z":1,"a":"\u00fc \"quoted\" </script>","revision":7})";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace shell = morvek::shell;
+  shell::gtk::GtkShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
+  if (auto home = morvek::platform::home_folder()) {
+    options.web_data_folder = shell::gtk::web_data_folder_in(*home);
+  }
+  auto created = shell::gtk::GtkShell::create(
+      shell::generate_context(shell::generated::page_assets()), options);
+  if (!created) {
+    std::fprintf(stderr, "%s\n", created.error().c_str());
+    return 101;
+  }
+  shell::gtk::GtkShell& window = **created;
+  std::shared_ptr<shell::ShellHandle> handle = window.shared_handle();
+  window.set_command_handler([handle, &window](shell::PageCall call, shell::PageReply reply) {
+    if (call.command == "get_settings") {
+      std::string title;
+      morvek::core::json::append_string_literal(title, window.window_title());
+      reply.succeed(title);
+      return;
+    }
+    if (call.command == "get_storage_usage") {
+      reply.succeed(describe_dialogs());
+      return;
+    }
+    if (call.command == "get_recovery_info") {
+      auto args = json::parse(call.args_json);
+      const json::Value* path = args ? args->find("path") : nullptr;
+      std::optional<std::string> chosen;
+      if (path != nullptr && path->as_string() != nullptr) chosen = *path->as_string();
+      if (answer_dialog(chosen)) {
+        reply.succeed("null");
+      } else {
+        reply.fail("no single file dialog is open");
+      }
+      return;
+    }
+    if (call.command == "decline_agreement") {
+      handle->exit(7);
+      reply.succeed("null");
+      return;
+    }
+    std::thread([handle, call = std::move(call), reply = std::move(reply)] {
+      if (call.command == "get_capture_errors") {
+        handle->emit("snapshot-error", kProbePayload);
+        reply.succeed("null");
+      } else {
+        reply.succeed(call.args_json);
+      }
+    }).detach();
+  });
+  const int code = window.run();
+  _exit(code);
+}

@@ -1,0 +1,74 @@
+// Starting the real application under WebDriver, each test in a home folder
+// of its own.
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Session, startDriver } from './webdriver.mjs';
+
+const root = resolve(import.meta.dirname, '..', '..');
+export const appBinary = process.env.MORVEK_E2E_APP ?? join(root, 'build', 'release', 'app', 'morvek');
+// The window shell around a stand-in application (shell/tests/probe).
+export const probeBinary =
+  process.env.MORVEK_E2E_SHELL_PROBE ?? join(root, 'build', 'release', 'shell', 'morvek_shell_probe');
+export const artifacts = join(root, 'build', 'e2e');
+
+export function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), 'morvek-e2e-'));
+  return { home, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+// Opens the application with HOME set to `home`; the caller closes both.
+// With `exitStatusFile`, the application runs under a shell that writes its
+// exit status there once it has ended. `binary` replaces the application.
+export async function openApp(home, { exitStatusFile, binary = appBinary } = {}) {
+  const env = { ...process.env, HOME: home };
+  delete env.XDG_DATA_HOME;
+  delete env.XDG_CONFIG_HOME;
+  delete env.XDG_CACHE_HOME;
+  const driver = await startDriver(env);
+  let session;
+  try {
+    session = exitStatusFile
+      ? await Session.create(driver, '/bin/sh', [
+          '-c',
+          '"$0" --automation; echo "$?" > "$1"',
+          binary,
+          exitStatusFile,
+        ])
+      : await Session.create(driver, binary);
+  } catch (failure) {
+    await driver.stop();
+    throw new Error(`${failure}\n${driver.output()}`);
+  }
+  return {
+    session,
+    async close() {
+      await session.close().catch(() => {});
+      await driver.stop();
+    },
+  };
+}
+
+export async function waitForPage(session) {
+  return session.waitFor(
+    'the page to load from the embedded files',
+    `return document.readyState === 'complete' && location.origin === 'morvek://localhost' &&
+       document.getElementById('root') !== null && document.getElementById('root').childElementCount > 0
+       && location.href;`,
+  );
+}
+
+// The exit status that the shell around the application wrote (openApp's
+// exitStatusFile), once the application has ended.
+export async function exitStatus(file, limitMs = 20_000) {
+  const deadline = Date.now() + limitMs;
+  while (Date.now() < deadline) {
+    if (existsSync(file)) {
+      const text = readFileSync(file, 'utf8').trim();
+      if (text !== '') return Number(text);
+    }
+    await sleep(100);
+  }
+  throw new Error('the application did not end');
+}

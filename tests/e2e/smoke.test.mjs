@@ -1,0 +1,131 @@
+// The smoke flow: the real application opens its window, the page loads
+// from the embedded files under its security policy, the start-up gate
+// shows, and calls cross the bridge both ways.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { artifacts, makeHome, openApp, waitForPage } from './app.mjs';
+
+describe('first start', () => {
+  let home;
+  let app;
+
+  before(async () => {
+    home = makeHome();
+    app = await openApp(home.home);
+    await waitForPage(app.session);
+  });
+
+  after(async () => {
+    await app?.close();
+    home?.remove();
+  });
+
+  test('the window shows the embedded page at 1280 x 720', async () => {
+    const { session } = app;
+    assert.equal(await session.url(), 'morvek://localhost/');
+    assert.equal(await session.title(), 'MORVEK');
+    const rect = await session.windowRect();
+    assert.equal(rect.width, 1280);
+    assert.equal(rect.height, 720);
+    const scripts = await session.execute(
+      `return [...document.scripts].map((s) => s.src || 'inline');`,
+    );
+    assert.ok(scripts.includes('inline'));
+    assert.ok(scripts.some((src) => /^morvek:\/\/localhost\/assets\/index-.*\.js$/.test(src)));
+  });
+
+  test('the style sheet and the fonts load from the embedded files', async () => {
+    const { session } = app;
+    const rules = await session.execute(
+      `return [...document.styleSheets].reduce((n, sheet) => n + sheet.cssRules.length, 0);`,
+    );
+    assert.ok(rules > 0, 'the style sheet has rules');
+    const loaded = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       document.fonts.load('16px "Plus Jakarta Sans"').then((faces) => done(faces.length), () => done(-1));`,
+    );
+    assert.ok(loaded > 0, 'the text face loads');
+  });
+
+  test('the start-up gate asks for the agreement', async () => {
+    const { session } = app;
+    const heading = await session.waitFor(
+      'the agreement screen',
+      `const h = document.getElementById('agreement-heading'); return h && h.textContent;`,
+    );
+    assert.equal(heading.trim(), 'Before you start');
+    mkdirSync(artifacts, { recursive: true });
+    const png = await session.screenshot();
+    writeFileSync(join(artifacts, 'smoke-agreement.png'), Buffer.from(png, 'base64'));
+  });
+
+  test('commands round-trip as JSON text', async () => {
+    const { session } = app;
+    const info = await session.invoke('get_diagnostics_info');
+    assert.equal(info.ok, true);
+    assert.deepEqual(Object.keys(info.value), ['log_directory', 'error']);
+    assert.deepEqual(await session.invoke('plugin:app|version'), { ok: true, value: '1.0.3' });
+    const storage = await session.invoke('list_workbooks');
+    assert.equal(storage.ok, false);
+    assert.equal(typeof storage.error, 'string');
+  });
+
+  test('the shell refuses what it does not grant', async () => {
+    const { session } = app;
+    for (const command of ['plugin:window|create', 'Get_diagnostics_info', 'plugin:shell|execute']) {
+      assert.deepEqual(await session.invoke(command), {
+        ok: false,
+        error: `Command ${command} is not allowed.`,
+      });
+    }
+    const link = await session.invoke('plugin:shell|open', { path: 'file:///etc/passwd' });
+    assert.equal(link.ok, false);
+    assert.match(link.error, /http:\/\/ or https:\/\//);
+  });
+
+  test('scripts the policy does not name are refused', async () => {
+    const { session } = app;
+    const ran = await session.execute(
+      `const s = document.createElement('script');
+       s.textContent = 'window.__injected = true;';
+       document.head.appendChild(s);
+       return window.__injected === true;`,
+    );
+    assert.equal(ran, false);
+  });
+
+  test('the page cannot navigate away or open windows', async () => {
+    const { session } = app;
+    await session.execute(`window.open('https://example.com/'); location.href = 'https://example.com/';`);
+    await sleep(500);
+    assert.equal(await session.execute('return location.origin;'), 'morvek://localhost');
+    assert.equal(await session.execute('return window.__MORVEK__ !== undefined;'), true);
+  });
+});
+
+describe('restart', () => {
+  test('the page keeps its local storage between runs', async () => {
+    const home = makeHome();
+    try {
+      let app = await openApp(home.home);
+      try {
+        await waitForPage(app.session);
+        await app.session.execute(`localStorage.setItem('e2e-kept', 'yes');`);
+      } finally {
+        await app.close();
+      }
+      app = await openApp(home.home);
+      try {
+        await waitForPage(app.session);
+        assert.equal(await app.session.execute(`return localStorage.getItem('e2e-kept');`), 'yes');
+      } finally {
+        await app.close();
+      }
+    } finally {
+      home.remove();
+    }
+  });
+});

@@ -1,0 +1,162 @@
+// A small WebDriver client for WebKitWebDriver, on Node's own fetch. Every
+// call carries a time limit: a session whose application cannot start makes
+// the driver hang instead of failing, and a test must fail instead.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const CALL_LIMIT_MS = 30_000;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function request(base, method, path, body, limitMs = CALL_LIMIT_MS) {
+  let response;
+  try {
+    response = await fetch(`${base}${path}`, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(limitMs),
+    });
+  } catch (failure) {
+    throw new Error(`WebDriver ${method} ${path} did not answer within ${limitMs} ms: ${failure}`);
+  }
+  const reply = await response.json().catch(() => ({}));
+  if (!response.ok) {
+    const detail = reply.value ? `${reply.value.error}: ${reply.value.message}` : response.status;
+    throw new Error(`WebDriver ${method} ${path} failed: ${detail}`);
+  }
+  return reply.value;
+}
+
+// Starts WebKitWebDriver with the given environment (which the application
+// inherits from it) and waits until it answers.
+export async function startDriver(env) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  driver.stdout.on('data', (chunk) => (output += chunk));
+  driver.stderr.on('data', (chunk) => (output += chunk));
+  const base = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + 15_000;
+  for (;;) {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended: ${output}`);
+    try {
+      await request(base, 'GET', '/status', undefined, 2_000);
+      break;
+    } catch (failure) {
+      if (Date.now() > deadline) {
+        driver.kill('SIGKILL');
+        throw new Error(`WebKitWebDriver did not start: ${failure}\n${output}`);
+      }
+      await sleep(100);
+    }
+  }
+  return {
+    base,
+    output: () => output,
+    async stop() {
+      if (driver.exitCode !== null) return;
+      const ended = new Promise((resolve) => driver.once('exit', resolve));
+      driver.kill('SIGTERM');
+      const limit = sleep(5_000).then(() => driver.kill('SIGKILL'));
+      await Promise.race([ended, limit]);
+    },
+  };
+}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  // The driver starts `binary` with `args`; "--automation" lets the
+  // application hand its window to the session.
+  static async create(driver, binary, args = ['--automation']) {
+    const value = await request(driver.base, 'POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } },
+      },
+    });
+    return new Session(driver.base, value.sessionId);
+  }
+
+  call(method, path, body) {
+    return request(this.base, method, `/session/${this.id}${path}`, body);
+  }
+
+  url() {
+    return this.call('GET', '/url');
+  }
+  title() {
+    return this.call('GET', '/title');
+  }
+  windowRect() {
+    return this.call('GET', '/window/rect');
+  }
+  screenshot() {
+    return this.call('GET', '/screenshot');
+  }
+  navigate(url) {
+    return this.call('POST', '/url', { url });
+  }
+  execute(script, ...args) {
+    return this.call('POST', '/execute/sync', { script, args });
+  }
+  // The script's last argument is the callback that settles it.
+  executeAsync(script, ...args) {
+    return this.call('POST', '/execute/async', { script, args });
+  }
+  async findByXPath(xpath) {
+    const found = await this.call('POST', '/element', { using: 'xpath', value: xpath });
+    return Object.values(found)[0];
+  }
+  click(element) {
+    return this.call('POST', `/element/${element}/click`, {});
+  }
+  close() {
+    return request(this.base, 'DELETE', `/session/${this.id}`, undefined, 10_000);
+  }
+
+  // Polls `check` (a script returning a truthy value when done) until it
+  // holds, and hands back its value.
+  async waitFor(what, script, limitMs = 20_000) {
+    const deadline = Date.now() + limitMs;
+    let last;
+    for (;;) {
+      try {
+        last = await this.execute(script);
+        if (last) return last;
+      } catch (failure) {
+        last = failure;
+      }
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+      await sleep(100);
+    }
+  }
+
+  // Calls a command through the page bridge and returns the parsed reply.
+  async invoke(command, args = {}) {
+    const text = await this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__MORVEK__.invoke(arguments[0], arguments[1]).then(done, (e) => done('rejected: ' + e));`,
+      command,
+      JSON.stringify(args),
+    );
+    return JSON.parse(text);
+  }
+}
