@@ -1,0 +1,68 @@
+#pragma once
+
+// Where stored data is destroyed: the clean-up that erases the stored
+// objects no remaining snapshot refers to.
+//
+// Lock order, never reversed: the Capture lock first (held by every caller of
+// the clean-up, so no capture adds objects between the mark and the sweep),
+// the History lock inside it, and the object store's own locks innermost,
+// taken by each store call on its own. The Clean-up state lock is taken last
+// and alone.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_storage.h"
+#include "core/result.h"
+#include "core/time.h"
+
+namespace morvek::app {
+
+inline constexpr std::string_view kPurgeLogTarget = "gridkeep_lib::purge";
+inline constexpr std::string_view kNewerCaptureReason = "captured by a newer version of MORVEK";
+
+// The outcome of one clean-up that ran to its end.
+struct CleanupResult {
+  // Objects whose rows were removed plus files removed that had no row.
+  std::uint64_t removed = 0;
+  std::uint64_t freed_bytes = 0;
+  // Files that could not be removed; the next clean-up tries them again.
+  std::uint64_t files_left = 0;
+  friend bool operator==(const CleanupResult&, const CleanupResult&) = default;
+};
+
+// The snapshot a refusal names: the first node met with an unreadable hash.
+struct ReferenceEntry {
+  std::string hash;  // ASCII lower case
+  std::string workbook_key;
+  std::string message;
+  core::UtcTime timestamp;
+};
+
+// The text that refuses a clean-up because one snapshot's stored data
+// cannot be read; it names the snapshot so the user can delete it or capture
+// its workbook again.
+std::string unreadable_snapshot_error(const ReferenceEntry& entry, std::string_view reason);
+
+// The object a stored payload links to (its source workbook file), read from
+// the payload itself: none when it keeps no source or names no valid hash.
+// Failures: get_object's text unchanged, "not a readable capture: " + the
+// reader's text, kNewerCaptureReason.
+core::Result<std::optional<std::string>> resolve_object_target(const store::ObjectStore& store,
+                                                               std::string_view hash);
+
+// Erases every stored object that no snapshot in the history refers to,
+// directly or through its payload's link. The caller holds the Capture lock.
+// If one payload cannot be read nothing is erased: the sweep keeps a source
+// file only through a recorded link, so an unknown link could lose it.
+// Every run records its outcome in the Clean-up state: none on success, the
+// error text on failure.
+core::Result<CleanupResult> purge_unused_objects(AppStorage& storage);
+
+// purge_unused_objects under the Capture lock. A poisoned Capture lock fails
+// with its text and leaves the Clean-up state as it was.
+core::Result<CleanupResult> run_storage_cleanup(AppStorage& storage);
+
+}  // namespace morvek::app

@@ -1,0 +1,78 @@
+// The log events of the clean-up.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/purge.h"
+#include "app/settings.h"
+#include "app/tests/app_test_support.h"
+#include "app/tests/logged/captured_lines.h"
+#include "app/tests/purge_test_support.h"
+#include "app/tests/storage_test_support.h"
+#include "vcs-graph/tests/graph_fixtures.h"
+
+namespace morvek::app {
+namespace {
+
+using graph::testing::text;
+using testing::capture_objects;
+using testing::Captured;
+using testing::captured;
+using ::testing::ElementsAre;
+using testing::install;
+using ::testing::IsEmpty;
+using testing::kPlanKey;
+using testing::node_with;
+using testing::payload_text;
+using testing::put;
+using testing::RecordingApp;
+using testing::StorageFixture;
+
+class PurgeEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    storage = f.open();
+    ASSERT_TRUE(storage);
+    captured().take();
+  }
+
+  // Plan: 1 <- 2, "main" on 2.
+  void seed() {
+    a = capture_objects(*storage, "a");
+    b = capture_objects(*storage, "b");
+    graph::WorkbookGraphs graphs;
+    graph::VersionGraph& plan = graphs.get_or_add(kPlanKey);
+    graph::testing::add(plan, node_with(1, a.payload));
+    graph::testing::add(plan, node_with(2, b.payload, {1}));
+    graph::testing::branch(plan, "main", 2);
+    install(*storage, graphs);
+    captured().take();
+  }
+
+  std::string erased_line(std::uint64_t objects, std::uint64_t freed) {
+    return " INFO gridkeep_lib::purge: Unused stored data erased objects=" +
+           std::to_string(objects) + " stray_files=0 freed_bytes=" + std::to_string(freed) +
+           " files_left=0";
+  }
+
+  StorageFixture f;
+  std::shared_ptr<AppStorage> storage;
+  Captured a;
+  Captured b;
+};
+
+TEST_F(PurgeEvents, ACleanUpLogsOnlyWhenItRemovedSomething) {
+  seed();
+  auto nothing = run_storage_cleanup(*storage);
+  ASSERT_TRUE(nothing);
+  EXPECT_THAT(captured().take(), IsEmpty());
+  put(*storage, "stray");
+  auto run = run_storage_cleanup(*storage);
+  ASSERT_TRUE(run);
+  EXPECT_THAT(captured().take(), ElementsAre(erased_line(1, run->freed_bytes)));
+}
+
+}  // namespace
+}  // namespace morvek::app
