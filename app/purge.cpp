@@ -4,12 +4,16 @@
 #include <set>
 #include <utility>
 
+#include "app/history_commands.h"
 #include "app/workbook_key.h"
+#include "core/json_writer.h"
 #include "core/log.h"
+#include "core/uuid.h"
 #include "excel-parser/stored_envelope.h"
 #include "snapshot-store/metadata_database.h"
 #include "snapshot-store/object_store.h"
 #include "snapshot-store/object_sweep.h"
+#include "vcs-graph/history_file.h"
 
 namespace morvek::app {
 namespace {
@@ -89,6 +93,52 @@ Result<CleanupResult> purge_unlogged_state(AppStorage& storage) {
   return CleanupResult{removed, report->freed_bytes, report->files_left};
 }
 
+// Where the link of a payload points, for the Shared/Erased answer only:
+// every failure here means no target is known.
+std::optional<std::string> known_link_target(const store::ObjectStore& store,
+                                             std::string_view hash) {
+  auto link = store::get_object_link(store, hash);
+  if (!link) return std::nullopt;
+  if (link->has_value()) return (*link)->target;
+  auto target = resolve_object_target(store, hash);
+  if (!target) return std::nullopt;
+  return *target;
+}
+
+// A presence test that fails counts as present: claiming data is erased
+// when it may not be would mislead the user.
+bool object_present(const store::ObjectStore& store, std::string_view hash) {
+  auto exists = store::object_exists(store, hash);
+  return !exists || *exists;
+}
+
+bool object_still_stored(const store::ObjectStore& store, std::string_view payload,
+                         const std::optional<std::string>& target) {
+  if (object_present(store, payload)) return true;
+  if (!target) return false;
+  return object_present(store, *target);
+}
+
+// The workbook whose graph holds the node, whatever the node's state.
+std::optional<std::string> workbook_holding(const graph::WorkbookGraphs& graphs,
+                                            const core::Uuid& id) {
+  for (const auto entry : graphs) {
+    if (entry.graph.nodes.contains(id)) return entry.key;
+  }
+  return std::nullopt;
+}
+
+// Direct children that are not tombstones: versions built on this one.
+bool has_later_versions(const graph::VersionGraph& graph, const core::Uuid& id) {
+  for (const auto& [child_id, child] : graph.nodes) {
+    if (child.state == graph::NodeState::Deleted) continue;
+    for (const core::Uuid& parent : child.parent_ids) {
+      if (parent == id) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string unreadable_snapshot_error(const ReferenceEntry& entry, std::string_view reason) {
@@ -130,6 +180,110 @@ Result<CleanupResult> run_storage_cleanup(AppStorage& storage) {
   auto capture = storage.capture().lock();
   if (!capture) return capture.take_error();
   return purge_unused_objects(storage);
+}
+
+std::string_view stored_data_state_name(StoredDataState state) {
+  switch (state) {
+    case StoredDataState::Erased:
+      return "erased";
+    case StoredDataState::Shared:
+      return "shared";
+    case StoredDataState::Pending:
+      return "pending";
+  }
+  return "pending";
+}
+
+Result<std::string> serialize_delete_result(const DeleteResult& result) {
+  core::json::Writer writer;
+  writer.begin_object();
+  writer.key("stored_data");
+  writer.string(stored_data_state_name(result.stored_data));
+  writer.key("freed_bytes");
+  writer.unsigned_integer(result.freed_bytes);
+  writer.key("warning");
+  if (result.warning) {
+    writer.string(*result.warning);
+  } else {
+    writer.null();
+  }
+  writer.end_object();
+  MORVEK_TRY(writer.status());
+  return writer.take();
+}
+
+std::string files_left_warning(std::uint64_t files_left) {
+  return std::to_string(files_left) +
+         " stored file(s) could not be removed, most likely because another program has them "
+         "open. MORVEK removes them at its next clean-up.";
+}
+
+Result<DeleteResult> delete_snapshot(AppStorage& storage, std::string_view snapshot_id,
+                                     bool later_versions_confirmed) {
+  Result<core::Uuid> id = core::parse_uuid(snapshot_id);
+  if (!id) return id.take_error().prefixed("Invalid snapshot ID: ");
+
+  // Held to the end: no capture, retention pass or other clean-up may run
+  // between the removal and the clean-up that follows it.
+  auto capture = storage.capture().lock();
+  if (!capture) return capture.take_error();
+
+  std::string content_hash;
+  {
+    auto history = storage.history().lock();
+    if (!history) return history.take_error();
+    const std::optional<std::string> key = workbook_holding(**history, *id);
+    if (!key) return core::make_error(std::string(kSnapshotNotFoundText));
+    const graph::VersionGraph& graph = *(*history)->find(*key);
+    if (has_later_versions(graph, *id) && !later_versions_confirmed) {
+      return core::make_error(std::string(kLaterVersionsText));
+    }
+    content_hash = graph.nodes.at(*id).content_hash;
+  }
+
+  // The object store is read without the History lock, so history edits
+  // that touch no stored data are not held up meanwhile.
+  const std::optional<std::string> target = known_link_target(storage.store(), content_hash);
+
+  {
+    auto history = storage.history().lock();
+    if (!history) return history.take_error();
+    graph::WorkbookGraphs copy = **history;
+    // The node may have gone while the History lock was released.
+    const std::optional<std::string> key = workbook_holding(copy, *id);
+    if (!key) return core::make_error(std::string(kSnapshotNotFoundText));
+    graph::NodeIdSet removal{*id};
+    MORVEK_TRY(graph::remove_nodes(*copy.find_mutable(*key), removal));
+    MORVEK_TRY(graph::save_graphs(storage.path(), copy, storage.file_hooks()));
+    **history = std::move(copy);
+  }
+
+  const core::UuidText id_text = core::uuid_text(*id);
+  log::info(kPurgeLogTarget, "Snapshot deleted from history",
+            {log::field("snapshot", id_text.view()),
+             log::field("later_versions_confirmed", later_versions_confirmed)});
+
+  DeleteResult result;
+  Result<CleanupResult> cleanup = purge_unused_objects(storage);
+  if (!cleanup) {
+    result.stored_data = StoredDataState::Pending;
+    result.freed_bytes = 0;
+    result.warning = cleanup.error();
+  } else if (cleanup->files_left > 0) {
+    result.stored_data = StoredDataState::Pending;
+    result.freed_bytes = cleanup->freed_bytes;
+    result.warning = files_left_warning(cleanup->files_left);
+  } else {
+    result.freed_bytes = cleanup->freed_bytes;
+    result.stored_data = object_still_stored(storage.store(), content_hash, target)
+                             ? StoredDataState::Shared
+                             : StoredDataState::Erased;
+  }
+  if (result.warning) {
+    log::warn(kPurgeLogTarget, "Stored data not erased yet",
+              {log::field("snapshot", id_text.view()), log::field("warning", *result.warning)});
+  }
+  return result;
 }
 
 }  // namespace morvek::app

@@ -1,7 +1,8 @@
 #pragma once
 
-// Where stored data is destroyed: the clean-up that erases the stored
-// objects no remaining snapshot refers to.
+// Where stored data is destroyed: the deletion of one snapshot from the
+// history, and the clean-up that erases the stored objects no remaining
+// snapshot refers to.
 //
 // Lock order, never reversed: the Capture lock first (held by every caller of
 // the clean-up, so no capture adds objects between the mark and the sweep),
@@ -21,6 +22,9 @@
 namespace morvek::app {
 
 inline constexpr std::string_view kPurgeLogTarget = "gridkeep_lib::purge";
+inline constexpr std::string_view kLaterVersionsText =
+    "This snapshot now has later versions, so it was not deleted. Choose Delete again to see what "
+    "deleting it changes.";
 inline constexpr std::string_view kNewerCaptureReason = "captured by a newer version of MORVEK";
 
 // The outcome of one clean-up that ran to its end.
@@ -64,5 +68,36 @@ core::Result<CleanupResult> purge_unused_objects(AppStorage& storage);
 // purge_unused_objects under the Capture lock. A poisoned Capture lock fails
 // with its text and leaves the Clean-up state as it was.
 core::Result<CleanupResult> run_storage_cleanup(AppStorage& storage);
+
+// What happened to a deleted snapshot's stored data.
+enum class StoredDataState : std::uint8_t { Erased, Shared, Pending };
+std::string_view stored_data_state_name(StoredDataState state);
+
+struct DeleteResult {
+  StoredDataState stored_data = StoredDataState::Erased;
+  std::uint64_t freed_bytes = 0;
+  // Set exactly when stored_data is Pending.
+  std::optional<std::string> warning;
+  friend bool operator==(const DeleteResult&, const DeleteResult&) = default;
+};
+
+// {"stored_data":"erased","freed_bytes":0,"warning":null}: compact, every key
+// always present, in this order.
+core::Result<std::string> serialize_delete_result(const DeleteResult& result);
+
+// The warning of a clean-up that succeeded but could not remove `files_left`
+// files.
+std::string files_left_warning(std::uint64_t files_left);
+
+// Removes one snapshot (whatever its state) from its workbook's graph for
+// good, its children re-linked to its parents, then cleans up. A snapshot
+// that live versions are built on is removed only when
+// `later_versions_confirmed`. Failures before the node is saved gone leave
+// everything as it was: "Invalid snapshot ID: " + the reader's text, the
+// lock texts, "Snapshot not found", kLaterVersionsText, the graph's or the
+// save's text. A failed clean-up afterwards is not a failure: the result is
+// Pending with its reason.
+core::Result<DeleteResult> delete_snapshot(AppStorage& storage, std::string_view snapshot_id,
+                                           bool later_versions_confirmed);
 
 }  // namespace morvek::app

@@ -1,5 +1,5 @@
-// The clean-up of stored data that nothing uses: what is erased, what must
-// survive, and what every failure leaves.
+// The clean-up of stored data that nothing uses, and the deletion of one
+// snapshot: what is erased, what must survive, and what every failure leaves.
 
 #include "app/purge.h"
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/history_commands.h"
 #include "app/tests/purge_test_support.h"
 #include "app/tests/storage_test_support.h"
 #include "core/uuid.h"
@@ -302,6 +303,242 @@ TEST_F(Purge, FilesThatCannotBeRemovedAreCountedAndRemovedByTheNextRun) {
   EXPECT_EQ(second->files_left, 0u);
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(clean_up_state(*storage), std::nullopt);
+}
+
+// --- deletion ---------------------------------------------------------------
+
+DeleteResult delete_result(StoredDataState state, std::uint64_t freed,
+                           std::optional<std::string> warning) {
+  DeleteResult out;
+  out.stored_data = state;
+  out.freed_bytes = freed;
+  out.warning = std::move(warning);
+  return out;
+}
+
+TEST_F(Purge, DeleteResultJson) {
+  const std::vector<std::pair<DeleteResult, std::string>> cases = {
+      {delete_result(StoredDataState::Erased, 0, std::nullopt),
+       R"({"stored_data":"erased","freed_bytes":0,"warning":null})"},
+      {delete_result(StoredDataState::Shared, 18446744073709551615u, std::nullopt),
+       R"({"stored_data":"shared","freed_bytes":18446744073709551615,"warning":null})"},
+      {delete_result(StoredDataState::Pending, 12, "a \"b\"\n"),
+       R"({"stored_data":"pending","freed_bytes":12,"warning":"a \"b\"\n"})"},
+  };
+  for (const auto& [result, expected] : cases) {
+    auto json = serialize_delete_result(result);
+    ASSERT_TRUE(json) << json.error();
+    EXPECT_EQ(*json, expected);
+  }
+}
+
+TEST_F(Purge, RefusalsChangeNothing) {
+  const Captured a = capture_objects(*storage, "a");
+  const Captured b = capture_objects(*storage, "b");
+  const std::string unused = put(*storage, "unused");
+  install(*storage, one_workbook({node_with(1, a.payload), node_with(2, b.payload, {1})}));
+  const graph::WorkbookGraphs before = history_of(*storage);
+  const std::string file_before = testing::read_file(storage->path() / "graphs.json");
+  struct Case {
+    std::string id;
+    bool confirmed;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"nonsense", true, "Invalid snapshot ID: "},
+      {text(9), true, "Snapshot not found"},
+      {text(1), false, std::string(kLaterVersionsText)},
+  };
+  for (const Case& c : cases) {
+    auto deleted = delete_snapshot(*storage, c.id, c.confirmed);
+    ASSERT_FALSE(deleted) << c.id;
+    EXPECT_THAT(deleted.error(), StartsWith(c.error));
+  }
+  EXPECT_EQ(std::string(kLaterVersionsText),
+            "This snapshot now has later versions, so it was not deleted. Choose Delete again to "
+            "see what deleting it changes.");
+  EXPECT_EQ(history_of(*storage), before);
+  EXPECT_EQ(testing::read_file(storage->path() / "graphs.json"), file_before);
+  EXPECT_TRUE(stored(*storage, unused));  // no clean-up ran
+}
+
+TEST_F(Purge, ConfirmedDeletionRelinksTheChildren) {
+  const Captured a = capture_objects(*storage, "a");
+  const Captured b = capture_objects(*storage, "b");
+  const Captured c = capture_objects(*storage, "c");
+  install(*storage, one_workbook({node_with(1, a.payload), node_with(2, b.payload, {1}),
+                                  node_with(3, c.payload, {2})}));
+  auto deleted = delete_snapshot(*storage, text(2), true);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(deleted->stored_data, StoredDataState::Erased);
+  EXPECT_GT(deleted->freed_bytes, 0u);
+  EXPECT_EQ(deleted->warning, std::nullopt);
+  const graph::WorkbookGraphs after = history_of(*storage);
+  const graph::VersionGraph& graph = *after.find(kPlanKey);
+  EXPECT_FALSE(graph.nodes.contains(id(2)));
+  EXPECT_EQ(graph.nodes.at(id(3)).parent_ids, graph::testing::ids({1}));
+  EXPECT_EQ(history_on_disk(*storage), after);
+  EXPECT_FALSE(stored(*storage, b.payload));
+  EXPECT_FALSE(stored(*storage, b.source));
+  EXPECT_TRUE(stored(*storage, a.source));
+  EXPECT_TRUE(stored(*storage, c.source));
+}
+
+TEST_F(Purge, AChildThatIsATombstoneNeedsNoConfirmationAndATombstoneCanBeDeleted) {
+  const Captured a = capture_objects(*storage, "a");
+  const Captured b = capture_objects(*storage, "b");
+  install(*storage, one_workbook({node_with(1, a.payload),
+                                  node_with(2, b.payload, {1}, NodeState::Deleted)}));
+  auto first = delete_snapshot(*storage, text(1), false);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->stored_data, StoredDataState::Erased);
+  auto second = delete_snapshot(*storage, text(2), false);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->stored_data, StoredDataState::Erased);
+  EXPECT_EQ(second->freed_bytes, 0u);  // a tombstone protected nothing
+  EXPECT_TRUE(history_of(*storage).find(kPlanKey)->nodes.empty());
+  EXPECT_TRUE(list_workbooks(*storage).empty());
+}
+
+TEST_F(Purge, DeletingTheOnlySnapshotErasesItsDataAndItsWorkbook) {
+  const Captured a = capture_objects(*storage, "a");
+  const Captured other = capture_objects(*storage, "other");
+  graph::WorkbookGraphs graphs = one_workbook({node_with(1, a.payload)});
+  graph::testing::add(graphs.get_or_add(kBudgetKey), node_with(5, other.payload));
+  install(*storage, graphs);
+  auto deleted = delete_snapshot(*storage, text(1), false);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(*serialize_delete_result(*deleted), R"({"stored_data":"erased","freed_bytes":)" +
+                                                    std::to_string(deleted->freed_bytes) +
+                                                    R"(,"warning":null})");
+  EXPECT_FALSE(stored(*storage, a.payload));
+  EXPECT_FALSE(stored(*storage, a.source));
+  EXPECT_TRUE(stored(*storage, other.payload));
+  const auto listed = list_workbooks(*storage);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, kBudgetKey);
+}
+
+TEST_F(Purge, SharedContentSurvivesDeletingOneOfItsSnapshots) {
+  const Captured a = capture_objects(*storage, "a");
+  install(*storage, one_workbook({node_with(1, a.payload), node_with(2, a.payload, {1})}));
+  auto deleted = delete_snapshot(*storage, text(2), false);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(deleted->stored_data, StoredDataState::Shared);
+  EXPECT_EQ(deleted->freed_bytes, 0u);
+  EXPECT_TRUE(stored(*storage, a.payload));
+  EXPECT_TRUE(stored(*storage, a.source));
+}
+
+// Two captures of the same workbook file whose payloads differ (a newer
+// capture of the same bytes, say) share one source file.
+TEST_F(Purge, ASourceSharedByTwoPayloadsSurvivesDeletingOne) {
+  const std::string source = put(*storage, "one workbook file");
+  const std::string first = put(*storage, payload_text("first", 1, source));
+  const std::string second = put(*storage, payload_text("second", 1, source));
+  ASSERT_TRUE(store::set_object_link(storage->store(), first, source));
+  // The second has no recorded link: the deletion and the clean-up read it.
+  install(*storage, one_workbook({node_with(1, first), node_with(2, second, {1})}));
+  auto deleted = delete_snapshot(*storage, text(1), true);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(deleted->stored_data, StoredDataState::Shared);
+  EXPECT_FALSE(stored(*storage, first));
+  EXPECT_TRUE(stored(*storage, second));
+  EXPECT_TRUE(stored(*storage, source));
+
+  auto last = delete_snapshot(*storage, text(2), false);
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(last->stored_data, StoredDataState::Erased);
+  EXPECT_FALSE(stored(*storage, second));
+  EXPECT_FALSE(stored(*storage, source));
+}
+
+TEST_F(Purge, AFailedCleanUpStillDeletesAndReportsPending) {
+  const Captured a = capture_objects(*storage, "a");
+  const std::string newer = put(*storage, payload_text("new", 2));
+  graph::WorkbookGraphs graphs = one_workbook({node_with(1, a.payload)});
+  graph::testing::add(graphs.get_or_add(kBudgetKey), node_with(5, newer));
+  install(*storage, graphs);
+  auto deleted = delete_snapshot(*storage, text(1), false);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(deleted->stored_data, StoredDataState::Pending);
+  EXPECT_EQ(deleted->freed_bytes, 0u);
+  ASSERT_TRUE(deleted->warning);
+  EXPECT_EQ(*deleted->warning,
+            std::string(kRefusalStart) +
+                "\"snapshot 5\" from 2025-03-01 12:00 UTC in Budget.xlsm (captured by a newer "
+                "version of MORVEK). Delete that snapshot, or capture its workbook again, and the "
+                "clean-up can run.");
+  EXPECT_EQ(clean_up_state(*storage), deleted->warning);
+  EXPECT_FALSE(history_of(*storage).find(kPlanKey)->nodes.contains(id(1)));
+  EXPECT_FALSE(history_on_disk(*storage).find(kPlanKey)->nodes.contains(id(1)));
+  EXPECT_TRUE(stored(*storage, a.payload));
+
+  // Deleting the snapshot that blocks lets the clean-up through.
+  auto unblocked = delete_snapshot(*storage, text(5), false);
+  ASSERT_TRUE(unblocked) << unblocked.error();
+  EXPECT_EQ(unblocked->stored_data, StoredDataState::Erased);
+  EXPECT_FALSE(stored(*storage, a.payload));
+  EXPECT_EQ(clean_up_state(*storage), std::nullopt);
+}
+
+TEST_F(Purge, AFileHeldOpenGivesPendingAndTheNextCleanUpRemovesIt) {
+  const Captured a = capture_objects(*storage, "a");
+  install(*storage, one_workbook({node_with(1, a.payload)}));
+  const fs::path file = store::object_path(storage->path(), a.payload);
+  Immutable held(file.parent_path());
+  SKIP_UNLESS_IMMUTABLE(held);
+  auto deleted = delete_snapshot(*storage, text(1), false);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(deleted->stored_data, StoredDataState::Pending);
+  EXPECT_GT(deleted->freed_bytes, 0u);
+  EXPECT_EQ(deleted->warning,
+            "1 stored file(s) could not be removed, most likely because another program has them "
+            "open. MORVEK removes them at its next clean-up.");
+  EXPECT_TRUE(fs::exists(file));
+  held.release();
+  auto next = run_storage_cleanup(*storage);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->files_left, 0u);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// A failed write of graphs.json leaves the history in memory and on disk,
+// and the stored data, exactly as they were.
+TEST_F(Purge, AFailedSaveChangesNothing) {
+  const Captured a = capture_objects(*storage, "a");
+  const std::string unused = put(*storage, "unused");
+  install(*storage, one_workbook({node_with(1, a.payload)}));
+  const graph::WorkbookGraphs before = history_of(*storage);
+  const std::string file_before = testing::read_file(storage->path() / "graphs.json");
+  f.faults.failing = true;
+  auto deleted = delete_snapshot(*storage, text(1), false);
+  ASSERT_FALSE(deleted);
+  EXPECT_THAT(deleted.error(), HasSubstr("graphs.json"));
+  f.faults.failing = false;
+  EXPECT_EQ(history_of(*storage), before);
+  EXPECT_EQ(testing::read_file(storage->path() / "graphs.json"), file_before);
+  EXPECT_TRUE(stored(*storage, a.payload));
+  EXPECT_TRUE(stored(*storage, unused));
+}
+
+TEST_F(Purge, PoisonedLocksStopTheDeletion) {
+  const Captured a = capture_objects(*storage, "a");
+  install(*storage, one_workbook({node_with(1, a.payload)}));
+  {
+    StorageFixture own;
+    auto s = own.open();
+    ASSERT_TRUE(s);
+    testing::poison(s->history());
+    auto deleted = delete_snapshot(*s, text(1), false);
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error(), "History lock poisoned");
+  }
+  testing::poison(storage->capture());
+  auto deleted = delete_snapshot(*storage, text(1), false);
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error(), "Capture lock poisoned");
+  EXPECT_TRUE(history_of(*storage).find(kPlanKey)->nodes.contains(id(1)));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The log events of the clean-up.
+// The log events of deletion and clean-up.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -72,6 +72,36 @@ TEST_F(PurgeEvents, ACleanUpLogsOnlyWhenItRemovedSomething) {
   auto run = run_storage_cleanup(*storage);
   ASSERT_TRUE(run);
   EXPECT_THAT(captured().take(), ElementsAre(erased_line(1, run->freed_bytes)));
+}
+
+TEST_F(PurgeEvents, ADeletionLogsTheSnapshotAndTheErasedData) {
+  seed();
+  auto deleted = delete_snapshot(*storage, text(1), true);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_THAT(captured().take(),
+              ElementsAre(" INFO gridkeep_lib::purge: Snapshot deleted from history snapshot=" +
+                              text(1) + " later_versions_confirmed=true",
+                          erased_line(2, deleted->freed_bytes)));
+}
+
+TEST_F(PurgeEvents, APendingDeletionIsAWarning) {
+  seed();
+  const std::string newer = put(*storage, payload_text("new", 2));
+  {
+    graph::WorkbookGraphs graphs = testing::history_of(*storage);
+    graph::testing::add(*graphs.find_mutable(kPlanKey), node_with(3, newer, {2}));
+    install(*storage, graphs);
+  }
+  captured().take();
+  auto deleted = delete_snapshot(*storage, text(1), true);
+  ASSERT_TRUE(deleted) << deleted.error();
+  ASSERT_TRUE(deleted->warning);
+  EXPECT_THAT(
+      captured().take(),
+      ElementsAre(" INFO gridkeep_lib::purge: Snapshot deleted from history snapshot=" + text(1) +
+                      " later_versions_confirmed=true",
+                  " WARN gridkeep_lib::purge: Stored data not erased yet snapshot=" + text(1) +
+                      " warning=" + *deleted->warning));
 }
 
 }  // namespace
