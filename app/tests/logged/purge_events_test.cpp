@@ -1,4 +1,4 @@
-// The log events of deletion and clean-up.
+// The log events of deletion, clean-up and retention.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/purge.h"
+#include "app/retention.h"
 #include "app/settings.h"
 #include "app/tests/app_test_support.h"
 #include "app/tests/logged/captured_lines.h"
@@ -102,6 +103,25 @@ TEST_F(PurgeEvents, APendingDeletionIsAWarning) {
                       " later_versions_confirmed=true",
                   " WARN gridkeep_lib::purge: Stored data not erased yet snapshot=" + text(1) +
                       " warning=" + *deleted->warning));
+}
+
+TEST_F(PurgeEvents, SavingAndApplyingALimit) {
+  seed();
+  auto saved = set_retention(*storage, Retention::versions(1), 1, f.clock.now());
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_THAT(
+      captured().take(),
+      ElementsAre(
+          " INFO gridkeep_lib::retention: Retention setting saved retention=Versions { versions: "
+          "1 }",
+          " INFO gridkeep_lib::retention: Snapshots past the limit removed snapshots=1 "
+          "workbooks=1 retention=Versions { versions: 1 }",
+          erased_line(2, saved->freed_bytes)));
+
+  const RetentionOutcome outcome = retention_not_applied_warning("History lock poisoned");
+  EXPECT_THAT(captured().take(),
+              ElementsAre(" WARN gridkeep_lib::retention: Saved retention limit not applied yet "
+                          "error=History lock poisoned"));
 }
 
 }  // namespace
