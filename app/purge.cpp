@@ -2,9 +2,11 @@
 
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "app/history_commands.h"
+#include "app/retention.h"
 #include "app/workbook_key.h"
 #include "core/json_writer.h"
 #include "core/log.h"
@@ -284,6 +286,51 @@ Result<DeleteResult> delete_snapshot(AppStorage& storage, std::string_view snaps
               {log::field("snapshot", id_text.view()), log::field("warning", *result.warning)});
   }
   return result;
+}
+
+void run_maintenance_pass(AppStorage& storage, AppHandle& app, core::UtcTime now) {
+  Result<RetentionOutcome> retention = apply_saved_retention_locked(storage, now);
+  if (!retention) {
+    log::warn(kPurgeLogTarget, "Retention limit was not applied",
+              {log::field("error", retention.error())});
+  } else {
+    if (retention->removed_snapshots != 0) {
+      // The page learns of it at its next refresh if the event is lost.
+      (void)app.emit(kSnapshotsUpdatedEvent, "null");
+    }
+    if (retention->warning) {
+      log::warn(kPurgeLogTarget, "Data of removed snapshots not erased yet",
+                {log::field("warning", *retention->warning)});
+    }
+  }
+  // Runs whatever retention gave: files that were held open, and data left by
+  // earlier failures, are dealt with here.
+  Result<CleanupResult> cleanup = run_storage_cleanup(storage);
+  if (!cleanup) {
+    log::warn(kPurgeLogTarget, "Storage clean-up did not run",
+              {log::field("error", cleanup.error())});
+  }
+}
+
+WorkerPassFactory maintenance_pass(const core::Clock* clock) {
+  return [clock](StorageHandle storage, AppHandlePtr app) -> WorkerPass {
+    return [clock, storage = std::move(storage), app = std::move(app)] {
+      const core::Clock& now = clock != nullptr ? *clock : core::SystemClock::instance();
+      run_maintenance_pass(*storage, *app, now.now());
+    };
+  };
+}
+
+void maintenance_loop(StorageHandle storage, AppHandlePtr app, MaintenanceEnvironment environment) {
+  WorkerSleeper sleep = environment.sleep;
+  if (!sleep) {
+    sleep = [](std::chrono::seconds span) {
+      std::this_thread::sleep_for(span);
+      return true;
+    };
+  }
+  run_worker_loop("maintenance", maintenance_pass(environment.clock), storage, app,
+                  environment.first_wait, environment.interval, sleep);
 }
 
 }  // namespace morvek::app

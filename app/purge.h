@@ -1,8 +1,9 @@
 #pragma once
 
 // Where stored data is destroyed: the deletion of one snapshot from the
-// history, and the clean-up that erases the stored objects no remaining
-// snapshot refers to.
+// history, the clean-up that erases the stored objects no remaining snapshot
+// refers to, and the maintenance thread that applies the retention limit and
+// cleans up once a day.
 //
 // Lock order, never reversed: the Capture lock first (held by every caller of
 // the clean-up, so no capture adds objects between the mark and the sweep),
@@ -10,12 +11,15 @@
 // taken by each store call on its own. The Clean-up state lock is taken last
 // and alone.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/app_handle.h"
 #include "app/app_storage.h"
+#include "app/background_workers.h"
 #include "core/result.h"
 #include "core/time.h"
 
@@ -99,5 +103,33 @@ std::string files_left_warning(std::uint64_t files_left);
 // Pending with its reason.
 core::Result<DeleteResult> delete_snapshot(AppStorage& storage, std::string_view snapshot_id,
                                            bool later_versions_confirmed);
+
+// What the maintenance worker takes from its surroundings; tests replace the
+// clock and the sleeper so no pass waits for real time.
+struct MaintenanceEnvironment {
+  // "Now" of each pass. Null means the system clock; a given clock must
+  // outlive the loop.
+  const core::Clock* clock = nullptr;
+  // Empty means sleeping the calling thread.
+  WorkerSleeper sleep;
+  std::chrono::seconds first_wait{30};
+  // Counted from the end of a pass, so passes drift later by their length.
+  std::chrono::seconds interval{86400};
+};
+
+// One pass: apply the saved retention limit, then clean up whatever it gave.
+// Problems go to the log only; the page hears only that the history changed.
+void run_maintenance_pass(AppStorage& storage, AppHandle& app, core::UtcTime now);
+
+// The maintenance worker's pass for the background workers, which run it
+// after the first wait and then once per interval.
+WorkerPassFactory maintenance_pass(const core::Clock* clock = nullptr);
+
+// The maintenance worker on the calling thread: the first wait, a pass, then
+// a pass after every interval, for the life of the process. A pass that
+// panics is logged and the loop goes on. Returns only when a test's sleeper
+// ends it.
+void maintenance_loop(StorageHandle storage, AppHandlePtr app,
+                      MaintenanceEnvironment environment = {});
 
 }  // namespace morvek::app

@@ -1,4 +1,4 @@
-// The log events of deletion, clean-up and retention.
+// The log events of deletion, clean-up, retention and the maintenance pass.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -122,6 +122,47 @@ TEST_F(PurgeEvents, SavingAndApplyingALimit) {
   EXPECT_THAT(captured().take(),
               ElementsAre(" WARN gridkeep_lib::retention: Saved retention limit not applied yet "
                           "error=History lock poisoned"));
+}
+
+TEST_F(PurgeEvents, TheMaintenancePassLogsItsFailures) {
+  seed();
+  RecordingApp app;
+  testing::poison(storage->capture());
+  run_maintenance_pass(*storage, app, f.clock.now());
+  EXPECT_THAT(captured().take(),
+              ElementsAre(" WARN gridkeep_lib::purge: Retention limit was not applied "
+                          "error=Capture lock poisoned",
+                          " WARN gridkeep_lib::purge: Storage clean-up did not run "
+                          "error=Capture lock poisoned"));
+}
+
+TEST_F(PurgeEvents, TheMaintenancePassWarnsOfDataNotErased) {
+  seed();
+  const std::string newer = put(*storage, payload_text("new", 2));
+  {
+    graph::WorkbookGraphs graphs = testing::history_of(*storage);
+    graph::testing::add(graphs.get_or_add("file:v1:/home/ann/New.xlsx"), node_with(9, newer));
+    install(*storage, graphs);
+  }
+  Settings settings = default_settings(storage->path());
+  settings.retention = Retention::versions(1);
+  ASSERT_TRUE(save_settings(storage->path(), settings));
+  captured().take();
+  RecordingApp app;
+  run_maintenance_pass(*storage, app, f.clock.now());
+  const auto lines = captured().take();
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0],
+            " INFO gridkeep_lib::retention: Snapshots past the limit removed snapshots=1 "
+            "workbooks=1 retention=Versions { versions: 1 }");
+  EXPECT_THAT(lines[1], ::testing::StartsWith(
+                            " WARN gridkeep_lib::purge: Data of removed snapshots not erased yet "
+                            "warning=Nothing was erased, because the stored data of one snapshot "
+                            "cannot be read: \"snapshot 9\""));
+  EXPECT_THAT(lines[2],
+              ::testing::StartsWith(" WARN gridkeep_lib::purge: Storage clean-up did not run "
+                                    "error=Nothing was erased"));
+  EXPECT_THAT(app.events(), ElementsAre("snapshots-updated null"));
 }
 
 }  // namespace
