@@ -11,6 +11,7 @@
 
 #include "app/disk_space.h"
 #include "app/storage_format.h"
+#include "app/tests/logged/captured_lines.h"
 #include "app/tests/storage_test_support.h"
 #include "core/log.h"
 #include "snapshot-store/database.h"
@@ -29,34 +30,7 @@ namespace log = core::log;
 
 constexpr const char* kOlderSettings = R"({"storage_location": "/x", "auto_snapshot": true})";
 
-// Every line the installed logger writes, without its timestamp and line feed.
-class CapturedLines final : public log::LineWriter {
- public:
-  void write_line(core::UtcTime, std::string_view line) override {
-    const size_t start = line.find(' ') + 1;
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line.substr(start, line.size() - start - 1));
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-CapturedLines& captured() {
-  static CapturedLines* const lines = [] {
-    auto writer = std::make_shared<CapturedLines>();
-    static const testing::ManualUtcClock clock;
-    log::install_logger(std::make_shared<const log::Logger>(
-        log::TargetFilter({log::Directive{std::nullopt, log::LevelFilter::trace}}), writer, clock));
-    return writer.get();
-  }();
-  return *lines;
-}
+using testing::captured;
 
 class StorageEvents : public ::testing::Test {
  protected:
