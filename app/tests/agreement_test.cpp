@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using platform::testing::read_file;
 using platform::testing::TestFolder;
 using platform::testing::write_file;
-using testing::ManualUtcClock;
+using testing::SettableUtcClock;
 using testing::utc;
 
 constexpr std::string_view kVersion =
@@ -111,7 +111,7 @@ TEST(Agreement, CurrentOnlyForTheCurrentVersion) {
 TEST(Agreement, AcceptWritesTheRecordThatIsThenCurrent) {
   TestFolder home;
   const fs::path data = home / ".morvek" / "data";
-  ManualUtcClock clock(utc(2026, 11, 24, 8, 30, 0, 250'000'000));
+  SettableUtcClock clock(utc(2026, 11, 24, 8, 30, 0, 250'000'000));
   ASSERT_TRUE(accept_agreement(data, kVersion, clock).ok());
   EXPECT_EQ(read_file(home / ".morvek" / "agreement.json"),
             "{\n  \"version\": \"" + std::string(kVersion) +
@@ -130,7 +130,7 @@ TEST(Agreement, AcceptWritesTheRecordThatIsThenCurrent) {
 
 TEST(Agreement, AcceptFailuresLeaveTheEarlierRecord) {
   TestFolder home;
-  ManualUtcClock clock(utc(2026, 11, 24));
+  SettableUtcClock clock(utc(2026, 11, 24));
   const fs::path data = home / ".morvek" / "data";
   ASSERT_TRUE(accept_agreement(data, kVersion, clock).ok());
   const std::string before = read_file(home / ".morvek" / "agreement.json");
@@ -158,7 +158,7 @@ TEST(Agreement, AcceptFailuresLeaveTheEarlierRecord) {
 TEST(Agreement, FolderThatCannotBeMade) {
   TestFolder home;
   write_file(home / ".morvek", "a file where the folder belongs");
-  ManualUtcClock clock(utc(2026, 11, 24));
+  SettableUtcClock clock(utc(2026, 11, 24));
   auto accepted = accept_agreement(home / ".morvek" / "data", kVersion, clock);
   ASSERT_FALSE(accepted.ok());
   EXPECT_EQ(accepted.error(), "Failed to create the MORVEK folder: File exists (os error 17)");

@@ -25,11 +25,11 @@
 
 namespace morvek::app::testing {
 
-// A wall clock that moves only when set. Named apart from the monotonic
-// ManualClock of probe_fakes.h: both live in this test program.
-class ManualUtcClock final : public core::Clock {
+// A wall clock that moves only when set. Named apart from the other test
+// clocks of this test program (one class name, one definition).
+class SettableUtcClock final : public core::Clock {
  public:
-  explicit ManualUtcClock(core::UtcTime time) : nanos_(time.time_since_epoch().count()) {}
+  explicit SettableUtcClock(core::UtcTime time) : nanos_(time.time_since_epoch().count()) {}
   core::UtcTime now() const override {
     return core::UtcTime(std::chrono::nanoseconds(nanos_.load()));
   }

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using platform::testing::TestFolder;
 using testing::fake_of;
 using testing::fake_storage;
-using testing::ManualUtcClock;
+using testing::SettableUtcClock;
 using testing::RecordingApp;
 using testing::utc;
 
@@ -71,7 +71,7 @@ class InitializeApp : public ::testing::Test {
   }
 
   void accept() {
-    ManualUtcClock clock(utc(2026, 11, 24));
+    SettableUtcClock clock(utc(2026, 11, 24));
     ASSERT_TRUE(accept_agreement(*startup_->storage_path, legal_documents_version(), clock).ok());
   }
   StartupStatus call() { return initialize_app(*startup_, app_, services_); }

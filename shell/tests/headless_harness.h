@@ -149,7 +149,7 @@ class Harness {
   platform::testing::TestFolder home_folder_;
   std::optional<std::filesystem::path> home;
   std::optional<app::DiagnosticsInfo> info;
-  app::testing::ManualUtcClock clock;
+  app::testing::SettableUtcClock clock;
   app::StartupServices services;
   std::function<void(app::CommandBodies&)> adjust_bodies;
   bool start_workers = true;
