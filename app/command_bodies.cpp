@@ -8,6 +8,8 @@
 #include "app/history_commands.h"
 #include "app/history_records.h"
 #include "app/open_workbooks.h"
+#include "app/purge.h"
+#include "app/retention.h"
 #include "app/settings_commands.h"
 
 namespace morvek::app {
@@ -94,10 +96,33 @@ void bind_settings_bodies(CommandBodies& bodies) {
   };
 }
 
+void bind_deletion_and_retention_bodies(CommandBodies& bodies) {
+  bodies.delete_snapshot = [](const StorageHandle& storage, const std::string& snapshot_id,
+                              bool later_versions_confirmed) {
+    return as_command_value(delete_snapshot(*storage, snapshot_id, later_versions_confirmed),
+                            serialize_delete_result);
+  };
+  bodies.preview_retention = [](const StorageHandle& storage, const Retention& retention,
+                                core::UtcTime now) {
+    return as_command_value(preview_retention(*storage, retention, now),
+                            serialize_retention_preview);
+  };
+  bodies.set_retention = [](const StorageHandle& storage, const Retention& retention,
+                            uint64_t confirmed,
+                            core::UtcTime now) -> core::Result<RetentionApplied> {
+    auto result = set_retention(*storage, retention, confirmed, now);
+    if (!result) return result.take_error();
+    const uint64_t removed = result->removed_snapshots;
+    return RetentionApplied{removed,
+                            CommandValue::of(std::move(*result), serialize_retention_result)};
+  };
+}
+
 }  // namespace
 
 void bind_storage_command_bodies(CommandBodies& bodies) {
   bind_history_bodies(bodies);
+  bind_deletion_and_retention_bodies(bodies);
   bind_capture_bodies(bodies);
   bind_settings_bodies(bodies);
 }

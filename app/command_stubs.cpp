@@ -1,9 +1,8 @@
 // Everything the application core calls that other layers have not built
-// yet, in one place: the command bodies of capture, deletion, retention,
-// comparison and recovery (each answers kNotAvailableYetText), the capture
-// that the IPC server runs for its clients, and the automatic capture,
-// maintenance and on-save passes. When a layer lands, replace its lines here
-// with the real thing, e.g.
+// yet, in one place: the command bodies of capture, comparison and recovery
+// (each answers kNotAvailableYetText), the capture that the IPC server runs
+// for its clients, and the automatic capture and on-save passes. When a layer lands, replace its
+// lines here with the real thing, e.g.
 //
 //   bodies.create_snapshot = [](const StorageHandle& storage, const std::string& path,
 //                               const std::string& message) {
@@ -14,6 +13,7 @@
 
 #include "app/command_bodies.h"
 #include "app/ipc_server.h"
+#include "app/purge.h"
 #include "app/storage_format.h"
 #include "app/storage_ipc_backend.h"
 
@@ -38,19 +38,11 @@ core::Result<std::optional<CapturedSnapshot>> ipc_capture_not_available_yet(AppS
 }  // namespace
 
 void bind_unbuilt_command_bodies(CommandBodies& bodies) {
-  // History: comparison and deletion.
+  // History: comparison.
   bodies.get_diff = not_available_yet<const std::string&, const std::string&>();
-  bodies.delete_snapshot = not_available_yet<const std::string&, bool>();
 
   // Capture.
   bodies.create_snapshot = not_available_yet<const std::string&, const std::string&>();
-
-  // Retention.
-  bodies.preview_retention = not_available_yet<const Retention&, core::UtcTime>();
-  bodies.set_retention = [](const StorageHandle&, const Retention&, uint64_t,
-                            core::UtcTime) -> core::Result<RetentionApplied> {
-    return core::Error{std::string(kNotAvailableYetText)};
-  };
 
   // Recovery.
   bodies.get_recovery_info = not_available_yet<const std::string&>();
@@ -70,11 +62,12 @@ WorkerConfig application_worker_config() {
     spawn_ipc_server(IpcRuntime{io, blocking}, std::move(backend),
                      ipc_event_emitter(std::move(app)));
   };
-  // Passes that do nothing: automatic capture, retention and clean-up, and
-  // the on-save monitor (with its folder watchers) are not built yet.
+  // Retention, then clean-up of what nothing uses any more.
+  config.maintenance = maintenance_pass();
+  // Passes that do nothing: automatic capture and the on-save monitor (with
+  // its folder watchers) are not built yet.
   auto no_pass = [](StorageHandle, AppHandlePtr) -> WorkerPass { return [] {}; };
   config.automatic_capture = no_pass;
-  config.maintenance = no_pass;
   config.on_save_monitor = no_pass;
   return config;
 }

@@ -87,6 +87,27 @@ TEST(StorageCommands, AnEmptyHistory) {
   EXPECT_EQ(h.call("get_snapshots", R"({"workbookId":""})"), ok("[]"));
 }
 
+// Deletion and retention reach their bodies: an absent snapshot is refused,
+// and on an empty history the limit removes nothing and is saved.
+TEST(StorageCommands, DeletionAndRetentionOnAnEmptyHistory) {
+  Harness h;
+  open_storage(h);
+  const Answer deleted =
+      h.call("delete_snapshot", R"({"snapshotId":"6f1c2a3b-0000-4000-8000-000000000001"})");
+  EXPECT_FALSE(deleted.ok);
+  EXPECT_EQ(h.call("preview_retention", R"({"retention":{"keep":"versions","versions":3}})"),
+            ok(R"({"snapshots":0,"workbooks":0})"));
+  const Answer set =
+      h.call("set_retention", R"({"retention":{"keep":"days","days":30},"confirmed":0})");
+  ASSERT_TRUE(set.ok) << set.error;
+  EXPECT_NE(
+      set.value.find(
+          R"("removed_snapshots":0,"removed_from_workbooks":0,"freed_bytes":0,"warning":null})"),
+      std::string::npos)
+      << set.value;
+  EXPECT_NE(h.call("get_settings").value.find(R"({"keep":"days","days":30})"), std::string::npos);
+}
+
 // Every edit of an absent snapshot or workbook fails with the history's own
 // text, unchanged: these bindings add no prefix of their own.
 TEST(StorageCommands, EditsOfWhatTheHistoryDoesNotHold) {
