@@ -5,6 +5,8 @@ find_package(fmt REQUIRED)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 find_package(SQLite3 REQUIRED)
+# Code pages of VBA module source.
+find_package(ICU REQUIRED COMPONENTS uc)
 if(MORVEK_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
