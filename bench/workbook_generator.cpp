@@ -160,8 +160,10 @@ SheetText data_sheet(const WorkbookShape& shape, SplitMix& rng, StringTable& str
   for (uint32_t row = 0; row < shape.rows; ++row) {
     const std::string row_text = std::to_string(row + 1);
     out += "<row r=\"" + row_text + "\" spans=\"" + spans + "\"";
-    if (row == 0) out += " s=\"5\" customFormat=\"1\"";
-    out += " x14ac:dyDescent=\"0.25\">";
+    if (row == 0 && !shape.formulas_everywhere && !shape.numbers_only) {
+      out += " s=\"5\" customFormat=\"1\"";
+    }
+    out += shape.numbers_only ? ">" : " x14ac:dyDescent=\"0.25\">";
     const bool short_row = row + 1 == shape.rows && shape.last_row_cells > 0;
     const uint32_t row_cells =
         short_row ? std::min(shape.last_row_cells, shape.columns) : shape.columns;
@@ -171,7 +173,14 @@ SheetText data_sheet(const WorkbookShape& shape, SplitMix& rng, StringTable& str
       excel::append_column_letters(out, column);
       out += row_text;
       out += '"';
-      if (row == 0) {
+      if (shape.numbers_only) {
+        ++sheet.numbers;
+        out += "><v>";
+        out += std::to_string(rng.below(1000));
+        out += "</v></c>";
+        continue;
+      }
+      if (row == 0 && !shape.formulas_everywhere) {
         strings.count_use();
         ++sheet.strings;
         out += " s=\"5\" t=\"s\"><v>";

@@ -18,9 +18,11 @@ struct WorkbookShape {
   // every seventh column holds dates instead of floats.
   uint32_t rows = 100'000;
   uint32_t columns = 10;
-  // Every cell of Data a shared formula with a cached float, for the case of
-  // as many formulas as values.
+  // Every cell of Data, headers included, a shared formula with a cached
+  // float, for the case of as many formulas as values.
   bool formulas_everywhere = false;
+  // Every cell of Data a plain number, written as tersely as a cell can be.
+  bool numbers_only = false;
   // Cells in the last row of Data; 0 for a full row. Lets a workbook hold
   // exactly one cell more than a limit.
   uint32_t last_row_cells = 0;

@@ -10,8 +10,10 @@
 //                                      formulas, the most a capture allows
 //   bench_workbook_reader over        the same with one cell more: the parse must fail
 //                                      at that cell, not after the whole sheet
-//   bench_workbook_reader double      twice the cells the limit allows: the parse fails
-//                                      half-way through the metadata read
+//   bench_workbook_reader numbers     5,000,000 plain numbers, the most a capture allows
+//   bench_workbook_reader double      10,000,000 plain numbers, twice the limit: the parse
+//                                      fails half-way through the sheet, in about the time
+//                                      it takes to inflate the sheet and read half of it
 //   bench_workbook_reader parse FILE  parse a workbook file five times (for profiling)
 //   bench_workbook_reader write FILE  write the standard workbook to FILE
 //
@@ -169,10 +171,17 @@ int main(int argc, char** argv) {
     shape.last_row_cells = 1;
     return run({"5,000,001 cells: one over the limit", shape, 1, true});
   }
+  shape.formulas_everywhere = false;
+  shape.numbers_only = true;
+  if (which == "numbers") {
+    return run({"5,000,000 plain numbers", shape, 1, false});
+  }
   if (which == "double") {
     shape.rows = 1'000'000;
-    return run({"10,000,000 cells: twice the limit", shape, 1, true});
+    return run({"10,000,000 plain numbers: twice the limit", shape, 1, true});
   }
-  std::fprintf(stderr, "usage: bench_workbook_reader [standard|formulas|over|double]\n");
+  std::fprintf(stderr,
+               "usage: bench_workbook_reader [standard|formulas|over|numbers|double] | parse FILE "
+               "| write FILE\n");
   return 2;
 }

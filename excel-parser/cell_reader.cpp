@@ -2,7 +2,6 @@
 
 #include <locale.h>
 #include <charconv>
-#include <clocale>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -267,18 +266,19 @@ struct CellReader::State {
   const ZipArchive* package = nullptr;
   std::vector<ListedSheet> listed;
   std::vector<Sheet> sheets;  // parallel to `listed`
+  // Name -> index into `listed`; of two sheets with one name, the first.
+  // A workbook part may list a great many sheets: each look-up stays cheap.
+  std::map<std::string, size_t, std::less<>> by_name;
   std::vector<NumberFormatKind> style_kinds;
   SharedStrings shared_strings;
 
   // The worksheet part of a sheet, or why there is none.
   core::Result<std::string> worksheet_part(std::string_view name) const {
-    for (size_t i = 0; i < listed.size(); ++i) {
-      if (listed[i].name != name) continue;
-      const SheetSource& source = sheets[i].source;
-      if (!source.worksheet_part) return core::make_error(source.not_worksheet);
-      return *source.worksheet_part;
-    }
-    return core::make_error("No sheet named " + std::string(name));
+    const auto found = by_name.find(name);
+    if (found == by_name.end()) return core::make_error("No sheet named " + std::string(name));
+    const SheetSource& source = sheets[found->second].source;
+    if (!source.worksheet_part) return core::make_error(source.not_worksheet);
+    return *source.worksheet_part;
   }
 };
 
@@ -390,6 +390,8 @@ class WorksheetScanner {
   }
 
   const std::optional<std::string>& formula_error() const { return formula_error_; }
+
+  void drop_formulas() { formulas_ = false; }
 
  private:
   // Reads on to the end of the next cell element.
@@ -781,7 +783,7 @@ class WorksheetScanner {
   XmlReader& reader_;  // the stream's, which stays put when the stream moves
   const CellReader::State& workbook_;
   const bool values_;
-  const bool formulas_;
+  bool formulas_;
   const bool only_formulas_;
   const bool defer_formula_errors_;
 
@@ -827,6 +829,8 @@ const std::optional<std::string>& SheetCellStream::formula_error() const {
   return scanner_->formula_error();
 }
 
+void SheetCellStream::drop_formulas() { scanner_->drop_formulas(); }
+
 // --- the reader ------------------------------------------------------------------------
 
 CellReader::CellReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -848,6 +852,7 @@ core::Result<CellReader> CellReader::open(const ZipArchive& package) {
                       if (name != "sheet" || parent != "sheets") return core::ok_status();
                       auto sheet_name = required_attribute(attributes, "name");
                       if (!sheet_name) return sheet_name.take_error();
+                      state->by_name.try_emplace(std::string(*sheet_name), state->listed.size());
                       state->listed.push_back(ListedSheet{std::string(*sheet_name),
                                                           visibility_of(attributes.find("state"))});
                       state->sheets.push_back(

@@ -94,6 +94,10 @@ class SheetCellStream {
   // the cell that met it on, no cell carries a formula.
   const std::optional<std::string>& formula_error() const;
 
+  // From the next cell on, no cell carries a formula and none is worked out
+  // (for a caller that already knows it cannot keep them).
+  void drop_formulas();
+
   explicit SheetCellStream(std::unique_ptr<WorksheetScanner> scanner);
   ~SheetCellStream();
   SheetCellStream(SheetCellStream&&) noexcept;

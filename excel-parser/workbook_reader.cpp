@@ -183,6 +183,9 @@ class HeldFormulas {
   // Replaying in position order is replaying in document order.
   bool replayable() const { return in_order_; }
 
+  // Nothing more would be kept: the replay is sure to fail on what is held.
+  bool full() const { return past_text_limit_; }
+
   // The counting and charging of the formulas pass, formula by formula.
   core::Result<CellMap<std::string>> replay(CaptureBudget& budget) && {
     for (const auto& [position, text] : formulas_) {
@@ -251,7 +254,12 @@ core::Result<SheetCells> read_sheet(const CellReader& reader, const std::string&
     if (!more) return sheet_error("Failed to read sheet ", sheet, more.error());
     if (!*more) break;
     MORVEK_TRY(take_value(cell, sheet, metadata, is_1904, budget, result.cells));
-    if (cell.has_formula) held.add(cell.position, cell.formula, budget);
+    if (cell.has_formula && !held.full()) {
+      held.add(cell.position, cell.formula, budget);
+      // A shared formula can give every cell of a sheet a long text: once
+      // none of it can be kept, none of it is worked out either.
+      if (held.full()) stream->drop_formulas();
+    }
   }
   if (!with_formulas) return result;
 

@@ -110,6 +110,8 @@ core::Status walk_part(const ZipArchive& package, std::string_view part, OnStart
       case XmlEventKind::StartTag: {
         MORVEK_TRY(reader.attributes(raw_attributes));
         resolved.clear();
+        // Grown before any view into it is taken: growing moves the strings.
+        if (unescaped.size() < raw_attributes.size()) unescaped.resize(raw_attributes.size());
         for (size_t i = 0; i < raw_attributes.size(); ++i) {
           const XmlRawAttribute& raw = raw_attributes[i];
           const std::string_view local = xml_local_name(raw.qualified_name);
@@ -117,7 +119,6 @@ core::Status walk_part(const ZipArchive& package, std::string_view part, OnStart
             resolved.push_back({local, raw.raw_value});
             continue;
           }
-          if (unescaped.size() <= i) unescaped.resize(i + 1);
           MORVEK_TRY(unescape_xml_value_into(raw.raw_value, unescaped[i]));
           resolved.push_back({local, unescaped[i]});
         }

@@ -375,6 +375,27 @@ TEST(CellReader, KeepsFailuresOfTheFormulasApartFromTheValues) {
   EXPECT_EQ(read_all(entity.archive(), "Sheet1", CellStreamMode::Values), "A1 Float 1\n");
 }
 
+TEST(CellReader, StopsWorkingOutFormulasWhenToldTo) {
+  const OpenedPackage package(testing::one_sheet_workbook(kFormulaSheet).bytes());
+  auto reader = CellReader::open(package.archive());
+  ASSERT_TRUE(reader) << reader.error();
+  auto stream = reader->cells("Sheet1", CellStreamMode::ValuesAndFormulas);
+  ASSERT_TRUE(stream) << stream.error();
+  ReadCell cell;
+  ASSERT_TRUE(*stream->next(cell));
+  EXPECT_TRUE(cell.has_formula);
+  stream->drop_formulas();
+  size_t cells = 1;
+  for (;;) {
+    auto more = stream->next(cell);
+    ASSERT_TRUE(more) << more.error();
+    if (!*more) break;
+    ++cells;
+    EXPECT_FALSE(cell.has_formula) << format_cell_address(cell.position);
+  }
+  EXPECT_EQ(cells, 12u);
+}
+
 PackageBuilder workbook_of_all_sheet_kinds() {
   PackageBuilder package;
   package.add("xl/_rels/workbook.xml.rels",
