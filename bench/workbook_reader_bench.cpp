@@ -8,8 +8,9 @@
 //   bench_workbook_reader formulas    500,000 x 10 with a shared formula and its cached
 //                                      value in every cell: 5,000,000 values and as many
 //                                      formulas, the most a capture allows
-//   bench_workbook_reader over        the same with one cell more: the parse must fail
-//                                      at that cell, not after the whole sheet
+//   bench_workbook_reader over        the same with one cell more, the last of the sheet:
+//                                      the parse fails at that cell, while the metadata is
+//                                      read, before a single value is
 //   bench_workbook_reader numbers     5,000,000 plain numbers, the most a capture allows
 //   bench_workbook_reader double      10,000,000 plain numbers, twice the limit: the parse
 //                                      fails half-way through the sheet, in about the time
@@ -23,6 +24,7 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +45,14 @@ using namespace morvek;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The processor time of this thread: on a busy machine the wall time also
+// counts the time other processes held the core.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 long peak_rss_mb() {
@@ -112,11 +122,13 @@ int run(const Scenario& scenario) {
 
 int parse_rounds(const Scenario& scenario, const std::string& bytes) {
   double best = 1e9;
+  double best_cpu = 1e9;
   for (int round = 0; round < scenario.rounds; ++round) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_seconds();
     auto snapshot = excel::parse_workbook(bytes);
-    const double elapsed = seconds_since(start);
-    best = std::min(best, elapsed);
+    best_cpu = std::min(best_cpu, thread_cpu_seconds() - cpu_start);
+    best = std::min(best, seconds_since(start));
     if (scenario.expect_failure) {
       if (snapshot) {
         std::fprintf(stderr, "the parse was expected to fail\n");
@@ -137,8 +149,8 @@ int parse_rounds(const Scenario& scenario, const std::string& bytes) {
                   snapshot->sheets.size());
     }
   }
-  std::printf("parse_workbook: %.3f s (best of %d), peak RSS %ld MB\n", best, scenario.rounds,
-              peak_rss_mb());
+  std::printf("parse_workbook: %.3f s wall, %.3f s processor (best of %d), peak RSS %ld MB\n", best,
+              best_cpu, scenario.rounds, peak_rss_mb());
   return 0;
 }
 

@@ -106,8 +106,8 @@ core::Result<WorkbookSnapshot> parse_checked_package(std::string_view bytes,
   }
 
   for (const std::string& name : workbook.sheet_names) {
-    // Each sheet's metadata is taken out as the sheet is read, so it is not
-    // held twice.
+    // Taken out of the map, so that its number formats and merged ranges
+    // move into the snapshot instead of being copied.
     std::optional<WorksheetMetadata> sheet_metadata;
     if (auto node = metadata->extract(name)) sheet_metadata = std::move(node.mapped());
     const WorksheetMetadata* known = sheet_metadata ? &*sheet_metadata : nullptr;
@@ -180,7 +180,8 @@ class HeldFormulas {
     }
   }
 
-  // Replaying in position order is replaying in document order.
+  // True while each formula came after the one before it, so that replaying
+  // them in position order is replaying them in document order.
   bool replayable() const { return in_order_; }
 
   // Nothing more would be kept: the replay is sure to fail on what is held.
