@@ -2,9 +2,12 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/text_format.h"
 
 namespace morvek::excel {
@@ -57,7 +60,22 @@ core::Status check_part_count_limit(uint64_t parts, const CaptureLimits& limits)
                    core::format_count_grouped(limits.max_parts) + ".");
 }
 
-core::Status check_package_limits(const ZipArchive& package, const CaptureLimits& limits) {
+namespace {
+
+// Parts kept by the check of a package that is about to be parsed: its XML
+// parts, which the readers after the check go through up to three times each
+// (the workbook part, its relationships, the styles, the worksheets).
+bool kept_for_the_readers(std::string_view name) {
+  auto ends_with = [name](std::string_view suffix) {
+    return name.size() >= suffix.size() &&
+           core::equals_ignoring_ascii_case(name.substr(name.size() - suffix.size()), suffix);
+  };
+  return ends_with(".xml") || ends_with(".rels");
+}
+
+using KeptParts = std::vector<std::pair<size_t, ExpandedContent>>;
+
+core::Status check_parts(const ZipArchive& package, const CaptureLimits& limits, KeptParts* kept) {
   MORVEK_TRY(check_part_count_limit(package.size(), limits));
 
   std::vector<char> buffer(kCheckBufferBytes);
@@ -76,13 +94,19 @@ core::Status check_package_limits(const ZipArchive& package, const CaptureLimits
     // a part that lies about its size is caught by the sums below.
     if (info.declared_size > limit) return part_too_large(shared_strings, info.name, limits);
 
+    std::optional<ExpandedContent> content;
+    if (kept != nullptr && kept_for_the_readers(info.name)) content.emplace();
     uint64_t part_bytes = 0;
     for (;;) {
       auto got = (*stream)->read(window);
       // A read error (a bad CRC, a size that disagrees) ends the part: the
       // bytes already inflated count, and the reader that needs the part
-      // reports the error itself.
-      if (!got || *got == 0) break;
+      // reports the error itself, so nothing of it is kept.
+      if (!got) {
+        content.reset();
+        break;
+      }
+      if (*got == 0) break;
       part_bytes = saturating_add(part_bytes, *got);
       // The part's own limit is tested first, so an oversized part is named
       // even when it also pushes the total over.
@@ -90,10 +114,18 @@ core::Status check_package_limits(const ZipArchive& package, const CaptureLimits
       if (saturating_add(total, part_bytes) > limits.max_expanded_bytes) {
         return package_too_large(limits);
       }
+      if (content) content->append(std::string_view(window.data(), *got));
     }
     total = saturating_add(total, part_bytes);
+    if (content) kept->emplace_back(i, std::move(*content));
   }
   return core::ok_status();
+}
+
+}  // namespace
+
+core::Status check_package_limits(const ZipArchive& package, const CaptureLimits& limits) {
+  return check_parts(package, limits, nullptr);
 }
 
 core::Result<ZipArchive> open_package_checked(std::string_view bytes, const CaptureLimits& limits) {
@@ -105,7 +137,9 @@ core::Result<ZipArchive> open_package_checked(std::string_view bytes, const Capt
   }
   auto package = ZipArchive::open(bytes);
   if (!package) return package.take_error().prefixed("Failed to open Excel archive: ");
-  MORVEK_TRY(check_package_limits(*package, limits));
+  KeptParts kept;
+  MORVEK_TRY(check_parts(*package, limits, &kept));
+  for (auto& [index, content] : kept) package->keep_expanded(index, std::move(content));
   return package;
 }
 

@@ -61,6 +61,12 @@ core::Status check_package_limits(const ZipArchive& package, const CaptureLimits
 // central directory is parsed, so a package declaring millions of entries is
 // refused cheaply), opening the archive, and check_package_limits. The bytes
 // must outlive the archive.
+//
+// The check inflates each part once. The XML parts (.xml, .rels) that
+// inflate completely and verify are kept in the archive as they are
+// inflated, so that the readers, which go through a worksheet up to three
+// times, never inflate a part again. Memory then grows with the expanded XML
+// of the package, which the limits bound (max_expanded_bytes).
 core::Result<ZipArchive> open_package_checked(std::string_view bytes, const CaptureLimits& limits);
 
 // Adds 1 to one of the three cell counters, then fails above max_cells.

@@ -38,4 +38,21 @@ core::Result<CellPosition> parse_cell_address(std::string_view text) {
   return CellPosition{static_cast<uint32_t>(row - 1), column - 1};
 }
 
+void append_column_letters(std::string& out, uint32_t column) {
+  char letters[8];
+  size_t count = 0;
+  // Bijective base 26: A = 1 ... Z = 26, so AA follows Z.
+  for (uint64_t n = uint64_t{column} + 1; n > 0; n = (n - 1) / 26) {
+    letters[count++] = static_cast<char>('A' + (n - 1) % 26);
+  }
+  while (count > 0) out += letters[--count];
+}
+
+std::string format_cell_address(CellPosition position) {
+  std::string text;
+  append_column_letters(text, position.col);
+  text += std::to_string(uint64_t{position.row} + 1);
+  return text;
+}
+
 }  // namespace morvek::excel

@@ -4,6 +4,7 @@
 // cell and at both ends of a merged range.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -19,5 +20,11 @@ inline constexpr uint32_t kMaxColumns = 16'384;
 // inside the grid; lower-case letters and '$' are refused. Fails with
 // "Invalid cell address {text}".
 core::Result<CellPosition> parse_cell_address(std::string_view text);
+
+// Appends the letters of a 0-based column: 0 -> "A", 16383 -> "XFD".
+void append_column_letters(std::string& out, uint32_t column);
+
+// (2, 1) -> "B3", for messages.
+std::string format_cell_address(CellPosition position);
 
 }  // namespace morvek::excel

@@ -26,7 +26,7 @@ core::Result<XfEntry> read_xf(const XmlAttributeMap& attributes, CaptureBudget& 
   return entry;
 }
 
-bool is_general(const std::string& code) {
+bool is_general(std::string_view code) {
   constexpr std::string_view kGeneral = "general";
   if (code.size() != kGeneral.size()) return false;
   for (size_t i = 0; i < code.size(); ++i) {
@@ -70,6 +70,23 @@ core::Result<StyleTable> read_styles_part(const ZipArchive& package,
   return table;
 }
 
+core::Result<std::optional<uint32_t>> resolve_format_id(const StyleTable& table,
+                                                        const XfEntry& style) {
+  if (style.xf_id) {
+    if (*style.xf_id >= table.base_styles.size()) {
+      return core::make_error("Missing base style " + std::to_string(*style.xf_id));
+    }
+    // Only the base style's own id is consulted, never its base or flag.
+    const XfEntry& base = table.base_styles[*style.xf_id];
+    const bool own_applies = style.apply_number_format.value_or(true) && style.num_fmt_id;
+    return own_applies ? style.num_fmt_id : base.num_fmt_id;
+  }
+  if (style.apply_number_format.value_or(true)) return style.num_fmt_id;
+  return std::optional<uint32_t>();
+}
+
+bool is_general_format_code(std::string_view code) { return is_general(code); }
+
 core::Result<FormatTable> resolve_cell_formats(const StyleTable& table) {
   static const std::vector<XfEntry> kOneEmptyStyle(1);
   const std::vector<XfEntry>& cell_styles =
@@ -81,18 +98,9 @@ core::Result<FormatTable> resolve_cell_formats(const StyleTable& table) {
   FormatTable formats;
   formats.reserve(cell_styles.size());
   for (const XfEntry& style : cell_styles) {
-    std::optional<uint32_t> id;
-    if (style.xf_id) {
-      if (*style.xf_id >= table.base_styles.size()) {
-        return core::make_error("Missing base style " + std::to_string(*style.xf_id));
-      }
-      // Only the base style's own id is consulted, never its base or flag.
-      const XfEntry& base = table.base_styles[*style.xf_id];
-      const bool own_applies = style.apply_number_format.value_or(true) && style.num_fmt_id;
-      id = own_applies ? style.num_fmt_id : base.num_fmt_id;
-    } else if (style.apply_number_format.value_or(true)) {
-      id = style.num_fmt_id;
-    }
+    auto resolved = resolve_format_id(table, style);
+    if (!resolved) return resolved.take_error();
+    const std::optional<uint32_t> id = *resolved;
 
     if (!id || *id == 0) {
       formats.emplace_back();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -45,6 +46,15 @@ using FormatTable = std::vector<FormatText>;
 core::Result<StyleTable> read_styles_part(const ZipArchive& package,
                                           const std::optional<std::string>& part,
                                           CaptureBudget& budget);
+
+// The number format id a style uses, by the base-style and apply rules;
+// none when it uses none. Fails with "Missing base style {n}" when its xfId
+// names no base style.
+core::Result<std::optional<uint32_t>> resolve_format_id(const StyleTable& table,
+                                                        const XfEntry& style);
+
+// True for "General" in any ASCII letter case: the code of no format at all.
+bool is_general_format_code(std::string_view code);
 
 // Gives each cell style its format text. Fails with "Missing base style {n}"
 // or "Undefined number format {id}" for the first style that cannot be

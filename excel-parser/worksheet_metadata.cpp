@@ -147,7 +147,7 @@ class WorksheetReader {
       : formats_(formats), budget_(budget) {}
 
   core::Status on_start_tag(std::optional<std::string_view> parent, std::string_view name,
-                            const XmlAttributeMap& attributes) {
+                            const XmlAttributeViews& attributes) {
     if (name == "c") return parent == "row" ? on_cell(attributes) : core::ok_status();
     if (name == "v") {
       if (parent == "c") on_value();
@@ -178,7 +178,7 @@ class WorksheetReader {
   }
 
  private:
-  core::Status on_col(const XmlAttributeMap& attributes) {
+  core::Status on_col(const XmlAttributeViews& attributes) {
     auto style = optional_u32_attribute(attributes, "style");
     if (!style) return style.take_error();
     if (!*style) return core::ok_status();
@@ -199,7 +199,7 @@ class WorksheetReader {
     return core::ok_status();
   }
 
-  core::Status on_row(const XmlAttributeMap& attributes) {
+  core::Status on_row(const XmlAttributeViews& attributes) {
     auto r = optional_u32_attribute(attributes, "r");
     if (!r) return r.take_error();
     // Without r the row follows the previous one; a row already past the
@@ -218,9 +218,9 @@ class WorksheetReader {
     return core::ok_status();
   }
 
-  core::Status on_cell(const XmlAttributeMap& attributes) {
+  core::Status on_cell(const XmlAttributeViews& attributes) {
     CellPosition position;
-    if (const std::string* r = attributes.find("r")) {
+    if (const std::optional<std::string_view> r = attributes.find("r")) {
       auto parsed = parse_cell_address(*r);
       if (!parsed) return parsed.take_error();
       position = *parsed;
@@ -275,7 +275,7 @@ class WorksheetReader {
     values.push_back(current_cell_);
   }
 
-  core::Status on_merge_cell(const XmlAttributeMap& attributes) {
+  core::Status on_merge_cell(const XmlAttributeViews& attributes) {
     auto ref = required_attribute(attributes, "ref");
     if (!ref) return ref.take_error();
     const size_t colon = ref->find(':');
@@ -333,11 +333,14 @@ core::Result<WorksheetMetadataMap> read_worksheet_metadata(const ZipArchive& pac
   WorksheetMetadataMap result;
   for (SheetPart& sheet : *sheets) {
     WorksheetReader reader(*formats, budget);
-    MORVEK_TRY(walk_xml_part(package, sheet.part,
-                             [&reader](std::optional<std::string_view> parent,
-                                       std::string_view name, const XmlAttributeMap& attributes) {
-                               return reader.on_start_tag(parent, name, attributes);
-                             }));
+    // Worksheets hold millions of elements: their attributes are looked at
+    // as views, never copied.
+    MORVEK_TRY(walk_xml_part_with_views(
+        package, sheet.part,
+        [&reader](std::optional<std::string_view> parent, std::string_view name,
+                  const XmlAttributeViews& attributes) {
+          return reader.on_start_tag(parent, name, attributes);
+        }));
     result.emplace(std::move(sheet.name), std::move(reader).finish());
   }
   return result;

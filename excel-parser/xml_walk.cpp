@@ -78,8 +78,13 @@ void XmlAttributeMap::set(std::string_view local_name, std::string_view value) {
   ++size_;
 }
 
-core::Status walk_xml_part(const ZipArchive& package, std::string_view part,
-                           XmlStartTagHandler handler) {
+namespace {
+
+// The walk itself, shared by both kinds of handler: `on_start` gets the
+// parent's local name, the element's local name and its attributes with
+// their values resolved.
+template <class OnStart>
+core::Status walk_part(const ZipArchive& package, std::string_view part, OnStart&& on_start) {
   auto opened = package.open_entry(part);
   if (!opened) return part_error("Cannot read ", part, opened.error());
   RecordingSource source(**opened);
@@ -90,7 +95,10 @@ core::Status walk_xml_part(const ZipArchive& package, std::string_view part,
   std::vector<std::string> stack;
   size_t depth = 0;
   std::vector<XmlRawAttribute> raw_attributes;
-  XmlAttributeMap attributes;
+  std::vector<XmlAttributeViews::Entry> resolved;
+  // Room for the values that had escapes, one string per attribute place,
+  // reused from element to element.
+  std::vector<std::string> unescaped;
 
   for (;;) {
     auto event = reader.next();
@@ -101,22 +109,24 @@ core::Status walk_xml_part(const ZipArchive& package, std::string_view part,
     switch (*event) {
       case XmlEventKind::StartTag: {
         MORVEK_TRY(reader.attributes(raw_attributes));
-        attributes.clear();
-        for (const XmlRawAttribute& raw : raw_attributes) {
+        resolved.clear();
+        // Grown before any view into it is taken: growing moves the strings.
+        if (unescaped.size() < raw_attributes.size()) unescaped.resize(raw_attributes.size());
+        for (size_t i = 0; i < raw_attributes.size(); ++i) {
+          const XmlRawAttribute& raw = raw_attributes[i];
           const std::string_view local = xml_local_name(raw.qualified_name);
           if (raw.raw_value.find('&') == std::string_view::npos) {
-            attributes.set(local, raw.raw_value);
+            resolved.push_back({local, raw.raw_value});
             continue;
           }
-          auto value = unescape_xml_value(raw.raw_value);
-          if (!value) return value.take_error();
-          attributes.set(local, *value);
+          MORVEK_TRY(unescape_xml_value_into(raw.raw_value, unescaped[i]));
+          resolved.push_back({local, unescaped[i]});
         }
 
         const std::string_view name = xml_local_name(reader.name());
         std::optional<std::string_view> parent;
         if (depth > 0) parent = stack[depth - 1];
-        if (auto handled = handler(parent, name, attributes); !handled) {
+        if (auto handled = on_start(parent, name, resolved); !handled) {
           if (is_too_large_error(handled.error())) return handled;
           return part_error("Invalid ", part, handled.error());
         }
@@ -146,18 +156,65 @@ core::Status walk_xml_part(const ZipArchive& package, std::string_view part,
   }
 }
 
-core::Result<std::string_view> required_attribute(const XmlAttributeMap& attributes,
-                                                  std::string_view name) {
+}  // namespace
+
+std::optional<std::string_view> XmlAttributeViews::find(std::string_view local_name) const {
+  // The later of two attributes with one local name wins.
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (it->name == local_name) return it->value;
+  }
+  return std::nullopt;
+}
+
+core::Status walk_xml_part(const ZipArchive& package, std::string_view part,
+                           XmlStartTagHandler handler) {
+  XmlAttributeMap attributes;
+  return walk_part(package, part,
+                   [&](std::optional<std::string_view> parent, std::string_view name,
+                       const std::vector<XmlAttributeViews::Entry>& resolved) {
+                     attributes.clear();
+                     for (const XmlAttributeViews::Entry& entry : resolved) {
+                       attributes.set(entry.name, entry.value);
+                     }
+                     return handler(parent, name, attributes);
+                   });
+}
+
+core::Status walk_xml_part_with_views(const ZipArchive& package, std::string_view part,
+                                      XmlStartTagViewHandler handler) {
+  return walk_part(package, part,
+                   [&](std::optional<std::string_view> parent, std::string_view name,
+                       const std::vector<XmlAttributeViews::Entry>& resolved) {
+                     return handler(parent, name, XmlAttributeViews(resolved));
+                   });
+}
+
+namespace {
+
+std::optional<std::string_view> find_value(const XmlAttributeMap& attributes,
+                                           std::string_view name) {
   if (const std::string* value = attributes.find(name)) return std::string_view(*value);
+  return std::nullopt;
+}
+
+std::optional<std::string_view> find_value(const XmlAttributeViews& attributes,
+                                           std::string_view name) {
+  return attributes.find(name);
+}
+
+template <class Attributes>
+core::Result<std::string_view> required_value(const Attributes& attributes, std::string_view name) {
+  if (const auto value = find_value(attributes, name)) return *value;
   std::string message = "Missing ";
   message += name;
   return core::make_error(std::move(message));
 }
 
-core::Result<std::optional<uint32_t>> optional_u32_attribute(const XmlAttributeMap& attributes,
-                                                             std::string_view name) {
-  const std::string* value = attributes.find(name);
-  if (value == nullptr) return std::optional<uint32_t>();
+template <class Attributes>
+core::Result<std::optional<uint32_t>> optional_u32_value(const Attributes& attributes,
+                                                         std::string_view name) {
+  const auto value = find_value(attributes, name);
+  if (!value) return std::optional<uint32_t>();
   std::string_view digits = *value;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty()) return invalid_attribute(name, *value);
@@ -172,13 +229,43 @@ core::Result<std::optional<uint32_t>> optional_u32_attribute(const XmlAttributeM
   return std::optional<uint32_t>(number);
 }
 
-core::Result<std::optional<bool>> optional_bool_attribute(const XmlAttributeMap& attributes,
-                                                          std::string_view name) {
-  const std::string* value = attributes.find(name);
-  if (value == nullptr) return std::optional<bool>();
+template <class Attributes>
+core::Result<std::optional<bool>> optional_bool_value(const Attributes& attributes,
+                                                      std::string_view name) {
+  const auto value = find_value(attributes, name);
+  if (!value) return std::optional<bool>();
   if (*value == "true" || *value == "1") return std::optional<bool>(true);
   if (*value == "false" || *value == "0") return std::optional<bool>(false);
   return invalid_attribute(name, *value);
+}
+
+}  // namespace
+
+core::Result<std::string_view> required_attribute(const XmlAttributeMap& attributes,
+                                                  std::string_view name) {
+  return required_value(attributes, name);
+}
+core::Result<std::string_view> required_attribute(const XmlAttributeViews& attributes,
+                                                  std::string_view name) {
+  return required_value(attributes, name);
+}
+
+core::Result<std::optional<uint32_t>> optional_u32_attribute(const XmlAttributeMap& attributes,
+                                                             std::string_view name) {
+  return optional_u32_value(attributes, name);
+}
+core::Result<std::optional<uint32_t>> optional_u32_attribute(const XmlAttributeViews& attributes,
+                                                             std::string_view name) {
+  return optional_u32_value(attributes, name);
+}
+
+core::Result<std::optional<bool>> optional_bool_attribute(const XmlAttributeMap& attributes,
+                                                          std::string_view name) {
+  return optional_bool_value(attributes, name);
+}
+core::Result<std::optional<bool>> optional_bool_attribute(const XmlAttributeViews& attributes,
+                                                          std::string_view name) {
+  return optional_bool_value(attributes, name);
 }
 
 core::Result<std::string> resolve_relationship_target(std::string_view target) {

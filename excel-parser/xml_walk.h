@@ -51,36 +51,58 @@ class XmlAttributeMap {
   size_t size_ = 0;
 };
 
-// The parent's local name (none for the root), the element's local name and
-// its attributes. The views are valid only during the call.
-using XmlStartTagSignature = core::Status(std::optional<std::string_view> parent,
-                                          std::string_view name, const XmlAttributeMap& attributes);
+// The same attributes as views, for handlers that look at millions of
+// elements (the cells of a worksheet): nothing is copied unless a value has
+// escapes to resolve. Names are local names as in XmlAttributeMap, and of
+// two attributes with one local name the later wins; the entries stand in
+// document order. Valid only during the handler call.
+class XmlAttributeViews {
+ public:
+  struct Entry {
+    std::string_view name;
+    std::string_view value;
+  };
 
-// A non-owning reference to a start-tag handler; the callable must outlive
-// the walk it is passed to (a lambda written in the call does).
-class XmlStartTagHandler {
+  explicit XmlAttributeViews(std::span<const Entry> entries) : entries_(entries) {}
+
+  std::optional<std::string_view> find(std::string_view local_name) const;
+  std::span<const Entry> entries() const { return entries_; }
+
+ private:
+  std::span<const Entry> entries_;
+};
+
+// A non-owning reference to a start-tag handler, which gets the parent's
+// local name (none for the root), the element's local name and its
+// attributes, all valid only during the call. The callable must outlive the
+// walk it is passed to (a lambda written in the call does).
+template <class Attributes>
+class BasicXmlStartTagHandler {
  public:
   template <class F>
-  requires(!std::is_same_v<std::remove_cvref_t<F>, XmlStartTagHandler> &&
+  requires(!std::is_same_v<std::remove_cvref_t<F>, BasicXmlStartTagHandler> &&
            std::is_invocable_r_v<core::Status, F&, std::optional<std::string_view>,
-                                 std::string_view, const XmlAttributeMap&>)
-      XmlStartTagHandler(F&& handler)  // NOLINT: implicit by design
+                                 std::string_view, const Attributes&>)
+      BasicXmlStartTagHandler(F&& handler)  // NOLINT: implicit by design
       : object_(const_cast<void*>(static_cast<const void*>(std::addressof(handler)))),
         call_([](void* object, std::optional<std::string_view> parent, std::string_view name,
-                 const XmlAttributeMap& attributes) -> core::Status {
+                 const Attributes& attributes) -> core::Status {
           return (*static_cast<std::remove_reference_t<F>*>(object))(parent, name, attributes);
         }) {}
 
   core::Status operator()(std::optional<std::string_view> parent, std::string_view name,
-                          const XmlAttributeMap& attributes) const {
+                          const Attributes& attributes) const {
     return call_(object_, parent, name, attributes);
   }
 
  private:
   void* object_;
   core::Status (*call_)(void*, std::optional<std::string_view>, std::string_view,
-                        const XmlAttributeMap&);
+                        const Attributes&);
 };
+
+using XmlStartTagHandler = BasicXmlStartTagHandler<XmlAttributeMap>;
+using XmlStartTagViewHandler = BasicXmlStartTagHandler<XmlAttributeViews>;
 
 // Streams the part named `part` and calls the handler once per start tag, in
 // document order. Failures:
@@ -95,18 +117,29 @@ class XmlStartTagHandler {
 core::Status walk_xml_part(const ZipArchive& package, std::string_view part,
                            XmlStartTagHandler handler);
 
+// walk_xml_part, with the attributes handed over as views: the same events,
+// the same failures and the same wording.
+core::Status walk_xml_part_with_views(const ZipArchive& package, std::string_view part,
+                                      XmlStartTagViewHandler handler);
+
 // The value, or "Missing {name}".
 core::Result<std::string_view> required_attribute(const XmlAttributeMap& attributes,
+                                                  std::string_view name);
+core::Result<std::string_view> required_attribute(const XmlAttributeViews& attributes,
                                                   std::string_view name);
 
 // None when absent; otherwise an optional '+' and decimal digits that fit in
 // 32 bits (leading zeros allowed), or "Invalid {name}: {value}".
 core::Result<std::optional<uint32_t>> optional_u32_attribute(const XmlAttributeMap& attributes,
                                                              std::string_view name);
+core::Result<std::optional<uint32_t>> optional_u32_attribute(const XmlAttributeViews& attributes,
+                                                             std::string_view name);
 
 // None when absent; "true"/"1" and "false"/"0" exactly, anything else is
 // "Invalid {name}: {value}".
 core::Result<std::optional<bool>> optional_bool_attribute(const XmlAttributeMap& attributes,
+                                                          std::string_view name);
+core::Result<std::optional<bool>> optional_bool_attribute(const XmlAttributeViews& attributes,
                                                           std::string_view name);
 
 // Turns a relationship Target of the workbook part into a part name: relative

@@ -319,7 +319,58 @@ class InflateSource final : public ByteSource {
   std::optional<Error> error_;
 };
 
+constexpr size_t kPieceBytes = size_t{1} << 20;
+
+class ExpandedSource final : public ByteSource {
+ public:
+  explicit ExpandedSource(std::shared_ptr<const ExpandedContent> content,
+                          const std::vector<std::string>& pieces)
+      : content_(std::move(content)), pieces_(pieces) {}
+
+  Result<size_t> read(std::span<char> out) override {
+    size_t written = 0;
+    while (written < out.size() && piece_ < pieces_.size()) {
+      const std::string& piece = pieces_[piece_];
+      const size_t n = std::min(out.size() - written, piece.size() - offset_);
+      std::memcpy(out.data() + written, piece.data() + offset_, n);
+      written += n;
+      offset_ += n;
+      if (offset_ == piece.size()) {
+        ++piece_;
+        offset_ = 0;
+      }
+    }
+    return written;
+  }
+
+ private:
+  std::shared_ptr<const ExpandedContent> content_;  // keeps pieces_ alive
+  const std::vector<std::string>& pieces_;
+  size_t piece_ = 0;
+  size_t offset_ = 0;
+};
+
 }  // namespace
+
+void ExpandedContent::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (pieces_.empty() || pieces_.back().size() == kPieceBytes) pieces_.emplace_back();
+    std::string& piece = pieces_.back();
+    const size_t n = std::min(bytes.size(), kPieceBytes - piece.size());
+    piece.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    size_ += n;
+  }
+}
+
+void ExpandedContent::shrink() {
+  if (!pieces_.empty()) pieces_.back().shrink_to_fit();
+}
+
+std::unique_ptr<ByteSource> ExpandedContent::open(std::shared_ptr<const ExpandedContent> content) {
+  const std::vector<std::string>& pieces = content->pieces_;
+  return std::make_unique<ExpandedSource>(std::move(content), pieces);
+}
 
 Result<uint64_t> ZipArchive::declared_entry_count(std::string_view bytes) {
   auto bounds = read_directory_bounds(bytes);
@@ -402,6 +453,9 @@ std::optional<size_t> ZipArchive::find(std::string_view name) const {
 Result<std::unique_ptr<ByteSource>> ZipArchive::open_entry(size_t index) const {
   namespace local = zip::local;
   if (index >= entries_.size()) return make_error(std::string(kNotFound));
+  if (const auto kept = kept_.find(index); kept != kept_.end()) {
+    return ExpandedContent::open(kept->second);
+  }
   const ZipEntryInfo& info = entries_[index];
   if (info.encrypted) return make_error("encrypted entries are not supported");
   if (info.method != zip::kMethodStored && info.method != zip::kMethodDeflate) {
@@ -434,6 +488,18 @@ Result<std::unique_ptr<ByteSource>> ZipArchive::open_entry(std::string_view name
   const std::optional<size_t> index = find(name);
   if (!index) return make_error(std::string(kNotFound));
   return open_entry(*index);
+}
+
+void ZipArchive::keep_expanded(size_t index, ExpandedContent content) {
+  if (index >= entries_.size()) return;
+  content.shrink();
+  kept_[index] = std::make_shared<const ExpandedContent>(std::move(content));
+}
+
+uint64_t ZipArchive::kept_bytes() const {
+  uint64_t total = 0;
+  for (const auto& [index, content] : kept_) total += content->size();
+  return total;
 }
 
 std::string display_entry_name(std::string_view stored_name) {

@@ -5,6 +5,7 @@
 // bytes actually present, and nothing is allocated from a declared size.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,24 @@ struct ZipEntryInfo {
   bool encrypted = false;
   uint32_t crc32 = 0;
   uint64_t local_header_offset = 0;
+};
+
+// The expanded content of an entry held in memory, in pieces of at most
+// 1 MiB, so that keeping a large part never moves what is already kept and
+// a small part costs little more than its size.
+class ExpandedContent {
+ public:
+  void append(std::string_view bytes);
+  uint64_t size() const { return size_; }
+  // Gives back the unused room of the last piece, once nothing is appended.
+  void shrink();
+  // A stream over the content; it shares the content, so it stays readable
+  // whatever becomes of this object's owner.
+  static std::unique_ptr<ByteSource> open(std::shared_ptr<const ExpandedContent> content);
+
+ private:
+  std::vector<std::string> pieces_;
+  uint64_t size_ = 0;
 };
 
 class ZipArchive {
@@ -52,10 +71,18 @@ class ZipArchive {
   // "specified file not found in archive".
   core::Result<std::unique_ptr<ByteSource>> open_entry(std::string_view name) const;
 
+  // Keeps the complete, verified expanded content of an entry, so that a
+  // part read more than once is inflated only once: from then on
+  // open_entry hands the entry out from memory.
+  void keep_expanded(size_t index, ExpandedContent content);
+  // The bytes held by kept entries.
+  uint64_t kept_bytes() const;
+
  private:
   std::string_view bytes_;
   std::vector<ZipEntryInfo> entries_;
   std::vector<uint32_t> sorted_by_name_;  // indexes into entries_, for find()
+  std::map<size_t, std::shared_ptr<const ExpandedContent>> kept_;
 };
 
 // Entry names for messages: the stored bytes decoded as UTF-8, invalid

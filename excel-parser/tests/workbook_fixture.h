@@ -19,6 +19,7 @@ inline const std::string kChartsheetType = kRelationshipsNs + "/chartsheet";
 inline const std::string kStylesType = kRelationshipsNs + "/styles";
 inline const std::string kThemeType = kRelationshipsNs + "/theme";
 inline const std::string kHyperlinkType = kRelationshipsNs + "/hyperlink";
+inline const std::string kSharedStringsType = kRelationshipsNs + "/sharedStrings";
 inline const std::string kVbaType =
     "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
 
@@ -59,17 +60,31 @@ inline std::string styles_part(const std::string& inner) {
          inner + "</styleSheet>";
 }
 
+inline std::string shared_strings_part(const std::string& inner) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+         inner + "</sst>";
+}
+
 // A workbook with the one worksheet "Sheet1" (xl/worksheets/sheet1.xml) whose
-// content is `worksheet_inner`, and a styles part when `styles_inner` is set.
-inline PackageBuilder one_sheet_workbook(const std::string& worksheet_inner,
-                                         const std::optional<std::string>& styles_inner = {}) {
+// content is `worksheet_inner`, a styles part when `styles_inner` is set and
+// a shared-strings part when `shared_strings_inner` is.
+inline PackageBuilder one_sheet_workbook(
+    const std::string& worksheet_inner, const std::optional<std::string>& styles_inner = {},
+    const std::optional<std::string>& shared_strings_inner = {}) {
   std::string relationships = relationship("rId1", kWorksheetType, "worksheets/sheet1.xml");
   if (styles_inner) relationships += relationship("rId2", kStylesType, "styles.xml");
+  if (shared_strings_inner) {
+    relationships += relationship("rId3", kSharedStringsType, "sharedStrings.xml");
+  }
   PackageBuilder package;
   package.add("xl/_rels/workbook.xml.rels", relationships_part(relationships));
   package.add("xl/workbook.xml", workbook_part(sheet("Sheet1", "rId1")));
   package.add("xl/worksheets/sheet1.xml", worksheet_part(worksheet_inner));
   if (styles_inner) package.add("xl/styles.xml", styles_part(*styles_inner));
+  if (shared_strings_inner) {
+    package.add("xl/sharedStrings.xml", shared_strings_part(*shared_strings_inner));
+  }
   return package;
 }
 

@@ -1,16 +1,18 @@
 // morvek-inspect: looks inside MORVEK's stored data for tests and support.
 //   morvek-inspect payload FILE   print a stored snapshot payload's stored form
 //   morvek-inspect diff A B       print the comparison report of two payloads, A the older
+//   morvek-inspect parse FILE     parse a workbook file and print its snapshot's stored form
 
 #include <iostream>
 #include <string>
 
 #include "tools/morvek-inspect/diff_command.h"
+#include "tools/morvek-inspect/parse_command.h"
 #include "tools/morvek-inspect/payload_command.h"
 
 namespace {
 
-void usage() { std::cerr << "usage: morvek-inspect payload FILE | diff A B\n"; }
+void usage() { std::cerr << "usage: morvek-inspect payload FILE | diff A B | parse FILE\n"; }
 
 }  // namespace
 
@@ -25,6 +27,9 @@ int main(int argc, char** argv) {
   }
   if (command == "diff" && argc == 4) {
     return morvek::tools::run_diff_command(argv[2], argv[3], std::cout, std::cerr);
+  }
+  if (command == "parse" && argc == 3) {
+    return morvek::tools::run_parse_command(argv[2], std::cout, std::cerr);
   }
   usage();
   return 2;

@@ -1,0 +1,885 @@
+#include "excel-parser/cell_reader.h"
+
+#include <locale.h>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "excel-parser/capture_limits.h"
+#include "excel-parser/cell_address.h"
+#include "excel-parser/number_format_kind.h"
+#include "excel-parser/shared_formula.h"
+#include "excel-parser/shared_strings.h"
+#include "excel-parser/styles.h"
+#include "excel-parser/workbook_relationships.h"
+#include "excel-parser/xml_part_stream.h"
+#include "excel-parser/xml_walk.h"
+
+namespace morvek::excel {
+namespace {
+
+constexpr std::string_view kWorksheetTypeSuffix = "/worksheet";
+constexpr std::string_view kStylesTypeSuffix = "/styles";
+constexpr std::string_view kSharedStringsTypeSuffix = "/sharedStrings";
+
+// --- values in cells ---------------------------------------------------------
+
+struct ErrorName {
+  std::string_view literal;
+  std::string_view name;
+};
+
+// The error values a cell can hold, by the literal the part writes. The
+// first eight are the classic ones; the rest came with dynamic arrays and
+// data types, and are named the same way so that a workbook using them still
+// captures.
+constexpr ErrorName kErrorNames[] = {
+    {"#DIV/0!", "Div0"},        {"#N/A", "NA"},
+    {"#NAME?", "Name"},         {"#NULL!", "Null"},
+    {"#NUM!", "Num"},           {"#REF!", "Ref"},
+    {"#VALUE!", "Value"},       {"#GETTING_DATA", "GettingData"},
+    {"#SPILL!", "Spill"},       {"#CALC!", "Calc"},
+    {"#FIELD!", "Field"},       {"#BLOCKED!", "Blocked"},
+    {"#CONNECT!", "Connect"},   {"#UNKNOWN!", "Unknown"},
+    {"#BUSY!", "Busy"},         {"#PYTHON!", "Python"},
+    {"#EXTERNAL!", "External"},
+};
+
+// A literal that no name is known for is kept as it is written.
+std::string_view error_name(std::string_view literal) {
+  for (const ErrorName& known : kErrorNames) {
+    if (known.literal == literal) return known.name;
+  }
+  return literal;
+}
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim_xml_space(std::string_view text) {
+  while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The C locale, for the rare number that from_chars reports out of range:
+// strtod then says whether it overflows (to an infinity, which the snapshot
+// refuses) or underflows (to zero or a subnormal), whatever the process's
+// locale is.
+locale_t c_locale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+// A number as the part writes it: decimal, optionally signed, with an
+// exponent, or one of the words for infinity and not-a-number (which are
+// read, so that the snapshot can refuse them by name).
+std::optional<double> parse_number(std::string_view text) {
+  text = trim_xml_space(text);
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') {
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (stop != end) return std::nullopt;
+  if (error == std::errc()) return value;
+  if (error != std::errc::result_out_of_range || c_locale() == static_cast<locale_t>(nullptr)) {
+    return std::nullopt;
+  }
+  const std::string terminated(text);
+  return strtod_l(terminated.c_str(), nullptr, c_locale());
+}
+
+std::optional<uint64_t> parse_index(std::string_view text) {
+  text = trim_xml_space(text);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || stop != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<uint32_t> parse_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<uint32_t>(c - '0');
+    if (value > (std::numeric_limits<uint32_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// A short, printable piece of a value for a message.
+std::string excerpt(std::string_view text) {
+  constexpr size_t kMaxBytes = 40;
+  if (text.size() <= kMaxBytes) return std::string(text);
+  size_t cut = kMaxBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "...";
+}
+
+// --- attributes ----------------------------------------------------------------
+
+// The raw value of the attribute with this local name; of two with the same
+// local name (r:id and id) the later one, as the attribute maps of the other
+// readers have it.
+const XmlRawAttribute* find_attribute(const std::vector<XmlRawAttribute>& attributes,
+                                      std::string_view local) {
+  const XmlRawAttribute* found = nullptr;
+  for (const XmlRawAttribute& attribute : attributes) {
+    if (xml_local_name(attribute.qualified_name) == local) found = &attribute;
+  }
+  return found;
+}
+
+core::Error invalid_attribute(std::string_view name, std::string_view value) {
+  std::string message = "Invalid ";
+  message += name;
+  message += ": ";
+  message += value;
+  return core::make_error(std::move(message));
+}
+
+// --- the workbook ----------------------------------------------------------------
+
+struct Relationship {
+  std::string type;
+  core::Result<std::string> part = std::string();
+};
+
+using RelationshipMap = std::map<std::string, Relationship, std::less<>>;
+
+struct WorkbookRelationshipList {
+  RelationshipMap by_id;
+  std::optional<std::string> styles_part;
+  std::optional<std::string> shared_strings_part;
+};
+
+core::Result<WorkbookRelationshipList> read_relationship_list(const ZipArchive& package) {
+  WorkbookRelationshipList list;
+  MORVEK_TRY(walk_xml_part(package, kWorkbookRelationshipsPart,
+                           [&](std::optional<std::string_view>, std::string_view name,
+                               const XmlAttributeMap& attributes) -> core::Status {
+                             if (name != "Relationship") return core::ok_status();
+                             const std::string* id = attributes.find("Id");
+                             const std::string* type = attributes.find("Type");
+                             const std::string* target = attributes.find("Target");
+                             if (id == nullptr || type == nullptr) return core::ok_status();
+                             Relationship relationship{*type, core::make_error("Missing Target")};
+                             if (target != nullptr)
+                               relationship.part = resolve_relationship_target(*target);
+                             // Later styles and shared-strings relationships replace earlier ones.
+                             if (relationship.part && type->ends_with(kStylesTypeSuffix)) {
+                               list.styles_part = *relationship.part;
+                             }
+                             if (relationship.part && type->ends_with(kSharedStringsTypeSuffix)) {
+                               list.shared_strings_part = *relationship.part;
+                             }
+                             list.by_id.try_emplace(*id, std::move(relationship));
+                             return core::ok_status();
+                           }));
+  return list;
+}
+
+SheetVisibility visibility_of(const std::string* state) {
+  if (state == nullptr) return SheetVisibility::Visible;
+  if (*state == "hidden") return SheetVisibility::Hidden;
+  if (*state == "veryHidden") return SheetVisibility::VeryHidden;
+  return SheetVisibility::Visible;
+}
+
+// What a sheet is: a worksheet with its part, or the text that says why not.
+struct SheetSource {
+  std::optional<core::Result<std::string>> worksheet_part;
+  std::string not_worksheet;
+};
+
+SheetSource source_of(const RelationshipMap& relationships, const std::string* id) {
+  SheetSource source;
+  const auto found = id == nullptr ? relationships.end() : relationships.find(*id);
+  if (found == relationships.end()) {
+    source.not_worksheet = std::string(kNotWorksheetPrefix) + "a sheet without a relationship";
+    return source;
+  }
+  const Relationship& relationship = found->second;
+  if (relationship.type.ends_with(kWorksheetTypeSuffix)) {
+    source.worksheet_part = relationship.part;
+    return source;
+  }
+  // The last piece of the type names the kind: chartsheet, dialogsheet...
+  const size_t slash = relationship.type.rfind('/');
+  source.not_worksheet =
+      std::string(kNotWorksheetPrefix) +
+      (slash == std::string::npos ? relationship.type : relationship.type.substr(slash + 1));
+  return source;
+}
+
+core::Result<std::vector<NumberFormatKind>> read_style_kinds(
+    const ZipArchive& package, const std::optional<std::string>& styles_part) {
+  // The capture's own budget has been charged for these styles already; this
+  // second reading only needs the table.
+  CaptureBudget scratch;
+  auto table = read_styles_part(package, styles_part, scratch);
+  if (!table) return table.take_error();
+  std::vector<NumberFormatKind> kinds;
+  if (table->cell_styles.empty()) {
+    kinds.push_back(NumberFormatKind::Number);
+    return kinds;
+  }
+  kinds.reserve(table->cell_styles.size());
+  for (const XfEntry& style : table->cell_styles) {
+    auto id = resolve_format_id(*table, style);
+    if (!id) return id.take_error();
+    NumberFormatKind kind = NumberFormatKind::Number;
+    if (*id && **id != 0) {
+      const auto custom = table->custom_formats.find(**id);
+      if (custom != table->custom_formats.end()) {
+        if (!is_general_format_code(*custom->second)) kind = classify_format_code(*custom->second);
+      } else {
+        kind = classify_built_in_format(**id);
+      }
+    }
+    kinds.push_back(kind);
+  }
+  return kinds;
+}
+
+}  // namespace
+
+bool is_not_worksheet_error(std::string_view message) {
+  return message.starts_with(kNotWorksheetPrefix);
+}
+
+struct CellReader::State {
+  struct Sheet {
+    SheetSource source;
+  };
+
+  const ZipArchive* package = nullptr;
+  std::vector<ListedSheet> listed;
+  std::vector<Sheet> sheets;  // parallel to `listed`
+  // Name -> index into `listed`; of two sheets with one name, the first.
+  // A workbook part may list a great many sheets: each look-up stays cheap.
+  std::map<std::string, size_t, std::less<>> by_name;
+  std::vector<NumberFormatKind> style_kinds;
+  SharedStrings shared_strings;
+
+  // The worksheet part of a sheet, or why there is none.
+  core::Result<std::string> worksheet_part(std::string_view name) const {
+    const auto found = by_name.find(name);
+    if (found == by_name.end()) return core::make_error("No sheet named " + std::string(name));
+    const SheetSource& source = sheets[found->second].source;
+    if (!source.worksheet_part) return core::make_error(source.not_worksheet);
+    return *source.worksheet_part;
+  }
+};
+
+// --- one worksheet -----------------------------------------------------------------
+
+namespace {
+
+enum class Element : uint8_t {
+  Other,
+  SheetData,
+  Row,
+  Cell,  // a c element directly under a row
+  Value,
+  Formula,
+  InlineString,
+  Run,
+  Text,
+  Columns,
+  Column,
+};
+
+Element classify_element(std::string_view local) {
+  switch (local.size()) {
+    case 1:
+      switch (local[0]) {
+        case 'c':
+          return Element::Cell;
+        case 'v':
+          return Element::Value;
+        case 'f':
+          return Element::Formula;
+        case 't':
+          return Element::Text;
+        case 'r':
+          return Element::Run;
+        default:
+          return Element::Other;
+      }
+    case 2:
+      return local == "is" ? Element::InlineString : Element::Other;
+    case 3:
+      if (local == "row") return Element::Row;
+      if (local == "col") return Element::Column;
+      return Element::Other;
+    case 4:
+      return local == "cols" ? Element::Columns : Element::Other;
+    case 9:
+      return local == "sheetData" ? Element::SheetData : Element::Other;
+    default:
+      return Element::Other;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The cell types a c element's t attribute names.
+enum class CellType : uint8_t {
+  Number,
+  SharedString,
+  String,
+  InlineString,
+  Bool,
+  Error,
+  Date,
+  Unknown
+};
+
+CellType cell_type(std::optional<std::string_view> t) {
+  if (!t || t->empty() || *t == "n") return CellType::Number;
+  if (*t == "s") return CellType::SharedString;
+  if (*t == "str") return CellType::String;
+  if (*t == "inlineStr") return CellType::InlineString;
+  if (*t == "b") return CellType::Bool;
+  if (*t == "e") return CellType::Error;
+  if (*t == "d") return CellType::Date;
+  return CellType::Unknown;
+}
+
+}  // namespace
+
+class WorksheetScanner {
+ public:
+  WorksheetScanner(XmlPartStream stream, const CellReader::State& workbook, CellStreamMode mode)
+      : stream_(std::move(stream)),
+        reader_(stream_.reader()),
+        workbook_(workbook),
+        values_(mode != CellStreamMode::Formulas),
+        formulas_(mode != CellStreamMode::Values),
+        only_formulas_(mode == CellStreamMode::Formulas),
+        defer_formula_errors_(mode == CellStreamMode::ValuesAndFormulas) {}
+
+  core::Result<bool> next(ReadCell& cell) {
+    for (;;) {
+      auto found = next_cell();
+      if (!found || !*found) return found;
+      if (only_formulas_ && !has_formula_) continue;
+      cell.position = position_;
+      if (values_) MORVEK_TRY(finish_value(cell.value));
+      cell.has_formula = false;
+      cell.formula = {};
+      if (formulas_ && has_formula_ && !formula_error_) {
+        cell.has_formula = true;
+        cell.formula = finish_formula();
+      }
+      return true;
+    }
+  }
+
+  const std::optional<std::string>& formula_error() const { return formula_error_; }
+
+  void drop_formulas() { formulas_ = false; }
+
+ private:
+  // Reads on to the end of the next cell element.
+  core::Result<bool> next_cell() {
+    for (;;) {
+      auto event = reader_.next();
+      if (!event) return stream_.failure(event.error());
+      switch (*event) {
+        case XmlEventKind::StartTag:
+          MORVEK_TRY(on_start_tag());
+          break;
+        case XmlEventKind::Text:
+          MORVEK_TRY(on_text());
+          break;
+        case XmlEventKind::EndTag: {
+          if (open_.empty()) break;
+          const Element closed = open_.back();
+          open_.pop_back();
+          if (closed == Element::Cell) return true;
+          break;
+        }
+        case XmlEventKind::EndOfInput:
+          MORVEK_TRY(stream_.check_end());
+          return false;
+        case XmlEventKind::Ignorable:
+          break;
+      }
+    }
+  }
+
+  Element parent(size_t up = 0) const {
+    return open_.size() > up ? open_[open_.size() - 1 - up] : Element::Other;
+  }
+
+  core::Status on_start_tag() {
+    Element element = classify_element(xml_local_name(reader_.name()));
+    const Element above = parent();
+    switch (element) {
+      case Element::Row:
+        if (above == Element::SheetData) MORVEK_TRY(on_row());
+        break;
+      case Element::Cell:
+        if (above == Element::Row) {
+          MORVEK_TRY(on_cell());
+        } else {
+          element = Element::Other;
+        }
+        break;
+      case Element::Column:
+        if (above == Element::Columns && values_) MORVEK_TRY(on_column());
+        break;
+      case Element::Value:
+        if (above == Element::Cell) {
+          has_value_ = true;
+          value_text_.clear();
+        } else {
+          element = Element::Other;
+        }
+        break;
+      case Element::Formula:
+        if (above == Element::Cell) {
+          MORVEK_TRY(on_formula());
+        } else {
+          element = Element::Other;
+        }
+        break;
+      case Element::InlineString:
+        if (above == Element::Cell) {
+          has_inline_ = true;
+          inline_text_.clear();
+        } else {
+          element = Element::Other;
+        }
+        break;
+      case Element::Run:
+        if (above != Element::InlineString) element = Element::Other;
+        break;
+      case Element::Text:
+        // The text of an inline string, directly or in one of its runs;
+        // phonetic guides (rPh) and anything else stay out.
+        if (above != Element::InlineString &&
+            !(above == Element::Run && parent(1) == Element::InlineString)) {
+          element = Element::Other;
+        }
+        break;
+      case Element::SheetData:
+      case Element::Columns:
+      case Element::Other:
+        break;
+    }
+    open_.push_back(element);
+    return core::ok_status();
+  }
+
+  core::Status on_text() {
+    switch (parent()) {
+      case Element::Value:
+        return values_ ? append_text(value_text_) : core::ok_status();
+      case Element::Text:
+        return values_ ? append_text(inline_text_) : core::ok_status();
+      case Element::Formula:
+        if (!formulas_ || formula_error_) return core::ok_status();
+        return formula_failure(append_text(formula_text_));
+      default:
+        return core::ok_status();
+    }
+  }
+
+  core::Status append_text(std::string& target) {
+    auto text = reader_.text();
+    if (!text) return invalid_part_error(stream_.part(), text.error());
+    target.append(*text);
+    return core::ok_status();
+  }
+
+  // A failure of the formulas alone: kept aside while the values go on, or
+  // the stream's own failure when it reads only formulas.
+  core::Status formula_failure(core::Status status) {
+    if (status || !defer_formula_errors_) return status;
+    formula_error_ = status.error();
+    return core::ok_status();
+  }
+
+  core::Status read_attributes() {
+    auto status = reader_.attributes(attributes_);
+    if (!status) return invalid_part_error(stream_.part(), status.error());
+    return core::ok_status();
+  }
+
+  // The attribute's value with its escapes resolved, or none when absent.
+  core::Result<std::optional<std::string_view>> attribute(std::string_view local,
+                                                          std::string& scratch) {
+    const XmlRawAttribute* raw = find_attribute(attributes_, local);
+    if (raw == nullptr) return std::optional<std::string_view>();
+    return resolved(*raw, scratch);
+  }
+
+  core::Result<std::optional<std::string_view>> resolved(const XmlRawAttribute& raw,
+                                                         std::string& scratch) {
+    if (raw.raw_value.find('&') == std::string_view::npos) {
+      return std::optional<std::string_view>(raw.raw_value);
+    }
+    auto status = unescape_xml_value_into(raw.raw_value, scratch);
+    if (!status) return invalid_part_error(stream_.part(), status.error());
+    return std::optional<std::string_view>(scratch);
+  }
+
+  core::Result<std::optional<uint32_t>> u32_value(std::string_view name,
+                                                  std::optional<std::string_view> text) {
+    if (!text) return std::optional<uint32_t>();
+    auto value = parse_u32(*text);
+    if (!value) return invalid_part_error(stream_.part(), invalid_attribute(name, *text).message);
+    return value;
+  }
+
+  core::Result<std::optional<uint32_t>> u32_attribute(std::string_view local) {
+    auto text = attribute(local, scratch_);
+    if (!text) return text.take_error();
+    return u32_value(local, *text);
+  }
+
+  // The rows and cells are placed exactly as the worksheet metadata places
+  // them, so the two readers agree on every position.
+  core::Status on_row() {
+    MORVEK_TRY(read_attributes());
+    auto r = u32_attribute("r");
+    if (!r) return r.take_error();
+    row_number_ = r->value_or(row_number_ + 1);
+    if (row_number_ < 1 || row_number_ > kMaxRows) {
+      return invalid_part_error(stream_.part(), "Invalid row");
+    }
+    next_column_ = 0;
+    row_style_.reset();
+    if (!values_) return core::ok_status();
+    auto custom_format = attribute("customFormat", scratch_);
+    if (!custom_format) return custom_format.take_error();
+    if (*custom_format == "1" || *custom_format == "true") {
+      auto s = u32_attribute("s");
+      if (!s) return s.take_error();
+      row_style_ = *s;
+    }
+    return core::ok_status();
+  }
+
+  core::Status on_column() {
+    MORVEK_TRY(read_attributes());
+    auto style = u32_attribute("style");
+    if (!style) return style.take_error();
+    if (!*style) return core::ok_status();
+    auto min = u32_attribute("min");
+    if (!min) return min.take_error();
+    auto max = u32_attribute("max");
+    if (!max) return max.take_error();
+    if (!*min || !*max || **max > kMaxColumns || **min == 0 || **min > **max) {
+      return invalid_part_error(stream_.part(), "Invalid column range");
+    }
+    if (++styled_columns_ > kMaxColumns) {
+      return invalid_part_error(stream_.part(), "Too many column definitions");
+    }
+    if (!column_styles_) {
+      column_styles_ = std::make_unique<std::optional<uint32_t>[]>(kMaxColumns);
+    }
+    std::fill(column_styles_.get() + (**min - 1), column_styles_.get() + **max, **style);
+    return core::ok_status();
+  }
+
+  core::Status on_cell() {
+    MORVEK_TRY(read_attributes());
+    // One look at each attribute: a cell carries a handful at most.
+    const XmlRawAttribute* r = nullptr;
+    const XmlRawAttribute* s = nullptr;
+    const XmlRawAttribute* t = nullptr;
+    for (const XmlRawAttribute& attribute : attributes_) {
+      const std::string_view local = xml_local_name(attribute.qualified_name);
+      if (local.size() != 1) continue;
+      if (local[0] == 'r') r = &attribute;
+      if (local[0] == 's') s = &attribute;
+      if (local[0] == 't') t = &attribute;
+    }
+    if (r != nullptr) {
+      auto text = resolved(*r, scratch_);
+      if (!text) return text.take_error();
+      auto parsed = parse_cell_address(**text);
+      if (!parsed) return invalid_part_error(stream_.part(), parsed.error());
+      position_ = *parsed;
+    } else {
+      if (row_number_ == 0 || next_column_ >= kMaxColumns) {
+        return invalid_part_error(stream_.part(), "Cell outside worksheet bounds");
+      }
+      position_ = CellPosition{row_number_ - 1, next_column_};
+    }
+    next_column_ = position_.col + 1;
+    has_value_ = false;
+    has_inline_ = false;
+    has_formula_ = false;
+    if (!values_) return core::ok_status();
+
+    type_ = CellType::Number;
+    if (t != nullptr) {
+      auto text = resolved(*t, scratch_);
+      if (!text) return text.take_error();
+      type_ = cell_type(*text);
+      if (type_ == CellType::Unknown) unknown_type_.assign(**text);
+    }
+    style_ = 0;
+    if (s != nullptr) {
+      auto text = resolved(*s, scratch_);
+      if (!text) return text.take_error();
+      auto index = u32_value("s", *text);
+      if (!index) return index.take_error();
+      style_ = **index;
+    } else if (row_style_) {
+      style_ = *row_style_;
+    } else if (column_styles_ && column_styles_[position_.col]) {
+      style_ = *column_styles_[position_.col];
+    }
+    return core::ok_status();
+  }
+
+  core::Status on_formula() {
+    has_formula_ = true;
+    if (!formulas_ || formula_error_) return core::ok_status();
+    formula_text_.clear();
+    return formula_failure(read_formula_attributes());
+  }
+
+  core::Status read_formula_attributes() {
+    MORVEK_TRY(read_attributes());
+    auto type = attribute("t", scratch_);
+    if (!type) return type.take_error();
+    formula_shared_ = *type == "shared";
+    auto index = u32_attribute("si");
+    if (!index) return index.take_error();
+    formula_index_ = *index;
+    return core::ok_status();
+  }
+
+  core::Error cell_error(std::string_view what, std::string_view text) const {
+    std::string detail(what);
+    detail += excerpt(text);
+    detail += " in cell ";
+    detail += format_cell_address(position_);
+    return invalid_part_error(stream_.part(), detail);
+  }
+
+  NumberFormatKind style_kind() const {
+    // A style beyond the table is the worksheet metadata's finding to report.
+    return style_ < workbook_.style_kinds.size() ? workbook_.style_kinds[style_]
+                                                 : NumberFormatKind::Number;
+  }
+
+  core::Status finish_value(ReadValue& value) {
+    value.kind = ReadValueKind::Empty;
+    value.text = {};
+    switch (type_) {
+      case CellType::Number:
+        return finish_number(value);
+      case CellType::SharedString: {
+        if (!has_value_ || value_text_.empty()) return core::ok_status();
+        const std::optional<uint64_t> index = parse_index(value_text_);
+        if (!index) return cell_error("Invalid shared string index ", value_text_);
+        const std::optional<std::string_view> text = workbook_.shared_strings.find(*index);
+        if (!text) return cell_error("Missing shared string ", value_text_);
+        value.kind = ReadValueKind::String;
+        value.text = *text;
+        return core::ok_status();
+      }
+      case CellType::String:
+      case CellType::InlineString: {
+        const bool inline_text = type_ == CellType::InlineString && has_inline_;
+        if (!inline_text && !has_value_) return core::ok_status();
+        decoded_.clear();
+        append_decoded_escapes(decoded_, inline_text ? inline_text_ : value_text_);
+        value.kind = ReadValueKind::String;
+        value.text = decoded_;
+        return core::ok_status();
+      }
+      case CellType::Bool: {
+        if (!has_value_ || value_text_.empty()) return core::ok_status();
+        const std::string_view text = trim_xml_space(value_text_);
+        if (text == "1" || text == "true") {
+          value.boolean = true;
+        } else if (text == "0" || text == "false") {
+          value.boolean = false;
+        } else {
+          return cell_error("Invalid boolean ", value_text_);
+        }
+        value.kind = ReadValueKind::Bool;
+        return core::ok_status();
+      }
+      case CellType::Error:
+        if (!has_value_ || value_text_.empty()) return core::ok_status();
+        value.kind = ReadValueKind::Error;
+        value.text = error_name(value_text_);
+        return core::ok_status();
+      case CellType::Date:
+        // Kept exactly as written: the text is the value.
+        if (!has_value_ || value_text_.empty()) return core::ok_status();
+        value.kind = ReadValueKind::DateTimeIso;
+        value.text = value_text_;
+        return core::ok_status();
+      case CellType::Unknown:
+        return cell_error("Unknown cell type ", unknown_type_);
+    }
+    return core::ok_status();
+  }
+
+  core::Status finish_number(ReadValue& value) {
+    if (!has_value_ || value_text_.empty()) return core::ok_status();
+    const std::optional<double> number = parse_number(value_text_);
+    if (!number) return cell_error("Invalid number ", value_text_);
+    value.number = *number;
+    switch (style_kind()) {
+      case NumberFormatKind::Number:
+        value.kind = ReadValueKind::Float;
+        break;
+      case NumberFormatKind::Date:
+        value.kind = ReadValueKind::DateTime;
+        break;
+      case NumberFormatKind::Duration:
+        value.kind = ReadValueKind::Duration;
+        break;
+    }
+    return core::ok_status();
+  }
+
+  std::string_view finish_formula() {
+    if (!formula_shared_ || !formula_index_) return formula_text_;
+    if (!formula_text_.empty()) {
+      // The first cell of a shared formula carries the text for all of them.
+      shared_formulas_.insert_or_assign(*formula_index_,
+                                        SharedFormula{ShiftableFormula(formula_text_), position_});
+      return formula_text_;
+    }
+    const auto master = shared_formulas_.find(*formula_index_);
+    if (master == shared_formulas_.end()) return formula_text_;
+    const int64_t rows = int64_t{position_.row} - int64_t{master->second.anchor.row};
+    const int64_t columns = int64_t{position_.col} - int64_t{master->second.anchor.col};
+    master->second.formula.append_shifted(formula_text_, rows, columns);
+    return formula_text_;
+  }
+
+  struct SharedFormula {
+    ShiftableFormula formula;
+    CellPosition anchor;
+  };
+
+  XmlPartStream stream_;
+  XmlReader& reader_;  // the stream's, which stays put when the stream moves
+  const CellReader::State& workbook_;
+  const bool values_;
+  bool formulas_;
+  const bool only_formulas_;
+  const bool defer_formula_errors_;
+
+  std::vector<Element> open_;
+  std::vector<XmlRawAttribute> attributes_;
+  std::string scratch_;
+
+  uint32_t row_number_ = 0;  // 1-based; 0 before the first row
+  uint32_t next_column_ = 0;
+  std::optional<uint32_t> row_style_;
+  std::unique_ptr<std::optional<uint32_t>[]> column_styles_;
+  uint32_t styled_columns_ = 0;
+
+  // The cell being read.
+  CellPosition position_;
+  CellType type_ = CellType::Number;
+  std::string unknown_type_;
+  uint32_t style_ = 0;
+  bool has_value_ = false;
+  bool has_inline_ = false;
+  bool has_formula_ = false;
+  std::string value_text_;
+  std::string inline_text_;
+  std::string decoded_;
+  std::string formula_text_;
+  bool formula_shared_ = false;
+  std::optional<uint32_t> formula_index_;
+  std::optional<std::string> formula_error_;
+  std::unordered_map<uint32_t, SharedFormula> shared_formulas_;
+};
+
+// --- streams -------------------------------------------------------------------------
+
+SheetCellStream::SheetCellStream(std::unique_ptr<WorksheetScanner> scanner)
+    : scanner_(std::move(scanner)) {}
+SheetCellStream::~SheetCellStream() = default;
+SheetCellStream::SheetCellStream(SheetCellStream&&) noexcept = default;
+SheetCellStream& SheetCellStream::operator=(SheetCellStream&&) noexcept = default;
+
+core::Result<bool> SheetCellStream::next(ReadCell& cell) { return scanner_->next(cell); }
+
+const std::optional<std::string>& SheetCellStream::formula_error() const {
+  return scanner_->formula_error();
+}
+
+void SheetCellStream::drop_formulas() { scanner_->drop_formulas(); }
+
+// --- the reader ------------------------------------------------------------------------
+
+CellReader::CellReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+CellReader::~CellReader() = default;
+CellReader::CellReader(CellReader&&) noexcept = default;
+CellReader& CellReader::operator=(CellReader&&) noexcept = default;
+
+core::Result<CellReader> CellReader::open(const ZipArchive& package) {
+  auto state = std::make_unique<State>();
+  state->package = &package;
+
+  auto relationships = read_relationship_list(package);
+  if (!relationships) return relationships.take_error();
+
+  MORVEK_TRY(
+      walk_xml_part(package, kWorkbookPart,
+                    [&](std::optional<std::string_view> parent, std::string_view name,
+                        const XmlAttributeMap& attributes) -> core::Status {
+                      if (name != "sheet" || parent != "sheets") return core::ok_status();
+                      auto sheet_name = required_attribute(attributes, "name");
+                      if (!sheet_name) return sheet_name.take_error();
+                      state->by_name.try_emplace(std::string(*sheet_name), state->listed.size());
+                      state->listed.push_back(ListedSheet{std::string(*sheet_name),
+                                                          visibility_of(attributes.find("state"))});
+                      state->sheets.push_back(
+                          State::Sheet{source_of(relationships->by_id, attributes.find("id"))});
+                      return core::ok_status();
+                    }));
+
+  auto kinds = read_style_kinds(package, relationships->styles_part);
+  if (!kinds) return kinds.take_error();
+  state->style_kinds = std::move(*kinds);
+
+  if (relationships->shared_strings_part) {
+    auto strings = read_shared_strings(package, *relationships->shared_strings_part);
+    if (!strings) return strings.take_error();
+    state->shared_strings = std::move(*strings);
+  }
+  return CellReader(std::move(state));
+}
+
+const std::vector<ListedSheet>& CellReader::sheets() const { return state_->listed; }
+
+core::Result<SheetCellStream> CellReader::cells(std::string_view sheet, CellStreamMode mode) const {
+  auto part = state_->worksheet_part(sheet);
+  if (!part) return part.take_error();
+  auto stream = XmlPartStream::open(*state_->package, *part);
+  if (!stream) return stream.take_error();
+  return SheetCellStream(std::make_unique<WorksheetScanner>(std::move(*stream), *state_, mode));
+}
+
+}  // namespace morvek::excel

@@ -1,0 +1,56 @@
+#pragma once
+
+// Shared formulas: the spreadsheet program writes a formula once, on the
+// first cell of a block, and lets every other cell of the block refer to it.
+// Each of those cells has the same formula with its relative references
+// moved by the cell's distance from the first one, as if it had been filled
+// down or across.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvek::excel {
+
+// The formula with every relative A1 reference moved by the offset: cell
+// references (B3, $B3, B$3), column ranges (B:D) and row ranges (3:5).
+// Absolute parts ($B$3), string literals, quoted sheet names, [...]
+// sections (external workbooks, table columns), function names and sheet
+// names stay as they are. A reference or range that the move takes off the
+// grid becomes "#REF!". Appends to `out`.
+void append_shifted_formula(std::string& out, std::string_view formula, int64_t row_offset,
+                            int64_t column_offset);
+
+// A formula read once and then moved to any number of cells: a shared
+// formula's text is split into its references and the text between them,
+// so each cell of the block costs only the writing of its own text.
+class ShiftableFormula {
+ public:
+  explicit ShiftableFormula(std::string_view formula);
+
+  // The same as append_shifted_formula on the formula given.
+  void append_shifted(std::string& out, int64_t row_offset, int64_t column_offset) const;
+
+  struct Ref {
+    uint8_t kind = 0;  // 0 none, 1 cell, 2 column, 3 row
+    bool column_absolute = false;
+    bool row_absolute = false;
+    uint32_t column = 0;
+    uint32_t row = 0;
+  };
+  struct Piece {
+    size_t text_begin = 0;  // text before the reference, copied as it is
+    size_t text_end = 0;
+    Ref first;   // kind 0: the piece is text only
+    Ref second;  // kind 0 unless the piece is a range
+  };
+
+ private:
+  std::string formula_;
+  std::vector<Piece> pieces_;
+};
+
+std::string shift_formula(std::string_view formula, int64_t row_offset, int64_t column_offset);
+
+}  // namespace morvek::excel

@@ -1,0 +1,170 @@
+#include "excel-parser/shared_strings.h"
+
+#include <cstring>
+#include <limits>
+
+#include "core/utf8.h"
+#include "excel-parser/xml_part_stream.h"
+
+namespace morvek::excel {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr size_t kEscapeLength = 7;  // _xHHHH_
+
+// The code unit of an escape at `at`, or -1.
+int32_t escape_at(std::string_view text, size_t at) {
+  if (text.size() - at < kEscapeLength || text[at] != '_' || text[at + 1] != 'x' ||
+      text[at + 6] != '_') {
+    return -1;
+  }
+  int32_t unit = 0;
+  for (size_t k = at + 2; k < at + 6; ++k) {
+    const int digit = hex_value(text[k]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool is_high_surrogate(int32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(int32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+enum class Element : uint8_t { Other, Table, Item, Text, Run };
+
+Element classify(std::string_view local) {
+  if (local == "si") return Element::Item;
+  if (local == "t") return Element::Text;
+  if (local == "r") return Element::Run;
+  if (local == "sst") return Element::Table;
+  return Element::Other;
+}
+
+}  // namespace
+
+void append_decoded_escapes(std::string& out, std::string_view text) {
+  size_t done = 0;
+  size_t from = 0;
+  for (;;) {
+    const void* hit =
+        from < text.size() ? std::memchr(text.data() + from, '_', text.size() - from) : nullptr;
+    if (hit == nullptr) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    const int32_t unit = escape_at(text, at);
+    if (unit < 0) {
+      from = at + 1;
+      continue;
+    }
+    out.append(text.substr(done, at - done));
+    size_t after = at + kEscapeLength;
+    char32_t code_point = static_cast<char32_t>(unit);
+    if (is_high_surrogate(unit)) {
+      const int32_t low = escape_at(text, after);
+      if (is_low_surrogate(low)) {
+        code_point = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                     (static_cast<char32_t>(low) - 0xDC00);
+        after += kEscapeLength;
+      } else {
+        code_point = 0xFFFD;
+      }
+    } else if (is_low_surrogate(unit)) {
+      code_point = 0xFFFD;
+    }
+    core::append_utf8(out, code_point);
+    done = from = after;
+  }
+  out.append(text.substr(done));
+}
+
+std::optional<std::string_view> SharedStrings::find(uint64_t index) const {
+  if (index >= ends_.size()) return std::nullopt;
+  const size_t begin = index == 0 ? 0 : ends_[index - 1];
+  return std::string_view(text_).substr(begin, ends_[index] - begin);
+}
+
+core::Status SharedStrings::append(std::string_view text) {
+  if (text.size() > std::numeric_limits<uint32_t>::max() - text_.size()) {
+    return core::make_error("Shared strings hold more than 4 GB of text");
+  }
+  text_.append(text);
+  ends_.push_back(static_cast<uint32_t>(text_.size()));
+  return core::ok_status();
+}
+
+core::Result<SharedStrings> read_shared_strings(const ZipArchive& package, std::string_view part) {
+  auto stream = XmlPartStream::open(package, part);
+  if (!stream) return stream.take_error();
+
+  SharedStrings table;
+  // What each open element is; an si counts only directly under sst, and a
+  // t only directly under such an si or under one of its runs.
+  std::vector<Element> open;
+  std::string raw;
+  std::string decoded;
+  for (;;) {
+    auto event = stream->next();
+    if (!event) return event.take_error();
+    switch (*event) {
+      case XmlEventKind::StartTag: {
+        Element element = classify(xml_local_name(stream->reader().name()));
+        const Element parent = open.empty() ? Element::Other : open.back();
+        const Element grandparent = open.size() < 2 ? Element::Other : open[open.size() - 2];
+        switch (element) {
+          case Element::Item:
+            if (parent == Element::Table) {
+              raw.clear();
+            } else {
+              element = Element::Other;
+            }
+            break;
+          case Element::Run:
+            if (parent != Element::Item) element = Element::Other;
+            break;
+          case Element::Text:
+            if (parent != Element::Item &&
+                !(parent == Element::Run && grandparent == Element::Item)) {
+              element = Element::Other;
+            }
+            break;
+          case Element::Table:
+            if (!open.empty()) element = Element::Other;
+            break;
+          case Element::Other:
+            break;
+        }
+        open.push_back(element);
+        break;
+      }
+      case XmlEventKind::Text:
+        if (!open.empty() && open.back() == Element::Text) {
+          auto text = stream->reader().text();
+          if (!text) return invalid_part_error(part, text.error());
+          raw.append(*text);
+        }
+        break;
+      case XmlEventKind::EndTag:
+        if (!open.empty()) {
+          const Element closed = open.back();
+          open.pop_back();
+          if (closed == Element::Item) {
+            decoded.clear();
+            append_decoded_escapes(decoded, raw);
+            MORVEK_TRY(table.append(decoded));
+          }
+        }
+        break;
+      case XmlEventKind::EndOfInput:
+        return table;
+      case XmlEventKind::Ignorable:
+        break;
+    }
+  }
+}
+
+}  // namespace morvek::excel

@@ -1,0 +1,85 @@
+#include "excel-parser/shared_formula.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace morvek::excel {
+namespace {
+
+TEST(ShiftFormula, MovesRelativeReferencesOnly) {
+  struct Case {
+    const char* formula;
+    int64_t rows;
+    int64_t columns;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"A1*2", 1, 0, "A2*2"},
+      {"A1+B1", 3, 2, "C4+D4"},
+      {"$A$1+A$1+$A1", 2, 2, "$A$1+C$1+$A3"},
+      {"SUM(A1:B2)", 1, 1, "SUM(B2:C3)"},
+      {"SUM($A$1:B2)", 5, 0, "SUM($A$1:B7)"},
+      {"SUM(A:A)", 0, 1, "SUM(B:B)"},
+      {"SUM($A:B)", 4, 1, "SUM($A:C)"},
+      {"SUM(1:3)", 2, 5, "SUM(3:5)"},
+      {"SUM($1:3)", 2, 0, "SUM($1:5)"},
+      {"Z1+AA1", 0, 1, "AA1+AB1"},
+      {"XFC1", 0, 1, "XFD1"},
+      {"A1048575", 1, 0, "A1048576"},
+      // Off the grid: the reference, or the whole range, becomes #REF!.
+      {"XFD1+1", 0, 1, "#REF!+1"},
+      {"A1048576", 1, 0, "#REF!"},
+      {"B2-A1", -1, 0, "B1-#REF!"},
+      {"SUM(A1:B2)", 0, -1, "SUM(#REF!)"},
+      {"Sheet2!A1", 0, 16383, "Sheet2!XFD1"},
+      {"Sheet2!B1", 0, 16383, "Sheet2!#REF!"},
+      // Sheet names, strings, functions, names and brackets stay.
+      {"Sheet1!A1", 1, 0, "Sheet1!A2"},
+      {"'My Sheet'!A1&\"A1\"", 1, 0, "'My Sheet'!A2&\"A1\""},
+      {"'It''s A1'!B1", 1, 0, "'It''s A1'!B2"},
+      {"\"say \"\"A1\"\"\"&B1", 1, 0, "\"say \"\"A1\"\"\"&B2"},
+      {"LOG10(A1)", 1, 0, "LOG10(A2)"},
+      {"ATAN2(A1,B1)", 0, 1, "ATAN2(B1,C1)"},
+      {"_xlfn.XLOOKUP(A1,B:B,C:C)", 1, 1, "_xlfn.XLOOKUP(B2,C:C,D:D)"},
+      {"Table1[Column1]+A1", 1, 0, "Table1[Column1]+A2"},
+      {"Table1[[#This Row],[A1]]", 1, 0, "Table1[[#This Row],[A1]]"},
+      {"[1]Sheet1!A1", 1, 0, "[1]Sheet1!A2"},
+      {"'[Book 1.xlsx]Data'!A1", 0, 1, "'[Book 1.xlsx]Data'!B1"},
+      {"TRUE+FALSE+1.5E+3", 1, 1, "TRUE+FALSE+1.5E+3"},
+      {"MyName+A1B+ABCD1+XFE1", 1, 1, "MyName+A1B+ABCD1+XFE1"},
+      {"IF(A1>0,#N/A,#DIV/0!)", 1, 0, "IF(A2>0,#N/A,#DIV/0!)"},
+      {"A1#+1", 1, 0, "A2#+1"},
+      {"{1,2;3,4}*A1", 1, 0, "{1,2;3,4}*A2"},
+      {"a1+b$2", 1, 1, "B2+C$2"},
+      {"A01", 1, 0, "A01"},
+      {"A1 : B2", 1, 0, "A2 : B3"},
+      {"", 1, 1, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shift_formula(c.formula, c.rows, c.columns), c.expected)
+        << c.formula << " by (" << c.rows << ", " << c.columns << ")";
+  }
+}
+
+TEST(ShiftFormula, UnterminatedQuotesAndBracketsRunToTheEnd) {
+  EXPECT_EQ(shift_formula("A1&\"B1", 1, 0), "A2&\"B1");
+  EXPECT_EQ(shift_formula("A1+'B1", 1, 0), "A2+'B1");
+  EXPECT_EQ(shift_formula("A1+T[[B1", 1, 0), "A2+T[[B1");
+}
+
+TEST(ShiftableFormula, GivesEachCellItsOwnTextFromOneReading) {
+  const ShiftableFormula formula("IF($A1>B$1,SUM(C1:C10),\"C1\")");
+  std::string out;
+  formula.append_shifted(out, 0, 0);
+  EXPECT_EQ(out, "IF($A1>B$1,SUM(C1:C10),\"C1\")");
+  out.clear();
+  formula.append_shifted(out, 4, 1);
+  EXPECT_EQ(out, "IF($A5>C$1,SUM(D5:D14),\"C1\")");
+  out = "kept:";
+  formula.append_shifted(out, 1048570, 0);
+  EXPECT_EQ(out, "kept:IF($A1048571>B$1,SUM(#REF!),\"C1\")");
+}
+
+}  // namespace
+}  // namespace morvek::excel

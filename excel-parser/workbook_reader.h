@@ -1,0 +1,81 @@
+#pragma once
+
+// The workbook reader: the bytes of one .xlsx or .xlsm file in, one
+// WorkbookSnapshot or one error text out. It opens no file and keeps nothing
+// between calls. In order it checks the size and the package against the
+// capture limits, reads the date system, the worksheet metadata, the VBA
+// project, and then the values and formulas of every sheet, charging
+// everything it keeps to the one budget of the parse.
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/result.h"
+#include "excel-parser/capture_limits.h"
+#include "excel-parser/cell_map.h"
+#include "excel-parser/cell_reader.h"
+#include "excel-parser/snapshot.h"
+#include "excel-parser/worksheet_metadata.h"
+#include "excel-parser/zip_archive.h"
+
+namespace morvek::excel {
+
+// Under the default capture limits, the only ones a capture uses.
+core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes);
+// Under other limits, for tests and benchmarks.
+core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes, const CaptureLimits& limits);
+
+// --- the steps, for tests ------------------------------------------------------
+
+inline constexpr std::string_view kInvalidWorkbookData =
+    "Failed to parse Excel workbook: invalid workbook data";
+
+// Runs `body` (which returns a core::Result) so that an exception escaping a
+// reader on malformed data (running out of memory, a container's length
+// error) ends the parse with kInvalidWorkbookData, never the process.
+template <class F>
+auto run_guarded(F&& body) -> decltype(body()) {
+  try {
+    return std::forward<F>(body)();
+  } catch (...) {
+    return core::make_error(std::string(kInvalidWorkbookData));
+  }
+}
+
+// True when the workbook part says the workbook counts dates from 1904: the
+// date1904 attribute of the first workbookPr element.
+core::Result<bool> read_date_system(const ZipArchive& package);
+
+struct SheetCells {
+  CellMap<CellValue> cells;
+  CellMap<std::string> formulas;
+};
+
+// Both passes over one sheet: the values, and then the formulas when the
+// sheet may have any (no metadata, or metadata that saw a formula element).
+// The result, and the failure when there is one, are those of
+// read_sheet_values followed by read_sheet_formulas; the sheet is read once
+// nevertheless. The formulas met while the values are read are held back
+// and counted and charged after the values, in document order, as their own
+// pass would have; only when that cannot be done exactly (a malformed
+// formula element, cells out of order) is the sheet read again for them.
+core::Result<SheetCells> read_sheet(const CellReader& reader, const std::string& sheet,
+                                    const WorksheetMetadata* metadata, bool is_1904,
+                                    CaptureBudget& budget);
+
+// The values of one sheet, converted, checked and counted. Without metadata
+// (a sheet the metadata reader skipped) empty cells are dropped; with it, an
+// empty cell whose element held a value element is kept as empty text.
+core::Result<CellMap<CellValue>> read_sheet_values(const CellReader& reader,
+                                                   const std::string& sheet,
+                                                   const WorksheetMetadata* metadata, bool is_1904,
+                                                   CaptureBudget& budget);
+
+// The non-empty formulas of one sheet, counted and charged.
+core::Result<CellMap<std::string>> read_sheet_formulas(const CellReader& reader,
+                                                       const std::string& sheet,
+                                                       CaptureBudget& budget);
+
+}  // namespace morvek::excel

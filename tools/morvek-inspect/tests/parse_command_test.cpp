@@ -1,0 +1,71 @@
+#include "tools/morvek-inspect/parse_command.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "excel-parser/tests/workbook_fixture.h"
+
+namespace morvek::tools {
+namespace {
+
+class ParseCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/morvek-inspect-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& bytes) {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+
+  int run(const std::string& path) {
+    out_.str("");
+    err_.str("");
+    return run_parse_command(path, out_, err_);
+  }
+
+  std::filesystem::path dir_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(ParseCommand, PrintsTheStoredFormOfTheSnapshot) {
+  const std::string workbook =
+      excel::testing::one_sheet_workbook(
+          "<sheetData><row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>hi</t></is></c>"
+          "<c r=\"C2\"><f>1/4</f><v>0.25</v></c></row></sheetData>")
+          .bytes();
+  EXPECT_EQ(run(write("book.xlsx", workbook)), 0) << err_.str();
+  EXPECT_EQ(out_.str(),
+            R"({"capture_format":1,"sheets":{"Sheet1":{"name":"Sheet1","cells":{)"
+            R"("1,1":{"String":"hi"},"1,2":{"Float":0.25}},"formulas":{"1,2":"1/4"},)"
+            R"("number_formats":{},"merged_cells":[]}},"metadata":{"sheet_names":["Sheet1"],)"
+            R"("sheet_visibility":{"Sheet1":"visible"},"cell_count":2,"vba_modules":[],)"
+            R"("vba_modules_captured":false}})"
+            "\n");
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(ParseCommand, PrintsTheReadersErrorAndFails) {
+  EXPECT_EQ(run(write("book.xlsx", "not a workbook")), 1);
+  EXPECT_THAT(err_.str(), ::testing::StartsWith("Failed to open Excel archive: "));
+  EXPECT_EQ(out_.str(), "");
+
+  const std::string missing = (dir_ / "missing.xlsx").string();
+  EXPECT_EQ(run(missing), 1);
+  EXPECT_THAT(err_.str(), ::testing::StartsWith(missing + ": "));
+  EXPECT_EQ(out_.str(), "");
+}
+
+}  // namespace
+}  // namespace morvek::tools
