@@ -2,7 +2,7 @@ import archive from './help/archive.md?raw';
 import capture from './help/capture.md?raw';
 import compare from './help/compare.md?raw';
 import history from './help/history.md?raw';
-import overview from './help/overview.md?raw';
+import overview from './help/at-a-glance.md?raw';
 import recovery from './help/recovery.md?raw';
 import type { ViewerDocument } from './DocumentViewer';
 
