@@ -11,33 +11,17 @@
 
 #include "excel-parser/diff_report.h"
 
+#include "tools/morvek-inspect/tests/inspect_test.h"
+
 namespace morvek::tools {
 namespace {
 
-class DiffCommand : public ::testing::Test {
+class DiffCommand : public testing::InspectTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/morvek-inspect-diff-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string write(const std::string& name, const std::string& bytes) {
-    const auto path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
-  }
-
   int run(const std::string& a, const std::string& b) {
-    out_.str("");
-    err_.str("");
+    clear_output();
     return run_diff_command(a, b, out_, err_);
   }
-
-  std::filesystem::path dir_;
-  std::ostringstream out_;
-  std::ostringstream err_;
 };
 
 std::string payload(int capture_format, const char* value) {

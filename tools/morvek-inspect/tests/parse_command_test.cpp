@@ -10,33 +10,17 @@
 
 #include "excel-parser/tests/workbook_fixture.h"
 
+#include "tools/morvek-inspect/tests/inspect_test.h"
+
 namespace morvek::tools {
 namespace {
 
-class ParseCommand : public ::testing::Test {
+class ParseCommand : public testing::InspectTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/morvek-inspect-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string write(const std::string& name, const std::string& bytes) {
-    const auto path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
-  }
-
   int run(const std::string& path) {
-    out_.str("");
-    err_.str("");
+    clear_output();
     return run_parse_command(path, out_, err_);
   }
-
-  std::filesystem::path dir_;
-  std::ostringstream out_;
-  std::ostringstream err_;
 };
 
 TEST_F(ParseCommand, PrintsTheStoredFormOfTheSnapshot) {

@@ -9,33 +9,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/morvek-inspect/tests/inspect_test.h"
+
 namespace morvek::tools {
 namespace {
 
-class PayloadCommand : public ::testing::Test {
+class PayloadCommand : public testing::InspectTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/morvek-inspect-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string write(const std::string& name, const std::string& bytes) {
-    const auto path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
-  }
-
   int run(const std::string& path) {
-    out_.str("");
-    err_.str("");
+    clear_output();
     return run_payload_command(path, out_, err_);
   }
-
-  std::filesystem::path dir_;
-  std::ostringstream out_;
-  std::ostringstream err_;
 };
 
 constexpr const char* kCanonical =
@@ -51,7 +35,8 @@ TEST_F(PayloadCommand, PrintsTheStoredFormOfPlainAndCompressedPayloads) {
 
   const std::string text = kCanonical;
   std::string compressed(ZSTD_compressBound(text.size()), '\0');
-  compressed.resize(ZSTD_compress(compressed.data(), compressed.size(), text.data(), text.size(), 3));
+  compressed.resize(
+      ZSTD_compress(compressed.data(), compressed.size(), text.data(), text.size(), 3));
   EXPECT_EQ(run(write("object", compressed)), 0) << err_.str();
   EXPECT_EQ(out_.str(), std::string(kCanonical) + "\n");
 }
@@ -63,7 +48,8 @@ TEST_F(PayloadCommand, PrintsTheReadersErrorAndFails) {
 
   const std::string text = kCanonical;
   std::string compressed(ZSTD_compressBound(text.size()), '\0');
-  compressed.resize(ZSTD_compress(compressed.data(), compressed.size(), text.data(), text.size(), 3));
+  compressed.resize(
+      ZSTD_compress(compressed.data(), compressed.size(), text.data(), text.size(), 3));
   compressed.resize(compressed.size() / 2);
   EXPECT_EQ(run(write("torn", compressed)), 1);
   EXPECT_THAT(err_.str(), ::testing::HasSubstr("truncated"));
