@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/agreement.h"
+#include "app/capture.h"
 #include "app/capture_error_log.h"
 #include "app/disk_space.h"
 #include "app/history_commands.h"
@@ -55,6 +56,10 @@ void bind_history_bodies(CommandBodies& bodies) {
 }
 
 void bind_capture_bodies(CommandBodies& bodies) {
+  bodies.create_snapshot = [](const StorageHandle& storage, const std::string& path,
+                              const std::string& message) {
+    return as_command_value(create_snapshot(*storage, path, message), serialize_capture_result);
+  };
   bodies.discover_open_workbooks = [] { return discover_open_workbooks(); };
   bodies.get_storage_usage = [](const StorageHandle& storage) {
     return as_command_value(get_storage_usage(*storage), storage_usage_to_json);

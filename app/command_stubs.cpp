@@ -1,7 +1,7 @@
 // Everything the application core calls that other layers have not built
-// yet, in one place: the command bodies of capture, comparison and recovery
-// (each answers kNotAvailableYetText), the capture that the IPC server runs
-// for its clients, and the automatic capture and on-save passes. When a layer lands, replace its
+// yet, in one place: the command bodies of comparison and recovery (each
+// answers kNotAvailableYetText), the capture that the IPC server runs for its
+// clients, and the automatic capture and on-save passes. When a layer lands, replace its
 // lines here with the real thing, e.g.
 //
 //   bodies.create_snapshot = [](const StorageHandle& storage, const std::string& path,
@@ -27,8 +27,8 @@ StorageBody<Args...> not_available_yet() {
   };
 }
 
-// The capture an IPC client asks for. Until the capture pipeline exists the
-// client is told so in the answer, like the page is.
+// The capture an IPC client asks for. Until it is bound to the capture
+// pipeline the client is told so in the answer.
 core::Result<std::optional<CapturedSnapshot>> ipc_capture_not_available_yet(AppStorage&,
                                                                             std::string_view,
                                                                             std::string_view) {
@@ -40,9 +40,6 @@ core::Result<std::optional<CapturedSnapshot>> ipc_capture_not_available_yet(AppS
 void bind_unbuilt_command_bodies(CommandBodies& bodies) {
   // History: comparison.
   bodies.get_diff = not_available_yet<const std::string&, const std::string&>();
-
-  // Capture.
-  bodies.create_snapshot = not_available_yet<const std::string&, const std::string&>();
 
   // Recovery.
   bodies.get_recovery_info = not_available_yet<const std::string&>();

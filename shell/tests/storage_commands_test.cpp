@@ -13,7 +13,9 @@
 
 #include "app/legal_documents.h"
 #include "app/storage_format.h"
+#include "app/workbook_key.h"
 #include "core/panic.h"
+#include "excel-parser/tests/workbook_fixture.h"
 #include "platform/files.h"
 #include "shell/tests/headless_harness.h"
 #include "snapshot-store/metadata_database.h"
@@ -461,6 +463,39 @@ TEST(StorageCommands, ADataFolderHeldElsewhereIsRefused) {
   EXPECT_EQ(second.call("list_workbooks"),
             failed("State `state` is not available for command `list_workbooks`"));
   EXPECT_EQ(first.call("list_workbooks"), ok("[]"));
+}
+
+// Take Snapshot: the workbook is captured into the history, answered as the
+// capture result, and joins the monitored workbooks; its failures come back
+// as their own texts.
+TEST(StorageCommands, CreateSnapshotCapturesAndMonitorsTheWorkbook) {
+  Harness h;
+  open_storage(h);
+  const fs::path book = h.home_folder_.path() / "Plan.xlsx";
+  platform::testing::write_file(
+      book, excel::testing::one_sheet_workbook(
+                "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>")
+                .bytes());
+  const std::string args = "{\"workbookPath\":" + app::json_string(book.string()) +
+                           ",\"message\":\"  Before   audit \"}";
+  const Answer made = h.call("create_snapshot", args);
+  ASSERT_TRUE(made.ok) << made;
+  auto key = app::workbook_key_from_path(book);
+  ASSERT_TRUE(key) << key.error();
+  const std::string prefix = "{\"workbook_id\":" + app::json_string(key->key) + ",\"id\":\"";
+  EXPECT_EQ(made.value.rfind(prefix, 0), 0u) << made.value;
+  EXPECT_NE(
+      made.value.find(",\"message\":\"Before audit\",\"parent_ids\":[],\"state\":\"active\"}"),
+      std::string::npos)
+      << made.value;
+  EXPECT_EQ(h.call("get_settings"),
+            ok(settings_json(h, "automatic", "[" + app::json_string(book.string()) + "]", true)));
+
+  const std::string bad =
+      "{\"workbookPath\":" + app::json_string((h.home_folder_.path() / "Notes.xls").string()) +
+      ",\"message\":\"\"}";
+  platform::testing::write_file(h.home_folder_.path() / "Notes.xls", "x");
+  EXPECT_EQ(h.call("create_snapshot", bad), failed("Choose an .xlsx or .xlsm workbook filename"));
 }
 
 }  // namespace
