@@ -5,6 +5,7 @@
 #include "app/agreement.h"
 #include "app/capture.h"
 #include "app/capture_error_log.h"
+#include "app/diff_command.h"
 #include "app/disk_space.h"
 #include "app/history_commands.h"
 #include "app/history_records.h"
@@ -32,6 +33,11 @@ void bind_history_bodies(CommandBodies& bodies) {
   };
   bodies.get_snapshots = [](const StorageHandle& storage, const std::string& workbook_id) {
     return as_command_value(get_snapshots(*storage, workbook_id), snapshot_records_to_json);
+  };
+  bodies.get_diff = [](const StorageHandle& storage, const std::string& snapshot_a_id,
+                       const std::string& snapshot_b_id) {
+    return as_command_value(get_diff(*storage, snapshot_a_id, snapshot_b_id),
+                            excel::diff_report_json);
   };
   bodies.fork_snapshot = [](const StorageHandle& storage, const std::string& workbook_id,
                             const std::string& snapshot_id) {

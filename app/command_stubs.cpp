@@ -1,6 +1,6 @@
 // Everything the application core calls that other layers have not built
-// yet, in one place: the command bodies of comparison and recovery (each
-// answers kNotAvailableYetText), the capture that the IPC server runs for its
+// yet, in one place: the command bodies of recovery (each answers
+// kNotAvailableYetText), the capture that the IPC server runs for its
 // clients, and the automatic capture and on-save passes. When a layer lands, replace its
 // lines here with the real thing, e.g.
 //
@@ -38,9 +38,6 @@ core::Result<std::optional<CapturedSnapshot>> ipc_capture_not_available_yet(AppS
 }  // namespace
 
 void bind_unbuilt_command_bodies(CommandBodies& bodies) {
-  // History: comparison.
-  bodies.get_diff = not_available_yet<const std::string&, const std::string&>();
-
   // Recovery.
   bodies.get_recovery_info = not_available_yet<const std::string&>();
   bodies.save_recovery_copy = not_available_yet<const std::string&, const std::string&>();

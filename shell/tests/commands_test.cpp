@@ -101,8 +101,7 @@ TEST(Commands, UnbuiltCommandsAnswerTheStubText) {
   Harness h;
   h.start();
   h.open_fake_storage();
-  const std::vector<std::string_view> stubbed = {"get_diff", "get_recovery_info",
-                                                 "save_recovery_copy"};
+  const std::vector<std::string_view> stubbed = {"get_recovery_info", "save_recovery_copy"};
   for (std::string_view command : stubbed) {
     EXPECT_EQ(h.call(command, valid_args(command, h)), failed(std::string(kNotYet))) << command;
   }

@@ -498,5 +498,34 @@ TEST(StorageCommands, CreateSnapshotCapturesAndMonitorsTheWorkbook) {
   EXPECT_EQ(h.call("create_snapshot", bad), failed("Choose an .xlsx or .xlsm workbook filename"));
 }
 
+// The Diff view's comparison of two snapshots taken through the page.
+TEST(StorageCommands, GetDiffComparesTwoSnapshots) {
+  Harness h;
+  open_storage(h);
+  const fs::path book = h.home_folder_.path() / "Plan.xlsx";
+  const auto snapshot_of = [&](const std::string& a1) {
+    platform::testing::write_file(
+        book, excel::testing::one_sheet_workbook("<sheetData><row r=\"1\"><c r=\"A1\"><v>" + a1 +
+                                                 "</v></c></row></sheetData>")
+                  .bytes());
+    const Answer made =
+        h.call("create_snapshot",
+               "{\"workbookPath\":" + app::json_string(book.string()) + ",\"message\":\"\"}");
+    EXPECT_TRUE(made.ok) << made;
+    const auto at = made.value.find(",\"id\":\"");
+    return at == std::string::npos ? std::string() : made.value.substr(at + 7, 36);
+  };
+  const std::string a = snapshot_of("1");
+  const std::string b = snapshot_of("2");
+  const Answer diff =
+      h.call("get_diff", "{\"snapshotAId\":\"" + a + "\",\"snapshotBId\":\"" + b + "\"}");
+  ASSERT_TRUE(diff.ok) << diff;
+  EXPECT_NE(diff.value.find("\"change_type\":\"modified\""), std::string::npos) << diff.value;
+  EXPECT_NE(diff.value.find("\"original_files_equal\":false"), std::string::npos) << diff.value;
+  EXPECT_EQ(h.call("get_diff", "{\"snapshotAId\":\"" + std::string(kUnknownId) +
+                                   "\",\"snapshotBId\":\"" + b + "\"}"),
+            failed("Snapshot A not found"));
+}
+
 }  // namespace
 }  // namespace morvek::shell
