@@ -11,6 +11,7 @@
 #include "app/history_records.h"
 #include "app/open_workbooks.h"
 #include "app/purge.h"
+#include "app/recovery.h"
 #include "app/retention.h"
 #include "app/settings_commands.h"
 
@@ -38,6 +39,15 @@ void bind_history_bodies(CommandBodies& bodies) {
                        const std::string& snapshot_b_id) {
     return as_command_value(get_diff(*storage, snapshot_a_id, snapshot_b_id),
                             excel::diff_report_json);
+  };
+  bodies.get_recovery_info = [](const StorageHandle& storage, const std::string& snapshot_id) {
+    return as_command_value(get_recovery_info(*storage, snapshot_id), recovery_info_to_json);
+  };
+  bodies.save_recovery_copy = [](const StorageHandle& storage, const std::string& snapshot_id,
+                                 const std::string& destination) -> core::Result<CommandValue> {
+    auto saved = save_recovery_copy(*storage, snapshot_id, destination);
+    if (!saved) return saved.take_error();
+    return CommandValue::text(std::move(*saved));
   };
   bodies.fork_snapshot = [](const StorageHandle& storage, const std::string& workbook_id,
                             const std::string& snapshot_id) {

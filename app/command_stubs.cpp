@@ -1,6 +1,5 @@
 // Everything the application core calls that other layers have not built
-// yet, in one place: the command bodies of recovery (each answers
-// kNotAvailableYetText), the capture that the IPC server runs for its
+// yet, in one place: the capture that the IPC server runs for its
 // clients, and the automatic capture and on-save passes. When a layer lands, replace its
 // lines here with the real thing, e.g.
 //
@@ -20,13 +19,6 @@
 namespace morvek::app {
 namespace {
 
-template <class... Args>
-StorageBody<Args...> not_available_yet() {
-  return [](const StorageHandle&, Args...) -> core::Result<CommandValue> {
-    return core::Error{std::string(kNotAvailableYetText)};
-  };
-}
-
 // The capture an IPC client asks for. Until it is bound to the capture
 // pipeline the client is told so in the answer.
 core::Result<std::optional<CapturedSnapshot>> ipc_capture_not_available_yet(AppStorage&,
@@ -37,11 +29,9 @@ core::Result<std::optional<CapturedSnapshot>> ipc_capture_not_available_yet(AppS
 
 }  // namespace
 
-void bind_unbuilt_command_bodies(CommandBodies& bodies) {
-  // Recovery.
-  bodies.get_recovery_info = not_available_yet<const std::string&>();
-  bodies.save_recovery_copy = not_available_yet<const std::string&, const std::string&>();
-}
+// Every command body has its layer now; the binding stays the place where a
+// future command without one answers kNotAvailableYetText.
+void bind_unbuilt_command_bodies(CommandBodies&) {}
 
 StorageOpener application_storage_opener() {
   return [](const std::filesystem::path& data_folder) { return open_app_storage(data_folder); };

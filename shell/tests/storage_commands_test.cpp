@@ -527,5 +527,36 @@ TEST(StorageCommands, GetDiffComparesTwoSnapshots) {
             failed("Snapshot A not found"));
 }
 
+// Recovery through the page: the proposed name, then the copy written where
+// the save dialog pointed, never over an existing file.
+TEST(StorageCommands, RecoveryCopyIsProposedAndSaved) {
+  Harness h;
+  open_storage(h);
+  const fs::path book = h.home_folder_.path() / "Plan.xlsx";
+  const std::string bytes =
+      excel::testing::one_sheet_workbook(
+          "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>")
+          .bytes();
+  platform::testing::write_file(book, bytes);
+  const Answer made =
+      h.call("create_snapshot",
+             "{\"workbookPath\":" + app::json_string(book.string()) + ",\"message\":\"\"}");
+  ASSERT_TRUE(made.ok) << made;
+  const auto at = made.value.find(",\"id\":\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string id = made.value.substr(at + 7, 36);
+  EXPECT_EQ(h.call("get_recovery_info", "{\"snapshotId\":\"" + id + "\"}"),
+            ok("{\"suggested_name\":\"Plan-recovered-" + id.substr(0, 8) +
+               ".xlsx\",\"extension\":\"xlsx\"}"));
+  const fs::path copy = h.home_folder_.path() / "Plan-copy.xlsx";
+  const std::string args =
+      "{\"snapshotId\":\"" + id + "\",\"destination\":" + app::json_string(copy.string()) + "}";
+  EXPECT_EQ(h.call("save_recovery_copy", args), ok(app::json_string(copy.string())));
+  EXPECT_EQ(platform::testing::read_file(copy), bytes);
+  EXPECT_EQ(h.call("save_recovery_copy", args),
+            failed("A file already exists at that location. Choose a new filename for the "
+                   "recovery copy."));
+}
+
 }  // namespace
 }  // namespace morvek::shell
