@@ -5,6 +5,7 @@
 #include "app/agreement.h"
 #include "app/capture.h"
 #include "app/capture_error_log.h"
+#include "app/capture_errors.h"
 #include "app/diff_command.h"
 #include "app/disk_space.h"
 #include "app/history_commands.h"
@@ -22,6 +23,12 @@ namespace {
 core::Result<CommandValue> as_null_value(core::Status status) {
   if (!status) return status.take_error();
   return CommandValue();
+}
+
+// The view of the capture error log always serialises: its texts are kept
+// as UTF-8.
+core::Result<std::string> capture_errors_json(const CaptureErrors& view) {
+  return capture_errors_to_json(view);
 }
 
 core::Result<CommandValue> as_settings_value(core::Result<Settings> settings) {
@@ -80,25 +87,12 @@ void bind_capture_bodies(CommandBodies& bodies) {
   bodies.get_storage_usage = [](const StorageHandle& storage) {
     return as_command_value(get_storage_usage(*storage), storage_usage_to_json);
   };
-  bodies.get_capture_errors = [](const StorageHandle& storage) -> core::Result<CommandValue> {
-    auto log = storage->capture_errors().lock();
-    if (!log) return core::Error{std::string(kCaptureErrorsUnavailable)};
-    return CommandValue::json(capture_errors_to_json(capture_errors_view(**log)));
+  bodies.get_capture_errors = [](const StorageHandle& storage) {
+    return as_command_value(get_capture_errors(*storage), capture_errors_json);
   };
   bodies.dismiss_capture_errors = [](const StorageHandle& storage, const AppHandlePtr& app,
-                                     uint64_t through) -> core::Result<CommandValue> {
-    core::Result<CaptureErrors> view = [&]() -> core::Result<CaptureErrors> {
-      auto log = storage->capture_errors().lock();
-      if (!log) return core::Error{std::string(kCaptureErrorsUnavailable)};
-      return dismiss_through_revision(**log, through);
-    }();
-    if (!view) return view.take_error();
-    // Sent after the lock is released: the page's handler may read the
-    // list again at once. A page that cannot be told reads it on its next
-    // refresh, so a failed send changes nothing.
-    std::string json = capture_errors_to_json(*view);
-    (void)app->emit(kSnapshotErrorEvent, json);
-    return CommandValue::json(std::move(json));
+                                     uint64_t through) {
+    return as_command_value(dismiss_capture_errors(*storage, *app, through), capture_errors_json);
   };
 }
 
