@@ -53,7 +53,9 @@ CaptureOutcome capture_locked(AppStorage& storage, std::string_view path, std::s
                               bool skip_unchanged) {
   auto resolved = resolve_workbook(std::filesystem::path(path));
   if (!resolved) return resolved.take_error();
-  auto extension = validate_workbook_extension(path);
+  // The extension of the file actually read (a link's target), so that the
+  // recorded extension is the one of the bytes stored.
+  auto extension = validate_workbook_extension(resolved->key().canonical_path.string());
   if (!extension) return extension.take_error();
 
   const excel::CaptureLimits limits;

@@ -230,6 +230,29 @@ TEST(CaptureWorkbook, RefusalsKeepTheirTexts) {
   EXPECT_EQ(f.history().node_count(), 0u);
 }
 
+TEST(CaptureWorkbook, TheExtensionIsTheOneOfTheFileRead) {
+  CaptureFixture f;
+  const fs::path macro = f.files / "Book.XLSM";
+  write_file(macro, workbook_bytes(1));
+  const fs::path link = f.files / "Shortcut.lnk";
+  fs::create_symlink(macro, link);
+  const CaptureResult result = captured(capture_workbook(*f.storage, link.string(), "", false));
+  EXPECT_EQ(result.workbook_id, key_of(macro));
+  auto payload = store::get_object(f.storage->store(), result.snapshot.content_hash);
+  ASSERT_TRUE(payload) << payload.error();
+  auto envelope = excel::read_recovery_envelope(*payload);
+  ASSERT_TRUE(envelope && envelope->recovery_source);
+  EXPECT_EQ(envelope->recovery_source->extension, "xlsm");
+
+  const fs::path data = f.files / "data.bin";
+  write_file(data, workbook_bytes(1));
+  const fs::path disguised = f.files / "Disguised.xlsx";
+  fs::create_symlink(data, disguised);
+  auto refused = capture_workbook(*f.storage, disguised.string(), "", false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Choose an .xlsx or .xlsm workbook filename");
+}
+
 TEST(CaptureWorkbook, LowFreeSpaceRefusesAtOnceAndUnknownSpaceNever) {
   CaptureFixture f;
   f.free_space = kLowDiskBytes - 1;
