@@ -3,12 +3,16 @@
 #include <utility>
 
 #include "app/agreement.h"
+#include "app/capture.h"
 #include "app/capture_error_log.h"
+#include "app/capture_errors.h"
+#include "app/diff_command.h"
 #include "app/disk_space.h"
 #include "app/history_commands.h"
 #include "app/history_records.h"
 #include "app/open_workbooks.h"
 #include "app/purge.h"
+#include "app/recovery.h"
 #include "app/retention.h"
 #include "app/settings_commands.h"
 
@@ -21,6 +25,12 @@ core::Result<CommandValue> as_null_value(core::Status status) {
   return CommandValue();
 }
 
+// The view of the capture error log always serialises: its texts are kept
+// as UTF-8.
+core::Result<std::string> capture_errors_json(const CaptureErrors& view) {
+  return capture_errors_to_json(view);
+}
+
 core::Result<CommandValue> as_settings_value(core::Result<Settings> settings) {
   return as_command_value(std::move(settings), serialize_settings_result);
 }
@@ -31,6 +41,20 @@ void bind_history_bodies(CommandBodies& bodies) {
   };
   bodies.get_snapshots = [](const StorageHandle& storage, const std::string& workbook_id) {
     return as_command_value(get_snapshots(*storage, workbook_id), snapshot_records_to_json);
+  };
+  bodies.get_diff = [](const StorageHandle& storage, const std::string& snapshot_a_id,
+                       const std::string& snapshot_b_id) {
+    return as_command_value(get_diff(*storage, snapshot_a_id, snapshot_b_id),
+                            excel::diff_report_json);
+  };
+  bodies.get_recovery_info = [](const StorageHandle& storage, const std::string& snapshot_id) {
+    return as_command_value(get_recovery_info(*storage, snapshot_id), recovery_info_to_json);
+  };
+  bodies.save_recovery_copy = [](const StorageHandle& storage, const std::string& snapshot_id,
+                                 const std::string& destination) -> core::Result<CommandValue> {
+    auto saved = save_recovery_copy(*storage, snapshot_id, destination);
+    if (!saved) return saved.take_error();
+    return CommandValue::text(std::move(*saved));
   };
   bodies.fork_snapshot = [](const StorageHandle& storage, const std::string& workbook_id,
                             const std::string& snapshot_id) {
@@ -55,29 +79,20 @@ void bind_history_bodies(CommandBodies& bodies) {
 }
 
 void bind_capture_bodies(CommandBodies& bodies) {
+  bodies.create_snapshot = [](const StorageHandle& storage, const std::string& path,
+                              const std::string& message) {
+    return as_command_value(create_snapshot(*storage, path, message), serialize_capture_result);
+  };
   bodies.discover_open_workbooks = [] { return discover_open_workbooks(); };
   bodies.get_storage_usage = [](const StorageHandle& storage) {
     return as_command_value(get_storage_usage(*storage), storage_usage_to_json);
   };
-  bodies.get_capture_errors = [](const StorageHandle& storage) -> core::Result<CommandValue> {
-    auto log = storage->capture_errors().lock();
-    if (!log) return core::Error{std::string(kCaptureErrorsUnavailable)};
-    return CommandValue::json(capture_errors_to_json(capture_errors_view(**log)));
+  bodies.get_capture_errors = [](const StorageHandle& storage) {
+    return as_command_value(get_capture_errors(*storage), capture_errors_json);
   };
   bodies.dismiss_capture_errors = [](const StorageHandle& storage, const AppHandlePtr& app,
-                                     uint64_t through) -> core::Result<CommandValue> {
-    core::Result<CaptureErrors> view = [&]() -> core::Result<CaptureErrors> {
-      auto log = storage->capture_errors().lock();
-      if (!log) return core::Error{std::string(kCaptureErrorsUnavailable)};
-      return dismiss_through_revision(**log, through);
-    }();
-    if (!view) return view.take_error();
-    // Sent after the lock is released: the page's handler may read the
-    // list again at once. A page that cannot be told reads it on its next
-    // refresh, so a failed send changes nothing.
-    std::string json = capture_errors_to_json(*view);
-    (void)app->emit(kSnapshotErrorEvent, json);
-    return CommandValue::json(std::move(json));
+                                     uint64_t through) {
+    return as_command_value(dismiss_capture_errors(*storage, *app, through), capture_errors_json);
   };
 }
 

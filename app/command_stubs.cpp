@@ -1,13 +1,7 @@
 // Everything the application core calls that other layers have not built
-// yet, in one place: the command bodies of capture, comparison and recovery
-// (each answers kNotAvailableYetText), the capture that the IPC server runs
-// for its clients, and the automatic capture and on-save passes. When a layer lands, replace its
-// lines here with the real thing, e.g.
-//
-//   bodies.create_snapshot = [](const StorageHandle& storage, const std::string& path,
-//                               const std::string& message) {
-//     return as_command_value(create_snapshot(*storage, path, message), capture_result_to_json);
-//   };
+// yet, in one place: the automatic capture and on-save passes, beside the
+// storage opener and the IPC server's capture. When a layer lands, replace its
+// lines here with the real thing.
 
 #include <memory>
 
@@ -18,36 +12,9 @@
 #include "app/storage_ipc_backend.h"
 
 namespace morvek::app {
-namespace {
-
-template <class... Args>
-StorageBody<Args...> not_available_yet() {
-  return [](const StorageHandle&, Args...) -> core::Result<CommandValue> {
-    return core::Error{std::string(kNotAvailableYetText)};
-  };
-}
-
-// The capture an IPC client asks for. Until the capture pipeline exists the
-// client is told so in the answer, like the page is.
-core::Result<std::optional<CapturedSnapshot>> ipc_capture_not_available_yet(AppStorage&,
-                                                                            std::string_view,
-                                                                            std::string_view) {
-  return core::Error{std::string(kNotAvailableYetText)};
-}
-
-}  // namespace
-
-void bind_unbuilt_command_bodies(CommandBodies& bodies) {
-  // History: comparison.
-  bodies.get_diff = not_available_yet<const std::string&, const std::string&>();
-
-  // Capture.
-  bodies.create_snapshot = not_available_yet<const std::string&, const std::string&>();
-
-  // Recovery.
-  bodies.get_recovery_info = not_available_yet<const std::string&>();
-  bodies.save_recovery_copy = not_available_yet<const std::string&, const std::string&>();
-}
+// Every command body has its layer now; the binding stays the place where a
+// future command without one answers kNotAvailableYetText.
+void bind_unbuilt_command_bodies(CommandBodies&) {}
 
 StorageOpener application_storage_opener() {
   return [](const std::filesystem::path& data_folder) { return open_app_storage(data_folder); };
@@ -57,8 +24,7 @@ WorkerConfig application_worker_config() {
   WorkerConfig config;
   config.start_pipe_server = [](asio::io_context& io, asio::thread_pool& blocking,
                                 StorageHandle storage, AppHandlePtr app) {
-    auto backend =
-        std::make_shared<StorageIpcBackend>(std::move(storage), ipc_capture_not_available_yet);
+    auto backend = std::make_shared<StorageIpcBackend>(std::move(storage), capture_for_ipc);
     spawn_ipc_server(IpcRuntime{io, blocking}, std::move(backend),
                      ipc_event_emitter(std::move(app)));
   };

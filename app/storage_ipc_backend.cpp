@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/capture.h"
+
 namespace morvek::app {
 
 StorageIpcBackend::StorageIpcBackend(StorageHandle storage, IpcCapture capture)
@@ -20,6 +22,18 @@ core::Status StorageIpcBackend::visit_workbooks(
 core::Result<std::optional<CapturedSnapshot>> StorageIpcBackend::capture(std::string_view path,
                                                                          std::string_view message) {
   return capture_(*storage_, path, message);
+}
+
+core::Result<std::optional<CapturedSnapshot>> capture_for_ipc(AppStorage& storage,
+                                                              std::string_view path,
+                                                              std::string_view message) {
+  CaptureOutcome outcome = capture_workbook(storage, path, message, false);
+  if (!outcome) return outcome.take_error();
+  if (!*outcome) return std::optional<CapturedSnapshot>();
+  CaptureResult& result = **outcome;
+  return std::optional<CapturedSnapshot>(CapturedSnapshot{std::move(result.workbook_id),
+                                                          std::move(result.snapshot.id),
+                                                          std::move(result.snapshot.content_hash)});
 }
 
 IpcEventEmitter ipc_event_emitter(AppHandlePtr app) {

@@ -36,6 +36,13 @@ class StorageIpcBackend final : public IpcBackend {
   IpcCapture capture_;
 };
 
+// The capture a client asks for: the one every capture path uses, always
+// making a version (a client that asks for a snapshot wants one even when
+// nothing changed).
+core::Result<std::optional<CapturedSnapshot>> capture_for_ipc(AppStorage& storage,
+                                                              std::string_view path,
+                                                              std::string_view message);
+
 // Sends each of the server's events to the page with a null payload.
 IpcEventEmitter ipc_event_emitter(AppHandlePtr app);
 

@@ -12,6 +12,8 @@
 
 #include "app/state_registry.h"
 #include "app/tests/storage_test_support.h"
+#include "app/workbook_key.h"
+#include "excel-parser/tests/workbook_fixture.h"
 
 namespace morvek::app {
 namespace {
@@ -151,6 +153,35 @@ TEST(StorageIpcBackend, TheEmitterSendsANullPayload) {
   const IpcEventEmitter emit = ipc_event_emitter(app);
   EXPECT_TRUE(emit("snapshots-updated"));
   EXPECT_EQ(app->events, std::vector<std::string>{"snapshots-updated null"});
+}
+
+// The capture a client asks for is the pipeline's own: it always makes a
+// version, even of unchanged content, and answers what it made.
+TEST(StorageIpcBackend, CaptureForIpcAlwaysMakesAVersion) {
+  StorageFixture f;
+  auto storage = f.open();
+  ASSERT_NE(storage, nullptr);
+  testing::TestFolder files;
+  const std::string book = (files / "Plan.xlsx").string();
+  testing::write_file(book,
+                      excel::testing::one_sheet_workbook(
+                          "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>")
+                          .bytes());
+  auto key = workbook_key_from_path(book);
+  ASSERT_TRUE(key) << key.error();
+  StorageIpcBackend backend(storage, capture_for_ipc);
+  auto first = backend.capture(book, "one");
+  auto second = backend.capture(book, "two");
+  ASSERT_TRUE(first && *first) << (first ? "none" : first.error());
+  ASSERT_TRUE(second && *second) << (second ? "none" : second.error());
+  EXPECT_EQ((*first)->workbook_id, key->key);
+  EXPECT_NE((*first)->snapshot_id, (*second)->snapshot_id);
+  EXPECT_EQ((*first)->content_hash, (*second)->content_hash);
+  EXPECT_EQ(storage->history().lock().value()->node_count(), 2u);
+
+  auto refused = backend.capture((files / "Notes.txt").string(), "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("Cannot resolve workbook ", 0), 0u) << refused.error();
 }
 
 }  // namespace

@@ -95,16 +95,20 @@ TEST(Commands, EachCommandBeforeStorageOpens) {
   EXPECT_EQ(h.shell().exit_requested(), 0);
 }
 
-// Once the storage is registered, every command without a layer behind it
-// answers the one stub text, and the call succeeds "without any other change".
-TEST(Commands, UnbuiltCommandsAnswerTheStubText) {
+// Once the real storage is open, the commands that once answered the stub
+// text reach their layers: none of them answers it any more.
+TEST(Commands, FormerlyUnbuiltCommandsNoLongerAnswerTheStubText) {
   Harness h;
   h.start();
-  h.open_fake_storage();
-  const std::vector<std::string_view> stubbed = {"create_snapshot", "get_diff", "get_recovery_info",
-                                                 "save_recovery_copy"};
-  for (std::string_view command : stubbed) {
-    EXPECT_EQ(h.call(command, valid_args(command, h)), failed(std::string(kNotYet))) << command;
+  ASSERT_TRUE(h.call("accept_agreement",
+                     "{\"version\":" + app::json_string(app::legal_documents_version()) + "}")
+                  .ok);
+  ASSERT_TRUE(h.call("initialize_app").ok);
+  const std::vector<std::string_view> bound = {"create_snapshot", "get_diff", "get_recovery_info",
+                                               "save_recovery_copy"};
+  for (std::string_view command : bound) {
+    const Answer answer = h.call(command, valid_args(command, h));
+    EXPECT_NE(answer, failed(std::string(kNotYet))) << command;
   }
 }
 

@@ -73,7 +73,8 @@ TEST(StartupFlow, AgreementThenReady) {
   EXPECT_EQ(app::testing::fake_of(h.shell().states().find<app::AppStorage>()).name, data);
   // The storage commands now reach their bodies.
   EXPECT_EQ(h.call("get_recovery_info", R"({"snapshotId":"s"})"),
-            failed("This command is not available yet."));
+            failed("Invalid snapshot ID: UUID parsing failed: invalid character: expected an "
+                   "optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `s` at 1"));
 
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{
@@ -204,7 +205,8 @@ TEST(StartupFlow, WorkerThatCannotStart) {
                            "Background work could not start: failed to spawn thread: no room",
                            std::nullopt)));
   EXPECT_EQ(h.call("get_recovery_info", R"({"snapshotId":"s"})"),
-            failed("This command is not available yet."));
+            failed("Invalid snapshot ID: UUID parsing failed: invalid character: expected an "
+                   "optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `s` at 1"));
   refuse = false;
   EXPECT_EQ(h.call("initialize_app"), ok(status_json(true, data, std::nullopt, std::nullopt)));
 }

@@ -13,7 +13,9 @@
 
 #include "app/legal_documents.h"
 #include "app/storage_format.h"
+#include "app/workbook_key.h"
 #include "core/panic.h"
+#include "excel-parser/tests/workbook_fixture.h"
 #include "platform/files.h"
 #include "shell/tests/headless_harness.h"
 #include "snapshot-store/metadata_database.h"
@@ -461,6 +463,99 @@ TEST(StorageCommands, ADataFolderHeldElsewhereIsRefused) {
   EXPECT_EQ(second.call("list_workbooks"),
             failed("State `state` is not available for command `list_workbooks`"));
   EXPECT_EQ(first.call("list_workbooks"), ok("[]"));
+}
+
+// Take Snapshot: the workbook is captured into the history, answered as the
+// capture result, and joins the monitored workbooks; its failures come back
+// as their own texts.
+TEST(StorageCommands, CreateSnapshotCapturesAndMonitorsTheWorkbook) {
+  Harness h;
+  open_storage(h);
+  const fs::path book = h.home_folder_.path() / "Plan.xlsx";
+  platform::testing::write_file(
+      book, excel::testing::one_sheet_workbook(
+                "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>")
+                .bytes());
+  const std::string args = "{\"workbookPath\":" + app::json_string(book.string()) +
+                           ",\"message\":\"  Before   audit \"}";
+  const Answer made = h.call("create_snapshot", args);
+  ASSERT_TRUE(made.ok) << made;
+  auto key = app::workbook_key_from_path(book);
+  ASSERT_TRUE(key) << key.error();
+  const std::string prefix = "{\"workbook_id\":" + app::json_string(key->key) + ",\"id\":\"";
+  EXPECT_EQ(made.value.rfind(prefix, 0), 0u) << made.value;
+  EXPECT_NE(
+      made.value.find(",\"message\":\"Before audit\",\"parent_ids\":[],\"state\":\"active\"}"),
+      std::string::npos)
+      << made.value;
+  EXPECT_EQ(h.call("get_settings"),
+            ok(settings_json(h, "automatic", "[" + app::json_string(book.string()) + "]", true)));
+
+  const std::string bad =
+      "{\"workbookPath\":" + app::json_string((h.home_folder_.path() / "Notes.xls").string()) +
+      ",\"message\":\"\"}";
+  platform::testing::write_file(h.home_folder_.path() / "Notes.xls", "x");
+  EXPECT_EQ(h.call("create_snapshot", bad), failed("Choose an .xlsx or .xlsm workbook filename"));
+}
+
+// The Diff view's comparison of two snapshots taken through the page.
+TEST(StorageCommands, GetDiffComparesTwoSnapshots) {
+  Harness h;
+  open_storage(h);
+  const fs::path book = h.home_folder_.path() / "Plan.xlsx";
+  const auto snapshot_of = [&](const std::string& a1) {
+    platform::testing::write_file(
+        book, excel::testing::one_sheet_workbook("<sheetData><row r=\"1\"><c r=\"A1\"><v>" + a1 +
+                                                 "</v></c></row></sheetData>")
+                  .bytes());
+    const Answer made =
+        h.call("create_snapshot",
+               "{\"workbookPath\":" + app::json_string(book.string()) + ",\"message\":\"\"}");
+    EXPECT_TRUE(made.ok) << made;
+    const auto at = made.value.find(",\"id\":\"");
+    return at == std::string::npos ? std::string() : made.value.substr(at + 7, 36);
+  };
+  const std::string a = snapshot_of("1");
+  const std::string b = snapshot_of("2");
+  const Answer diff =
+      h.call("get_diff", "{\"snapshotAId\":\"" + a + "\",\"snapshotBId\":\"" + b + "\"}");
+  ASSERT_TRUE(diff.ok) << diff;
+  EXPECT_NE(diff.value.find("\"change_type\":\"modified\""), std::string::npos) << diff.value;
+  EXPECT_NE(diff.value.find("\"original_files_equal\":false"), std::string::npos) << diff.value;
+  EXPECT_EQ(h.call("get_diff", "{\"snapshotAId\":\"" + std::string(kUnknownId) +
+                                   "\",\"snapshotBId\":\"" + b + "\"}"),
+            failed("Snapshot A not found"));
+}
+
+// Recovery through the page: the proposed name, then the copy written where
+// the save dialog pointed, never over an existing file.
+TEST(StorageCommands, RecoveryCopyIsProposedAndSaved) {
+  Harness h;
+  open_storage(h);
+  const fs::path book = h.home_folder_.path() / "Plan.xlsx";
+  const std::string bytes =
+      excel::testing::one_sheet_workbook(
+          "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>")
+          .bytes();
+  platform::testing::write_file(book, bytes);
+  const Answer made =
+      h.call("create_snapshot",
+             "{\"workbookPath\":" + app::json_string(book.string()) + ",\"message\":\"\"}");
+  ASSERT_TRUE(made.ok) << made;
+  const auto at = made.value.find(",\"id\":\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string id = made.value.substr(at + 7, 36);
+  EXPECT_EQ(h.call("get_recovery_info", "{\"snapshotId\":\"" + id + "\"}"),
+            ok("{\"suggested_name\":\"Plan-recovered-" + id.substr(0, 8) +
+               ".xlsx\",\"extension\":\"xlsx\"}"));
+  const fs::path copy = h.home_folder_.path() / "Plan-copy.xlsx";
+  const std::string args =
+      "{\"snapshotId\":\"" + id + "\",\"destination\":" + app::json_string(copy.string()) + "}";
+  EXPECT_EQ(h.call("save_recovery_copy", args), ok(app::json_string(copy.string())));
+  EXPECT_EQ(platform::testing::read_file(copy), bytes);
+  EXPECT_EQ(h.call("save_recovery_copy", args),
+            failed("A file already exists at that location. Choose a new filename for the "
+                   "recovery copy."));
 }
 
 }  // namespace

@@ -275,10 +275,13 @@ TEST(HeadlessProgram, ServesIpcClientsOnceTheStorageIsOpen) {
   const IpcExchange status = ipc(socket, {"status"});
   EXPECT_EQ(status.code, tools::kIpcExitOk) << status.err;
   EXPECT_EQ(status.out, "{\"status\":\"ok\",\"workbooks\":[],\"total_snapshots\":0}\n");
-  // Captures are not built yet: the client is told so, and nothing else happens.
-  const IpcExchange snapshot = ipc(socket, {"snapshot", "/home/ann/Plan.xlsx", "Before audit"});
+  // A capture of a file that is not there is refused with the capture's own
+  // text, and nothing else happens.
+  const fs::path missing = home.path() / "Plan.xlsx";
+  const IpcExchange snapshot = ipc(socket, {"snapshot", missing.string(), "Before audit"});
   EXPECT_EQ(snapshot.code, tools::kIpcExitErrorAnswer) << snapshot.err;
-  EXPECT_EQ(snapshot.out, "{\"error\":\"This command is not available yet.\"}\n");
+  EXPECT_EQ(snapshot.out, "{\"error\":\"Cannot resolve workbook " + missing.string() +
+                              ": No such file or directory (os error 2)\"}\n");
   // The program still answers the page.
   program.send(R"({"id":3,"cmd":"get_capture_errors"})");
   EXPECT_EQ(program.answer(3),
