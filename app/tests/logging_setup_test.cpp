@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/local_time_zone.h"
+
 namespace morvek::app {
 namespace {
 
@@ -85,27 +87,7 @@ void write_file(const fs::path& path, core::UtcTime mtime) {
 }
 
 // The process's own time zone must not matter: only UTC days count.
-class LocalTimeZone {
- public:
-  explicit LocalTimeZone(const char* zone) {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~LocalTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  LocalTimeZone(const LocalTimeZone&) = delete;
-  LocalTimeZone& operator=(const LocalTimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+using platform::testing::LocalTimeZone;
 
 class LoggingSetupTest : public testing::Test {
  protected:

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/local_time_zone.h"
+
 namespace morvek::platform {
 namespace {
 
@@ -37,7 +39,7 @@ core::UtcTime utc(int64_t year, unsigned month, unsigned day, unsigned hour = 12
   return core::from_civil(core::CivilTime{year, month, day, hour, minute, second, nanos});
 }
 
-class DailyLogFileTest : public testing::Test {
+class DailyLogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "morvek-logfile-XXXXXX").string();
@@ -87,27 +89,7 @@ class DailyLogFileTest : public testing::Test {
 };
 
 // The process's own time zone must not matter: only UTC days count.
-class LocalTimeZone {
- public:
-  explicit LocalTimeZone(const char* zone) {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~LocalTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  LocalTimeZone(const LocalTimeZone&) = delete;
-  LocalTimeZone& operator=(const LocalTimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+using testing::LocalTimeZone;
 
 TEST_F(DailyLogFileTest, NamesEachFileAfterTheUtcDate) {
   struct Case {
