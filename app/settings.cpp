@@ -102,16 +102,10 @@ Result<Settings> parse_settings(std::string_view text) {
         return {};
       }
       case 2: {
-        auto location = core::json::read_string(r);
-        if (!location) return location.take_error();
-        settings.storage_location = std::move(*location);
-        return {};
+        return core::assign(core::json::read_string(r), settings.storage_location);
       }
       case 3: {
-        auto paths = core::json::read_string_list(r);
-        if (!paths) return paths.take_error();
-        settings.monitored_workbooks = std::move(*paths);
-        return {};
+        return core::assign(core::json::read_string_list(r), settings.monitored_workbooks);
       }
       case 4:
       case 5: {

@@ -81,6 +81,15 @@ using Status = Result<void>;
 
 inline Status ok_status() { return Status(); }
 
+// Moves a successful value into `out`, or hands the failure on: the common
+// last step of reading one field of a record.
+template <class T, class U>
+Status assign(Result<T> result, U& out) {
+  if (!result) return result.take_error();
+  out = std::move(*result);
+  return Status();
+}
+
 }  // namespace morvek::core
 
 // Returns the failure of a Result-valued expression from the enclosing function.

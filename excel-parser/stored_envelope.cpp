@@ -54,10 +54,8 @@ core::Result<RecoveryEnvelope> read_recovery_envelope(std::string_view payload) 
       envelope.capture_format = *format;
       return {};
     }
-    auto source = core::json::read_nullable(r, read_recovery_source);
-    if (!source) return source.take_error();
-    envelope.recovery_source = std::move(*source);
-    return {};
+    return core::assign(core::json::read_nullable(r, read_recovery_source),
+                        envelope.recovery_source);
   });
   if (!status) return status.take_error();
   MORVEK_TRY(r.finish());

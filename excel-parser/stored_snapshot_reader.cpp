@@ -210,16 +210,10 @@ Result<SheetSnapshot> read_sheet(Reader& r) {
   Status status = core::json::read_record(r, kShape, [&](size_t i) -> Status {
     switch (i) {
       case 0: {
-        auto name = read_string(r);
-        if (!name) return name.take_error();
-        sheet.name = std::move(*name);
-        return {};
+        return core::assign(read_string(r), sheet.name);
       }
       case 1: {
-        auto cells = read_cell_map<CellValue>(r, read_cell_value);
-        if (!cells) return cells.take_error();
-        sheet.cells = std::move(*cells);
-        return {};
+        return core::assign(read_cell_map<CellValue>(r, read_cell_value), sheet.cells);
       }
       case 2:
       case 3: {
@@ -229,10 +223,7 @@ Result<SheetSnapshot> read_sheet(Reader& r) {
         return {};
       }
       default: {
-        auto merged = read_merged_cells(r);
-        if (!merged) return merged.take_error();
-        sheet.merged_cells = std::move(*merged);
-        return {};
+        return core::assign(read_merged_cells(r), sheet.merged_cells);
       }
     }
   });
@@ -301,16 +292,11 @@ Result<WorkbookMetadata> read_metadata(Reader& r) {
   Status status = core::json::read_record(r, kShape, [&](size_t i) -> Status {
     switch (i) {
       case 0: {
-        auto names = read_string_list(r);
-        if (!names) return names.take_error();
-        metadata.sheet_names = std::move(*names);
-        return {};
+        return core::assign(read_string_list(r), metadata.sheet_names);
       }
       case 1: {
-        auto visibility = core::json::read_nullable(r, read_visibility_entries);
-        if (!visibility) return visibility.take_error();
-        metadata.sheet_visibility = std::move(*visibility);
-        return {};
+        return core::assign(core::json::read_nullable(r, read_visibility_entries),
+                            metadata.sheet_visibility);
       }
       case 2: {
         auto count = read_u64(r);
@@ -319,10 +305,7 @@ Result<WorkbookMetadata> read_metadata(Reader& r) {
         return {};
       }
       case 3: {
-        auto modules = read_vba_modules(r);
-        if (!modules) return modules.take_error();
-        metadata.vba_modules = std::move(*modules);
-        return {};
+        return core::assign(read_vba_modules(r), metadata.vba_modules);
       }
       default: {
         auto captured = read_bool(r);
@@ -345,15 +328,9 @@ core::Result<WorkbookSnapshot> deserialize_workbook_snapshot(std::string_view pa
   WorkbookSnapshot snapshot;
   Status status = core::json::read_record(r, kShape, [&](size_t i) -> Status {
     if (i == 0) {
-      auto sheets = read_sheets(r);
-      if (!sheets) return sheets.take_error();
-      snapshot.sheets = std::move(*sheets);
-      return {};
+      return core::assign(read_sheets(r), snapshot.sheets);
     }
-    auto metadata = read_metadata(r);
-    if (!metadata) return metadata.take_error();
-    snapshot.metadata = std::move(*metadata);
-    return {};
+    return core::assign(read_metadata(r), snapshot.metadata);
   });
   if (!status) return status.take_error();
   MORVEK_TRY(r.finish());

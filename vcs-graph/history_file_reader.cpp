@@ -80,10 +80,7 @@ Result<SnapshotNode> read_node(Reader& r) {
         return {};
       }
       case 4: {
-        auto parents = core::json::read_list(r, read_uuid);
-        if (!parents) return parents.take_error();
-        node.parent_ids = std::move(*parents);
-        return {};
+        return core::assign(core::json::read_list(r, read_uuid), node.parent_ids);
       }
       default: {
         auto state = core::json::read_unit_enum<NodeState>(r, "enum NodeState", kStateNames);
@@ -104,10 +101,7 @@ Result<BranchHead> read_branch(Reader& r) {
   Status status = core::json::read_record(r, kShape, [&](size_t field) -> Status {
     switch (field) {
       case 0: {
-        auto name = read_string(r);
-        if (!name) return name.take_error();
-        branch.name = std::move(*name);
-        return {};
+        return core::assign(read_string(r), branch.name);
       }
       case 1: {
         auto id = read_uuid(r);
@@ -116,10 +110,7 @@ Result<BranchHead> read_branch(Reader& r) {
         return {};
       }
       default: {
-        auto environment = core::json::read_nullable(r, read_string);
-        if (!environment) return environment.take_error();
-        branch.environment = std::move(*environment);
-        return {};
+        return core::assign(core::json::read_nullable(r, read_string), branch.environment);
       }
     }
   });
@@ -178,15 +169,9 @@ Result<VersionGraph> read_graph(Reader& r) {
   VersionGraph graph;
   Status status = core::json::read_record(r, kShape, [&](size_t field) -> Status {
     if (field == 0) {
-      auto nodes = read_node_map(r);
-      if (!nodes) return nodes.take_error();
-      graph.nodes = std::move(*nodes);
-      return {};
+      return core::assign(read_node_map(r), graph.nodes);
     }
-    auto branches = read_branch_map(r);
-    if (!branches) return branches.take_error();
-    graph.branches = std::move(*branches);
-    return {};
+    return core::assign(read_branch_map(r), graph.branches);
   });
   if (!status) return status.take_error();
   return graph;
@@ -233,10 +218,7 @@ Result<Stamp> read_stamp(std::string_view text) {
       return {};
     }
     if (field == 1 && *kind == ValueKind::String) {
-      auto writer = read_string(r);
-      if (!writer) return writer.take_error();
-      stamp.written_by = std::move(*writer);
-      return {};
+      return core::assign(read_string(r), stamp.written_by);
     }
     return r.skip();
   });
@@ -264,10 +246,7 @@ Result<WorkbookGraphs> read_envelope(std::string_view text) {
         return {};
       }
       default: {
-        auto map = read_graphs_map(r);
-        if (!map) return map.take_error();
-        graphs = std::move(*map);
-        return {};
+        return core::assign(read_graphs_map(r), graphs);
       }
     }
   });
