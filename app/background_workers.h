@@ -7,7 +7,8 @@
 // storage handle and of the application handle; nothing stops them.
 //
 // The bodies of the passes belong to the capture, storage and pipe layers
-// and are handed in. Until those layers exist the defaults do nothing.
+// and are handed in (application_worker_config); a member left empty does
+// nothing, so a test starts only the work it looks at.
 
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
@@ -55,7 +56,7 @@ struct WorkerSchedule {
 };
 
 struct WorkerConfig {
-  PipeServerStarter start_pipe_server;  // default: no pipe server yet
+  PipeServerStarter start_pipe_server;  // default: no pipe server
   WorkerPassFactory automatic_capture;  // default: a pass that does nothing
   WorkerPassFactory maintenance;
   WorkerPassFactory on_save_monitor;

@@ -144,7 +144,6 @@ void bind_storage_command_bodies(CommandBodies& bodies) {
 
 CommandBodies default_command_bodies(StartupServices services, const core::Clock& clock) {
   CommandBodies bodies;
-  bind_unbuilt_command_bodies(bodies);
   bind_storage_command_bodies(bodies);
   if (!services.open_storage) services.open_storage = application_storage_opener();
   if (!services.start_workers) {

@@ -81,14 +81,9 @@ struct CommandBodies {
 };
 
 // Every body: start-up, agreement and diagnostics from `services` and
-// `clock`, the storage bodies from bind_storage_command_bodies, the rest
-// from bind_unbuilt_command_bodies.
+// `clock`, the rest from bind_storage_command_bodies.
 CommandBodies default_command_bodies(StartupServices services,
                                      const core::Clock& clock = core::SystemClock::instance());
-
-// --- not built yet --------------------------------------------------------
-// The answer of every body whose layer does not exist yet.
-inline constexpr std::string_view kNotAvailableYetText = "This command is not available yet.";
 
 // Binds the bodies of the history, settings, storage-usage, capture-error
 // and open-workbook commands to their operations on the open storage, each
@@ -96,19 +91,12 @@ inline constexpr std::string_view kNotAvailableYetText = "This command is not av
 // dismiss_capture_errors sends kSnapshotErrorEvent with the new list.
 void bind_storage_command_bodies(CommandBodies& bodies);
 
-// Binds every body that has no layer behind it yet (capture, comparison,
-// deletion, retention, recovery) to the stub answering kNotAvailableYetText.
-// command_stubs.cpp is the one place to replace them.
-void bind_unbuilt_command_bodies(CommandBodies& bodies);
-
 // The application's storage opener: open_app_storage.
 StorageOpener application_storage_opener();
 
-// The application's pipe server and worker passes. The pipe server answers
-// pings and status from the open storage; its capture answers
-// kNotAvailableYetText, and every pass does nothing (the threads still run
-// their schedules), until the capture, retention and monitoring layers
-// exist.
+// The application's pipe server and worker passes: the pipe server on the
+// open storage, automatic capture, maintenance (retention, then clean-up)
+// and the on-save monitor.
 WorkerConfig application_worker_config();
 
 }  // namespace morvek::app
