@@ -14,7 +14,7 @@ namespace morvek::app {
 namespace log = core::log;
 
 void record_automatic_failure(std::vector<std::string>& failures, std::string text) {
-  log::error(kCaptureLogTarget, kAutomaticSnapshotFailedLog, {log::field("error", text)});
+  log::error(kCaptureLogTarget, kAutomaticSnapshotFailedLog, {log::text_field("error", text)});
   failures.push_back(std::move(text));
 }
 

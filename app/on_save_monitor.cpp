@@ -65,7 +65,7 @@ void notify_on_save_result(AppStorage& storage, AppHandle& app, const OnSaveResu
     (void)app.emit(kSnapshotsUpdatedEvent, "null");
     return;
   }
-  log::error(kCaptureLogTarget, kOnSaveFailedLog, {log::field("error", *result.failure)});
+  log::error(kCaptureLogTarget, kOnSaveFailedLog, {log::text_field("error", *result.failure)});
   record_capture_failure(storage, app, *result.failure);
 }
 
