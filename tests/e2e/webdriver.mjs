@@ -125,8 +125,16 @@ export class Session {
     const found = await this.call('POST', '/element', { using: 'xpath', value: xpath });
     return Object.values(found)[0];
   }
+  async findAllByXPath(xpath) {
+    const found = await this.call('POST', '/elements', { using: 'xpath', value: xpath });
+    return found.map((element) => Object.values(element)[0]);
+  }
   click(element) {
     return this.call('POST', `/element/${element}/click`, {});
+  }
+  // Types into the element as keystrokes, so the page sees real key events.
+  type(element, text) {
+    return this.call('POST', `/element/${element}/value`, { text });
   }
   close() {
     return request(this.base, 'DELETE', `/session/${this.id}`, undefined, 10_000);

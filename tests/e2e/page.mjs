@@ -1,0 +1,77 @@
+// Finding the page's controls as a person finds them: buttons by their text,
+// fields and rows by their accessible names, notices by their role.
+
+// An XPath string literal for any text, quotes included.
+export function literal(text) {
+  if (!text.includes("'")) return `'${text}'`;
+  if (!text.includes('"')) return `"${text}"`;
+  return `concat(${text
+    .split("'")
+    .map((part) => `'${part}'`)
+    .join(`, "'", `)})`;
+}
+
+export const buttonNamed = (name) => `//button[normalize-space()=${literal(name)}]`;
+export const labelled = (label) => `//*[@aria-label=${literal(label)}]`;
+// A snapshot row of the List: its label starts with the snapshot's message.
+export const rowOf = (message) =>
+  `//div[@role='group'][starts-with(@aria-label, ${literal(`${message}, `)})]`;
+export const dialogTitled = (title) =>
+  `//*[@role='dialog'][@aria-modal='true'][.//*[normalize-space()=${literal(title)}]]`;
+
+// An expression, for a script run in the page, of the first element the
+// XPath finds, or null.
+export const elementAt = (xpath) =>
+  `document.evaluate(${JSON.stringify(xpath)}, document, null,
+     XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue`;
+
+// Waits until the XPath finds an element (an enabled one, for a control)
+// and hands back its WebDriver reference.
+export async function waitForElement(session, what, xpath, limitMs) {
+  await session.waitFor(
+    what,
+    `const found = ${elementAt(xpath)}; return found !== null && found.disabled !== true;`,
+    limitMs,
+  );
+  return session.findByXPath(xpath);
+}
+
+export function waitForGone(session, what, xpath, limitMs) {
+  return session.waitFor(what, `return ${elementAt(xpath)} === null;`, limitMs);
+}
+
+// Clicks the button of that text, inside the element `within` finds.
+export async function clickButton(session, name, within) {
+  const xpath = within === undefined ? buttonNamed(name) : `(${within})${buttonNamed(name)}`;
+  await session.click(await waitForElement(session, `the ${name} button`, xpath));
+}
+
+// The texts of the elements the XPath finds, as the page shows them.
+export function textsOf(session, xpath) {
+  return session.execute(
+    `const found = document.evaluate(arguments[0], document, null,
+       XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+     const texts = [];
+     for (let i = 0; i < found.snapshotLength; i += 1) texts.push(found.snapshotItem(i).textContent);
+     return texts;`,
+    xpath,
+  );
+}
+
+// Waits for a notice (a status or an alert) whose text contains `text`, and
+// hands back its whole text.
+export function waitForNotice(session, text, limitMs) {
+  return session.waitFor(
+    `a notice saying "${text}"`,
+    `return [...document.querySelectorAll('[role="status"], [role="alert"]')]
+       .map((notice) => notice.textContent)
+       .find((shown) => shown.includes(${JSON.stringify(text)}));`,
+    limitMs,
+  );
+}
+
+// Agrees to the legal documents and waits for the List.
+export async function agree(session) {
+  await clickButton(session, 'Agree and continue');
+  await waitForElement(session, 'the List', `//h2[@id='view-heading'][normalize-space()='List']`);
+}
