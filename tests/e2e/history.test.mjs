@@ -223,34 +223,25 @@ describe('the List on real workbooks', () => {
     assert.ok(await rowState(session, fork.message));
   });
 
-  test(
-    'a failed background capture shows in the capture-error notice until dismissed',
-    {
-      skip:
-        'needs a background capture pass: app/command_stubs.cpp still binds passes that do ' +
-        'nothing for the automatic and on-save captures, and no other path in the running ' +
-        'application records a capture failure',
-    },
-    async () => {
-      // Saving a damaged file over a monitored workbook while the on-save
-      // monitor runs: its capture fails, and the failure is recorded.
-      const { session } = app;
-      await nativeValue(session, 'update_settings', {
-        settings: { tracking_mode: 'on_save', track_all_open_files: false },
-      });
-      writeFileSync(budget, 'this is not a workbook any more');
-      const notice = `//*[@role='alert'][.//strong[normalize-space()='Automatic snapshot was not saved.']]`;
-      await waitForElement(session, 'the capture-error notice', notice, 60_000);
-      const errors = await textsOf(session, `//ul[@aria-label='Capture errors']/li`);
-      assert.ok(
-        errors.some((error) => error.includes('Budget.xlsx')),
-        errors.join(' | '),
-      );
-      await clickButton(session, 'Dismiss', notice);
-      await waitForGone(session, 'the notice to close', notice);
-      assert.deepEqual((await nativeValue(session, 'get_capture_errors')).errors, []);
-    },
-  );
+  test('a failed background capture shows in the capture-error notice until dismissed', async () => {
+    // Saving a damaged file over a monitored workbook while the on-save
+    // monitor runs: its capture fails, and the failure is recorded.
+    const { session } = app;
+    await nativeValue(session, 'update_settings', {
+      settings: { tracking_mode: 'on_save', track_all_open_files: false },
+    });
+    writeFileSync(budget, 'this is not a workbook any more');
+    const notice = `//*[@role='alert'][.//strong[normalize-space()='Automatic snapshot was not saved.']]`;
+    await waitForElement(session, 'the capture-error notice', notice, 60_000);
+    const errors = await textsOf(session, `//ul[@aria-label='Capture errors']/li`);
+    assert.ok(
+      errors.some((error) => error.includes('Budget.xlsx')),
+      errors.join(' | '),
+    );
+    await clickButton(session, 'Dismiss', notice);
+    await waitForGone(session, 'the notice to close', notice);
+    assert.deepEqual((await nativeValue(session, 'get_capture_errors')).errors, []);
+  });
 });
 
 describe('names and notes that look like markup', () => {
