@@ -1,6 +1,7 @@
 // Failures of captures made without the user (the automatic pass, the
-// on-save watcher, the local pipe) shown at the top of every view until the
-// user dismisses them.
+// on-save monitor and its watchers, and the pause for low disk space) shown
+// at the top of every view until the user dismisses them. A local client's
+// failed capture is answered to that client instead.
 //
 // The native side numbers every change of its failure list (a new failure or
 // a dismissal) with a growing revision and sends the whole list with
