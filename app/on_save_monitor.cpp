@@ -103,32 +103,7 @@ void reconcile_watched_workbooks(OnSaveMonitor& monitor, const std::vector<std::
     if (!key->canonical_path.has_parent_path()) continue;
     wanted[key->canonical_path.parent_path()].insert(std::move(key->key));
   }
-
-  // Drop every watcher whose folder or workbooks changed, or that ended on
-  // its own; dropping one waits for its thread.
-  for (auto it = monitor.watchers_.begin(); it != monitor.watchers_.end();) {
-    const auto found = wanted.find(it->first);
-    const bool keep = found != wanted.end() && found->second == it->second.keys &&
-                      directory_watcher_is_alive(it->second.watcher);
-    it = keep ? std::next(it) : monitor.watchers_.erase(it);
-  }
-
-  bool started = false;
-  for (const auto& [folder, keys] : wanted) {
-    if (monitor.watchers_.contains(folder)) continue;
-    core::Result<DirectoryWatcher> watcher = new_directory_watcher(
-        folder, monitor.environment_.watcher_timing, monitor.environment_.watcher_hooks);
-    core::Status running =
-        watcher ? start_directory_watcher(*watcher, monitor.capturer_, keys, monitor.notifier_)
-                : core::Status(watcher.take_error());
-    if (!running) {
-      add_once(monitor_errors,
-               std::string(kCannotMonitorPrefix) + folder.string() + ": " + running.error());
-      continue;
-    }
-    monitor.watchers_.emplace(folder, OnSaveMonitor::Watch{std::move(*watcher), keys});
-    started = true;
-  }
+  const bool started = monitor.replace_watchers(wanted, monitor_errors);
   report_new_failures(monitor.notifier_, monitor_errors, monitor.reported_monitor_errors_);
 
   if (paths.empty()) {
@@ -143,7 +118,41 @@ void reconcile_watched_workbooks(OnSaveMonitor& monitor, const std::vector<std::
           monitor.environment_.reconciliation_interval) {
     return;
   }
+  report_new_failures(monitor.notifier_, monitor.capture_listed(paths),
+                      monitor.reported_reconcile_errors_);
+  monitor.last_reconciliation_ = clock.now();
+}
 
+bool OnSaveMonitor::replace_watchers(const std::map<fs::path, std::set<std::string>>& wanted,
+                                     std::vector<std::string>& errors) {
+  // Drop every watcher whose folder or workbooks changed, or that ended on
+  // its own; dropping one waits for its thread.
+  for (auto it = watchers_.begin(); it != watchers_.end();) {
+    const auto found = wanted.find(it->first);
+    const bool keep = found != wanted.end() && found->second == it->second.keys &&
+                      directory_watcher_is_alive(it->second.watcher);
+    it = keep ? std::next(it) : watchers_.erase(it);
+  }
+
+  bool started = false;
+  for (const auto& [folder, keys] : wanted) {
+    if (watchers_.contains(folder)) continue;
+    core::Result<DirectoryWatcher> watcher =
+        new_directory_watcher(folder, environment_.watcher_timing, environment_.watcher_hooks);
+    core::Status running = watcher ? start_directory_watcher(*watcher, capturer_, keys, notifier_)
+                                   : core::Status(watcher.take_error());
+    if (!running) {
+      add_once(errors,
+               std::string(kCannotMonitorPrefix) + folder.string() + ": " + running.error());
+      continue;
+    }
+    watchers_.emplace(folder, Watch{std::move(*watcher), keys});
+    started = true;
+  }
+  return started;
+}
+
+std::vector<std::string> OnSaveMonitor::capture_listed(const std::vector<std::string>& paths) {
   std::set<std::string> seen;
   std::vector<std::string> failures;
   for (const std::string& path : paths) {
@@ -152,23 +161,23 @@ void reconcile_watched_workbooks(OnSaveMonitor& monitor, const std::vector<std::
     if (!key) {
       failure = key.error();
     } else {
+      // One capture per workbook, however many times it is listed.
       if (!seen.insert(key->key).second) continue;
-      CaptureOutcome outcome = monitor.environment_.sources.capture(
-          *monitor.storage_, key->canonical_path.string(), kReconciliationSnapshotMessage);
+      CaptureOutcome outcome = environment_.sources.capture(*storage_, key->canonical_path.string(),
+                                                            kReconciliationSnapshotMessage);
       if (outcome) {
-        if (outcome->has_value()) monitor.notifier_(OnSaveResult::success());
+        if (outcome->has_value()) notifier_(OnSaveResult::success());
         continue;
       }
       failure = outcome.error();
     }
     // Already told as a monitoring error in this pass.
-    if (monitor.reported_monitor_errors_.contains(failure)) continue;
+    if (reported_monitor_errors_.contains(failure)) continue;
     add_once(failures, excel::is_too_large_error(failure)
                            ? path + ": " + failure
                            : std::string(kCannotReconcilePrefix) + path + ": " + failure);
   }
-  report_new_failures(monitor.notifier_, failures, monitor.reported_reconcile_errors_);
-  monitor.last_reconciliation_ = clock.now();
+  return failures;
 }
 
 void run_on_save_pass(OnSaveMonitor& monitor) {

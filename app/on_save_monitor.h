@@ -76,6 +76,16 @@ class OnSaveMonitor {
   friend void reconcile_watched_workbooks(OnSaveMonitor&, const std::vector<std::string>&);
   friend void run_on_save_pass(OnSaveMonitor&);
 
+  // Keeps each watcher whose folder is wanted with the same workbooks and
+  // that still runs, and starts one for every other wanted folder; a folder
+  // that cannot be watched adds "Cannot monitor <folder>: <text>" to
+  // `errors`. True when a watcher was started.
+  bool replace_watchers(const std::map<std::filesystem::path, std::set<std::string>>& wanted,
+                        std::vector<std::string>& errors);
+  // The reconciliation captures of the listed workbooks, in order, each
+  // once; answers the failures to report.
+  std::vector<std::string> capture_listed(const std::vector<std::string>& paths);
+
   StorageHandle storage_;
   AppHandlePtr app_;
   OnSaveMonitorEnvironment environment_;
