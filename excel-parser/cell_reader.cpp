@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -131,7 +132,7 @@ std::string excerpt(std::string_view text) {
 // The raw value of the attribute with this local name; of two with the same
 // local name (r:id and id) the later one, as the attribute maps of the other
 // readers have it.
-const XmlRawAttribute* find_attribute(const std::vector<XmlRawAttribute>& attributes,
+const XmlRawAttribute* find_attribute(std::span<const XmlRawAttribute> attributes,
                                       std::string_view local) {
   const XmlRawAttribute* found = nullptr;
   for (const XmlRawAttribute& attribute : attributes) {
@@ -516,8 +517,12 @@ class WorksheetScanner {
   }
 
   core::Status read_attributes() {
-    auto status = reader_.attributes(attributes_);
-    if (!status) return invalid_part_error(stream_.part(), status.error());
+    auto attributes = reader_.attributes();
+    if (!attributes) {
+      attributes_ = {};
+      return invalid_part_error(stream_.part(), attributes.error());
+    }
+    attributes_ = *attributes;
     return core::ok_status();
   }
 
@@ -788,7 +793,8 @@ class WorksheetScanner {
   const bool defer_formula_errors_;
 
   std::vector<Element> open_;
-  std::vector<XmlRawAttribute> attributes_;
+  // The current start tag's, as the XML reader holds them.
+  std::span<const XmlRawAttribute> attributes_;
   std::string scratch_;
 
   uint32_t row_number_ = 0;  // 1-based; 0 before the first row

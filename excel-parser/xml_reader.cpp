@@ -867,17 +867,26 @@ struct XmlReader::State {
   // --- attributes and text -----------------------------------------------------
 
   core::Status read_attributes(std::vector<XmlRawAttribute>& out) {
-    if (!fault.empty()) {
+    auto checked = checked_attributes();
+    if (!checked) {
       out.clear();
-      return error_at(fault, position_in_tag(fault_at));
+      return checked.take_error();
     }
-    out.assign(attrs.begin(), attrs.end());
-    return check_repeats(out);
+    out.assign(checked->begin(), checked->end());
+    return core::ok_status();
+  }
+
+  // The attributes read with the tag, once they are known to be well formed
+  // and free of repeats.
+  core::Result<std::span<const XmlRawAttribute>> checked_attributes() {
+    if (!fault.empty()) return error_at(fault, position_in_tag(fault_at));
+    MORVEK_TRY(check_repeats(attrs));
+    return std::span<const XmlRawAttribute>(attrs);
   }
 
   // A qualified name given twice is an error. Few attributes are compared
   // pairwise; many are sorted, so a crafted tag cannot cost quadratic time.
-  core::Status check_repeats(std::vector<XmlRawAttribute>& out) {
+  core::Status check_repeats(std::span<const XmlRawAttribute> out) {
     constexpr size_t kPairwiseUpTo = 12;
     const size_t n = out.size();
     if (n < 2) return core::ok_status();
@@ -903,7 +912,6 @@ struct XmlReader::State {
     }
     if (repeat == n) return core::ok_status();
     const std::string_view qualified = out[repeat].qualified_name;
-    out.clear();
     return error_at("Repeated attribute " + excerpt(qualified),
                     position_in_tag(static_cast<size_t>(qualified.data() - tag.data())));
   }
@@ -977,6 +985,14 @@ core::Status XmlReader::attributes(std::vector<XmlRawAttribute>& out) {
   return s.read_attributes(out);
 }
 
+core::Result<std::span<const XmlRawAttribute>> XmlReader::attributes() {
+  State& s = *state_;
+  if (s.failed || s.kind != XmlEventKind::StartTag) {
+    return core::make_error("No start tag at this point");
+  }
+  return s.checked_attributes();
+}
+
 size_t XmlReader::open_depth() const { return state_->depth; }
 
 size_t XmlReader::buffer_bytes() const { return state_->capacity; }
@@ -993,11 +1009,6 @@ core::Result<std::string> unescape_xml_value(std::string_view raw) {
   std::string out;
   MORVEK_TRY(unescape_xml_value_into(raw, out));
   return out;
-}
-
-std::string_view xml_local_name(std::string_view qualified_name) {
-  const size_t colon = qualified_name.rfind(':');
-  return colon == std::string_view::npos ? qualified_name : qualified_name.substr(colon + 1);
 }
 
 }  // namespace morvek::excel

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,9 @@ class XmlReader {
   // calls. Fails on a malformed attribute or a qualified name given twice in
   // one element. Values keep their escapes: see unescape_xml_value.
   core::Status attributes(std::vector<XmlRawAttribute>& out);
+  // The same checks and attributes without the copy: the view stays valid
+  // until the next call of next().
+  core::Result<std::span<const XmlRawAttribute>> attributes();
 
   // Elements open at this point (after a StartTag, including it).
   size_t open_depth() const;
@@ -103,7 +107,11 @@ core::Result<std::string> unescape_xml_value(std::string_view raw);
 // unspecified text after a failure.
 core::Status unescape_xml_value_into(std::string_view raw, std::string& out);
 
-// The part after the last ':' (the whole name without one).
-std::string_view xml_local_name(std::string_view qualified_name);
+// The part after the last ':' (the whole name without one). Inline: the
+// readers call it for every element and attribute of a worksheet.
+inline std::string_view xml_local_name(std::string_view qualified_name) {
+  const size_t colon = qualified_name.rfind(':');
+  return colon == std::string_view::npos ? qualified_name : qualified_name.substr(colon + 1);
+}
 
 }  // namespace morvek::excel

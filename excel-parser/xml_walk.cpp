@@ -94,7 +94,6 @@ core::Status walk_part(const ZipArchive& package, std::string_view part, OnStart
   // depth goes up and down.
   std::vector<std::string> stack;
   size_t depth = 0;
-  std::vector<XmlRawAttribute> raw_attributes;
   std::vector<XmlAttributeViews::Entry> resolved;
   // Room for the values that had escapes, one string per attribute place,
   // reused from element to element.
@@ -108,7 +107,9 @@ core::Status walk_part(const ZipArchive& package, std::string_view part, OnStart
     }
     switch (*event) {
       case XmlEventKind::StartTag: {
-        MORVEK_TRY(reader.attributes(raw_attributes));
+        auto attributes = reader.attributes();
+        if (!attributes) return attributes.take_error();
+        const std::span<const XmlRawAttribute> raw_attributes = *attributes;
         resolved.clear();
         // Grown before any view into it is taken: growing moves the strings.
         if (unescaped.size() < raw_attributes.size()) unescaped.resize(raw_attributes.size());
