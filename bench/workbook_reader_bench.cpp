@@ -16,6 +16,9 @@
 //                                      fails half-way through the sheet, in about the time
 //                                      it takes to inflate the sheet and read half of it
 //   bench_workbook_reader parse FILE  parse a workbook file five times (for profiling)
+//
+// A workbook that parses is also timed step by step (the package check, the
+// worksheet metadata, the values and formulas), each the best of five.
 //   bench_workbook_reader write FILE  write the standard workbook to FILE
 //
 // Each workbook is generated in a child process and handed over as a file,
@@ -38,6 +41,7 @@
 
 #include "bench/workbook_generator.h"
 #include "excel-parser/workbook_reader.h"
+#include "excel-parser/workbook_vba.h"
 
 namespace {
 
@@ -120,6 +124,44 @@ int run(const Scenario& scenario) {
   return parse_rounds(scenario, bytes);
 }
 
+// The steps of parse_workbook one by one, each the best of `rounds`: where
+// the time of a parse goes.
+void print_steps(const std::string& bytes, int rounds) {
+  double check = 1e9;
+  double metadata = 1e9;
+  double cells = 1e9;
+  for (int round = 0; round < rounds; ++round) {
+    double start = thread_cpu_seconds();
+    auto package = excel::open_package_checked(bytes, excel::CaptureLimits{});
+    check = std::min(check, thread_cpu_seconds() - start);
+    if (!package) return;
+
+    excel::CaptureBudget budget{excel::CaptureLimits{}};
+    start = thread_cpu_seconds();
+    auto is_1904 = excel::read_date_system(*package);
+    auto sheets = excel::read_worksheet_metadata(*package, budget);
+    metadata = std::min(metadata, thread_cpu_seconds() - start);
+    if (!is_1904 || !sheets) return;
+
+    start = thread_cpu_seconds();
+    const excel::VbaCapture vba = excel::find_vba_project(*package);
+    auto reader = excel::CellReader::open(*package);
+    if (!reader) return;
+    size_t kept = 0;
+    for (const excel::ListedSheet& listed : reader->sheets()) {
+      const auto found = sheets->find(listed.name);
+      const excel::WorksheetMetadata* known = found == sheets->end() ? nullptr : &found->second;
+      auto read = excel::read_sheet(*reader, listed.name, known, *is_1904, budget);
+      if (!read) return;
+      kept += read->cells.size() + vba.modules.size();
+    }
+    cells = std::min(cells, thread_cpu_seconds() - start);
+    if (kept == 0) std::printf("(no cells)\n");
+  }
+  std::printf("  package check %.3f s, worksheet metadata %.3f s, values and formulas %.3f s\n",
+              check, metadata, cells);
+}
+
 int parse_rounds(const Scenario& scenario, const std::string& bytes) {
   double best = 1e9;
   double best_cpu = 1e9;
@@ -151,6 +193,7 @@ int parse_rounds(const Scenario& scenario, const std::string& bytes) {
   }
   std::printf("parse_workbook: %.3f s wall, %.3f s processor (best of %d), peak RSS %ld MB\n", best,
               best_cpu, scenario.rounds, peak_rss_mb());
+  if (!scenario.expect_failure && scenario.rounds > 1) print_steps(bytes, scenario.rounds);
   return 0;
 }
 
