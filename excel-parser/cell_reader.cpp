@@ -136,7 +136,7 @@ const XmlRawAttribute* find_attribute(std::span<const XmlRawAttribute> attribute
                                       std::string_view local) {
   const XmlRawAttribute* found = nullptr;
   for (const XmlRawAttribute& attribute : attributes) {
-    if (xml_local_name(attribute.qualified_name) == local) found = &attribute;
+    if (xml_names_equal(xml_local_name(attribute.qualified_name), local)) found = &attribute;
   }
   return found;
 }
@@ -536,7 +536,7 @@ class WorksheetScanner {
 
   core::Result<std::optional<std::string_view>> resolved(const XmlRawAttribute& raw,
                                                          std::string& scratch) {
-    if (raw.raw_value.find('&') == std::string_view::npos) {
+    if (!xml_has_reference(raw.raw_value)) {
       return std::optional<std::string_view>(raw.raw_value);
     }
     auto status = unescape_xml_value_into(raw.raw_value, scratch);

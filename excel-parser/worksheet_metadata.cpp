@@ -148,19 +148,29 @@ class WorksheetReader {
 
   core::Status on_start_tag(std::optional<std::string_view> parent, std::string_view name,
                             const XmlAttributeViews& attributes) {
-    if (name == "c") return parent == "row" ? on_cell(attributes) : core::ok_status();
-    if (name == "v") {
-      if (parent == "c") on_value();
+    // Every element of a worksheet comes here: the names are compared
+    // inline, the cell's first.
+    const auto under = [&parent](std::string_view wanted) {
+      return parent && xml_names_equal(*parent, wanted);
+    };
+    using namespace std::string_view_literals;
+    if (xml_names_equal(name, "c"sv))
+      return under("row"sv) ? on_cell(attributes) : core::ok_status();
+    if (xml_names_equal(name, "v"sv)) {
+      if (under("c"sv)) on_value();
       return core::ok_status();
     }
-    if (name == "f") {
-      if (parent == "c") metadata_.has_formulas = true;
+    if (xml_names_equal(name, "f"sv)) {
+      if (under("c"sv)) metadata_.has_formulas = true;
       return core::ok_status();
     }
-    if (name == "row") return parent == "sheetData" ? on_row(attributes) : core::ok_status();
-    if (name == "col") return parent == "cols" ? on_col(attributes) : core::ok_status();
-    if (name == "mergeCell") {
-      return parent == "mergeCells" ? on_merge_cell(attributes) : core::ok_status();
+    if (xml_names_equal(name, "row"sv)) {
+      return under("sheetData"sv) ? on_row(attributes) : core::ok_status();
+    }
+    if (xml_names_equal(name, "col"sv))
+      return under("cols"sv) ? on_col(attributes) : core::ok_status();
+    if (xml_names_equal(name, "mergeCell"sv)) {
+      return under("mergeCells"sv) ? on_merge_cell(attributes) : core::ok_status();
     }
     return core::ok_status();
   }

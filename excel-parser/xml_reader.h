@@ -107,6 +107,22 @@ core::Result<std::string> unescape_xml_value(std::string_view raw);
 // unspecified text after a failure.
 core::Status unescape_xml_value_into(std::string_view raw, std::string& out);
 
+// True when the two names are the same bytes. Names are short: comparing
+// the first byte before anything else settles most pairs without a call.
+inline bool xml_names_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a.substr(1) == b.substr(1)));
+}
+
+// True when a raw value holds a '&', and so a reference to resolve. Values
+// are mostly a few bytes long: those are looked at here, without a call.
+inline bool xml_has_reference(std::string_view raw) {
+  if (raw.size() > 16) return raw.find('&') != std::string_view::npos;
+  for (const char c : raw) {
+    if (c == '&') return true;
+  }
+  return false;
+}
+
 // The part after the last ':' (the whole name without one). Inline: the
 // readers call it for every element and attribute of a worksheet.
 inline std::string_view xml_local_name(std::string_view qualified_name) {

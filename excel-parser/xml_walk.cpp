@@ -116,7 +116,7 @@ core::Status walk_part(const ZipArchive& package, std::string_view part, OnStart
         for (size_t i = 0; i < raw_attributes.size(); ++i) {
           const XmlRawAttribute& raw = raw_attributes[i];
           const std::string_view local = xml_local_name(raw.qualified_name);
-          if (raw.raw_value.find('&') == std::string_view::npos) {
+          if (!xml_has_reference(raw.raw_value)) {
             resolved.push_back({local, raw.raw_value});
             continue;
           }
@@ -158,14 +158,6 @@ core::Status walk_part(const ZipArchive& package, std::string_view part, OnStart
 }
 
 }  // namespace
-
-std::optional<std::string_view> XmlAttributeViews::find(std::string_view local_name) const {
-  // The later of two attributes with one local name wins.
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (it->name == local_name) return it->value;
-  }
-  return std::nullopt;
-}
 
 core::Status walk_xml_part(const ZipArchive& package, std::string_view part,
                            XmlStartTagHandler handler) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "excel-parser/xml_reader.h"
 #include "excel-parser/zip_archive.h"
 
 namespace morvek::excel {
@@ -65,7 +66,14 @@ class XmlAttributeViews {
 
   explicit XmlAttributeViews(std::span<const Entry> entries) : entries_(entries) {}
 
-  std::optional<std::string_view> find(std::string_view local_name) const;
+  // Inline: a worksheet's elements are looked at millions of times.
+  std::optional<std::string_view> find(std::string_view local_name) const {
+    // The later of two attributes with one local name wins.
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+      if (xml_names_equal(it->name, local_name)) return it->value;
+    }
+    return std::nullopt;
+  }
   std::span<const Entry> entries() const { return entries_; }
 
  private:

@@ -354,7 +354,13 @@ class ExpandedSource final : public ByteSource {
 
 void ExpandedContent::append(std::string_view bytes) {
   while (!bytes.empty()) {
-    if (pieces_.empty() || pieces_.back().size() == kPieceBytes) pieces_.emplace_back();
+    if (pieces_.empty() || pieces_.back().size() == kPieceBytes) {
+      pieces_.emplace_back();
+      // A piece after a full one is given its whole room at once, so it is
+      // not moved as it fills; the content already holds more than that. The
+      // first piece grows with what arrives, so a small part stays small.
+      if (pieces_.size() > 1) pieces_.back().reserve(kPieceBytes);
+    }
     std::string& piece = pieces_.back();
     const size_t n = std::min(bytes.size(), kPieceBytes - piece.size());
     piece.append(bytes.substr(0, n));
