@@ -61,6 +61,20 @@ async function storedSnapshots(session, workbookId) {
   return new Map(records.map((record) => [record.message, record]));
 }
 
+// A home of its own holding one fixture workbook, copied to Documents under
+// `name`, and the application open on it past the agreement.
+async function startWithWorkbook(fixture, name) {
+  const home = makeHome();
+  const books = makeWorkbooks(join(home.home, 'fixtures'));
+  mkdirSync(join(home.home, 'Documents'));
+  const path = join(home.home, 'Documents', name);
+  copyFileSync(books[fixture], path);
+  const app = await openApp(home.home);
+  await waitForPage(app.session);
+  await agree(app.session);
+  return { home, app, books, path };
+}
+
 describe('the List on real workbooks', () => {
   let home;
   let app;
@@ -69,14 +83,7 @@ describe('the List on real workbooks', () => {
   let workbookId;
 
   before(async () => {
-    home = makeHome();
-    books = makeWorkbooks(join(home.home, 'fixtures'));
-    mkdirSync(join(home.home, 'Documents'));
-    budget = join(home.home, 'Documents', 'Budget.xlsx');
-    copyFileSync(books.ledger, budget);
-    app = await openApp(home.home);
-    await waitForPage(app.session);
-    await agree(app.session);
+    ({ home, app, books, path: budget } = await startWithWorkbook('ledger', 'Budget.xlsx'));
   });
 
   after(async () => {
@@ -251,13 +258,7 @@ describe('names and notes that look like markup', () => {
   let app;
 
   before(async () => {
-    home = makeHome();
-    const books = makeWorkbooks(join(home.home, 'fixtures'));
-    mkdirSync(join(home.home, 'Documents'));
-    copyFileSync(books.formulas, join(home.home, 'Documents', HOSTILE_NAME));
-    app = await openApp(home.home);
-    await waitForPage(app.session);
-    await agree(app.session);
+    ({ home, app } = await startWithWorkbook('formulas', HOSTILE_NAME));
   });
 
   after(async () => {
