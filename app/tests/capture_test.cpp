@@ -27,16 +27,11 @@ namespace morvek::app {
 namespace {
 
 namespace fs = std::filesystem;
+using excel::testing::one_value_workbook;
 using testing::poison;
 using testing::StorageFixture;
 using testing::TestFolder;
 using testing::write_file;
-
-std::string workbook_bytes(int value) {
-  return excel::testing::one_sheet_workbook("<sheetData><row r=\"1\"><c r=\"A1\"><v>" +
-                                            std::to_string(value) + "</v></c></row></sheetData>")
-      .bytes();
-}
 
 std::string key_of(const fs::path& path) {
   auto key = workbook_key_from_path(path);
@@ -57,7 +52,7 @@ struct CaptureFixture : StorageFixture {
   CaptureFixture() {
     storage = open();
     book = files / "Plan.xlsx";
-    write_file(book, workbook_bytes(1));
+    write_file(book, one_value_workbook(1));
   }
   graph::WorkbookGraphs history() {
     auto guard = storage->history().lock();
@@ -150,10 +145,10 @@ TEST(CaptureWorkbook, FirstCaptureMakesTheGraphAndItsMainBranch) {
   EXPECT_EQ(envelope->capture_format, 1u);
   ASSERT_TRUE(envelope->recovery_source);
   EXPECT_EQ(envelope->recovery_source->extension, "xlsx");
-  EXPECT_EQ(envelope->recovery_source->content_hash, store::content_hash(workbook_bytes(1)));
+  EXPECT_EQ(envelope->recovery_source->content_hash, store::content_hash(one_value_workbook(1)));
   auto source = store::get_object(f.storage->store(), envelope->recovery_source->content_hash);
   ASSERT_TRUE(source) << source.error();
-  EXPECT_EQ(*source, workbook_bytes(1));
+  EXPECT_EQ(*source, one_value_workbook(1));
 }
 
 TEST(CaptureWorkbook, UnchangedContentMakesANodeOnlyWhenAsked) {
@@ -169,7 +164,7 @@ TEST(CaptureWorkbook, UnchangedContentMakesANodeOnlyWhenAsked) {
   EXPECT_EQ(second.snapshot.content_hash, first.snapshot.content_hash);
   EXPECT_EQ(second.snapshot.message, "Auto-snapshot");
 
-  write_file(f.book, workbook_bytes(2));
+  write_file(f.book, one_value_workbook(2));
   const CaptureResult third = captured(capture_workbook(*f.storage, f.book.string(), "", true));
   EXPECT_NE(third.snapshot.content_hash, first.snapshot.content_hash);
   EXPECT_EQ(third.snapshot.parent_ids, std::vector<std::string>{second.snapshot.id});
@@ -179,14 +174,14 @@ TEST(CaptureWorkbook, UnchangedContentMakesANodeOnlyWhenAsked) {
 TEST(CaptureWorkbook, IdenticalBytesElsewhereReuseTheStoredPayload) {
   CaptureFixture f;
   const fs::path copy = f.files / "Copy.xlsx";
-  write_file(copy, workbook_bytes(1));
+  write_file(copy, one_value_workbook(1));
   const CaptureResult a = captured(capture_workbook(*f.storage, f.book.string(), "", true));
   const CaptureResult b = captured(capture_workbook(*f.storage, copy.string(), "", true));
   EXPECT_NE(a.workbook_id, b.workbook_id);
   EXPECT_EQ(a.snapshot.content_hash, b.snapshot.content_hash);
   // The same bytes under another extension parse on their own.
   const fs::path macro = f.files / "Copy.xlsm";
-  write_file(macro, workbook_bytes(1));
+  write_file(macro, one_value_workbook(1));
   const CaptureResult c = captured(capture_workbook(*f.storage, macro.string(), "", true));
   EXPECT_NE(c.snapshot.content_hash, a.snapshot.content_hash);
 }
@@ -233,7 +228,7 @@ TEST(CaptureWorkbook, RefusalsKeepTheirTexts) {
 TEST(CaptureWorkbook, TheExtensionIsTheOneOfTheFileRead) {
   CaptureFixture f;
   const fs::path macro = f.files / "Book.XLSM";
-  write_file(macro, workbook_bytes(1));
+  write_file(macro, one_value_workbook(1));
   const fs::path link = f.files / "Shortcut.lnk";
   fs::create_symlink(macro, link);
   const CaptureResult result = captured(capture_workbook(*f.storage, link.string(), "", false));
@@ -245,7 +240,7 @@ TEST(CaptureWorkbook, TheExtensionIsTheOneOfTheFileRead) {
   EXPECT_EQ(envelope->recovery_source->extension, "xlsm");
 
   const fs::path data = f.files / "data.bin";
-  write_file(data, workbook_bytes(1));
+  write_file(data, one_value_workbook(1));
   const fs::path disguised = f.files / "Disguised.xlsx";
   fs::create_symlink(data, disguised);
   auto refused = capture_workbook(*f.storage, disguised.string(), "", false);
@@ -379,7 +374,7 @@ TEST(CaptureTracked, TooLargeIsReportedOnceUntilTheWorkbookHeals) {
   // Another workbook's failure is its own.
   EXPECT_FALSE(capture_tracked_workbook(*f.storage, other.string(), ""));
 
-  write_file(f.book, workbook_bytes(1));
+  write_file(f.book, one_value_workbook(1));
   captured(capture_tracked_workbook(*f.storage, f.book.string(), ""));
   make_too_large(f.book, limits.max_file_bytes + 1);
   EXPECT_FALSE(capture_tracked_workbook(*f.storage, f.book.string(), ""));

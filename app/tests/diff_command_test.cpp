@@ -17,16 +17,11 @@ namespace morvek::app {
 namespace {
 
 namespace fs = std::filesystem;
+using excel::testing::one_value_workbook;
 using testing::poison;
 using testing::StorageFixture;
 using testing::TestFolder;
 using testing::write_file;
-
-std::string workbook_bytes(const std::string& a1) {
-  return excel::testing::one_sheet_workbook("<sheetData><row r=\"1\"><c r=\"A1\"><v>" + a1 +
-                                            "</v></c></row></sheetData>")
-      .bytes();
-}
 
 std::string upper(std::string text) {
   for (char& c : text) {
@@ -39,9 +34,9 @@ struct DiffFixture : StorageFixture {
   DiffFixture() {
     storage = open();
     book = files / "Plan.xlsx";
-    write_file(book, workbook_bytes("1"));
+    write_file(book, one_value_workbook("1"));
     first = capture("first");
-    write_file(book, workbook_bytes("2"));
+    write_file(book, one_value_workbook("2"));
     second = capture("second");
   }
   std::string capture(const std::string& message) {

@@ -25,11 +25,7 @@
 
 namespace morvek::app::testing {
 
-inline std::string one_value_workbook(int value) {
-  return excel::testing::one_sheet_workbook("<sheetData><row r=\"1\"><c r=\"A1\"><v>" +
-                                            std::to_string(value) + "</v></c></row></sheetData>")
-      .bytes();
-}
+using excel::testing::one_value_workbook;
 
 // A capture that answers a new snapshot unless told otherwise for a path.
 // Safe to call from several threads.

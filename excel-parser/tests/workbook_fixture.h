@@ -88,4 +88,13 @@ inline PackageBuilder one_sheet_workbook(
   return package;
 }
 
+// The bytes of a one-sheet workbook whose only cell, A1, holds the number
+// written as `a1`: the smallest workbook whose content a test can change.
+inline std::string one_value_workbook(const std::string& a1) {
+  return one_sheet_workbook("<sheetData><row r=\"1\"><c r=\"A1\"><v>" + a1 +
+                            "</v></c></row></sheetData>")
+      .bytes();
+}
+inline std::string one_value_workbook(int a1) { return one_value_workbook(std::to_string(a1)); }
+
 }  // namespace morvek::excel::testing

@@ -504,10 +504,7 @@ TEST(StorageCommands, GetDiffComparesTwoSnapshots) {
   open_storage(h);
   const fs::path book = h.home_folder_.path() / "Plan.xlsx";
   const auto snapshot_of = [&](const std::string& a1) {
-    platform::testing::write_file(
-        book, excel::testing::one_sheet_workbook("<sheetData><row r=\"1\"><c r=\"A1\"><v>" + a1 +
-                                                 "</v></c></row></sheetData>")
-                  .bytes());
+    platform::testing::write_file(book, excel::testing::one_value_workbook(a1));
     const Answer made =
         h.call("create_snapshot",
                "{\"workbookPath\":" + app::json_string(book.string()) + ",\"message\":\"\"}");
