@@ -8,9 +8,9 @@ function ViewFrame({ label }: { label: string }) {
   useDocumentTitle(label);
   return (
     <section className="page-enter" aria-labelledby="view-heading">
-      <h2 id="view-heading" style={{ margin: 0, fontSize: '1.375rem', letterSpacing: '-0.02em' }}>
-        {label}
-      </h2>
+      <div className="view-header">
+        <h2 id="view-heading">{label}</h2>
+      </div>
     </section>
   );
 }
