@@ -26,6 +26,18 @@ async function windowsTitled(title) {
   }
 }
 
+// The titles of the windows shown, for a failure's message.
+async function shownTitles() {
+  try {
+    const ids = (await xdotool('search', '--onlyvisible', '--name', '.')).split('\n');
+    const titles = [];
+    for (const id of ids) titles.push(await xdotool('getwindowname', id).catch(() => '?'));
+    return titles.map((t) => JSON.stringify(t)).join(', ');
+  } catch {
+    return 'none';
+  }
+}
+
 async function waitForDialog(title, limitMs = 20_000) {
   const deadline = Date.now() + limitMs;
   for (;;) {
@@ -61,7 +73,11 @@ async function answer(title, path, { openLocation }) {
     await xdotool('type', '--delay', '15', path);
     await xdotool('key', 'Return');
     if (await closedWithin(title, 5_000)) return;
-    if (attempt === 3) throw new Error(`the dialog titled "${title}" did not take ${path}`);
+    if (attempt === 3) {
+      throw new Error(
+        `the dialog titled "${title}" did not take ${path}; windows shown: ${await shownTitles()}`,
+      );
+    }
   }
 }
 

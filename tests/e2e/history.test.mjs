@@ -8,10 +8,9 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { artifacts, makeHome, openApp, waitForPage } from './app.mjs';
+import { artifacts, startWithWorkbook } from './app.mjs';
 import { answerOpenDialog, answerSaveDialog } from './dialogs.mjs';
 import {
-  agree,
   buttonNamed,
   clickButton,
   dialogTitled,
@@ -23,7 +22,6 @@ import {
   waitForGone,
   waitForNotice,
 } from './page.mjs';
-import { makeWorkbooks } from './workbooks.mjs';
 
 const NOTE_FIELD = labelled('Snapshot note (optional)');
 const RECOVERY_TITLE = 'Save Recovery Copy - choose a new filename';
@@ -59,20 +57,6 @@ async function nativeValue(session, command, args) {
 async function storedSnapshots(session, workbookId) {
   const records = await nativeValue(session, 'get_snapshots', { workbookId });
   return new Map(records.map((record) => [record.message, record]));
-}
-
-// A home of its own holding one fixture workbook, copied to Documents under
-// `name`, and the application open on it past the agreement.
-async function startWithWorkbook(fixture, name) {
-  const home = makeHome();
-  const books = makeWorkbooks(join(home.home, 'fixtures'));
-  mkdirSync(join(home.home, 'Documents'));
-  const path = join(home.home, 'Documents', name);
-  copyFileSync(books[fixture], path);
-  const app = await openApp(home.home);
-  await waitForPage(app.session);
-  await agree(app.session);
-  return { home, app, books, path };
 }
 
 describe('the List on real workbooks', () => {

@@ -160,7 +160,7 @@ describe('KeysDisplay', () => {
       '180',
       '270',
     ]);
-    const shapes = new Set(drawings.map((svg) => svg?.innerHTML));
+    const shapes = new Set(drawings.map((svg) => svg?.querySelector('path')?.getAttribute('d')));
     expect(shapes.size).toBe(1);
   });
 
