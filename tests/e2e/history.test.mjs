@@ -16,6 +16,7 @@ import {
   dialogTitled,
   elementAt,
   labelled,
+  placeOf,
   rowOf,
   textsOf,
   waitForElement,
@@ -78,7 +79,11 @@ describe('the List on real workbooks', () => {
   test('with nothing monitored, Take Snapshot asks for the workbook in the native dialog', async () => {
     const { session } = app;
     await waitForElement(session, 'the empty List', `//h3[normalize-space()='No snapshots yet']`);
+    const heading = await placeOf(session, `//h2[@id='view-heading']`);
     await takeSnapshot(session, 'First version');
+    // The line shown while the dialog is open moves nothing on the page.
+    await waitForNotice(session, 'Choose a saved workbook in the file dialog...');
+    assert.deepEqual(await placeOf(session, `//h2[@id='view-heading']`), heading);
     await answerOpenDialog(budget);
     await waitForElement(session, 'the first snapshot', rowOf('First version'));
 

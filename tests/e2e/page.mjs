@@ -1,3 +1,5 @@
+import { setTimeout as sleep } from 'node:timers/promises';
+
 // Finding the page's controls as a person finds them: buttons by their text,
 // fields and rows by their accessible names, notices by their role.
 
@@ -74,4 +76,42 @@ export function waitForNotice(session, text, limitMs) {
 export async function agree(session) {
   await clickButton(session, 'Agree and continue');
   await waitForElement(session, 'the List', `//h2[@id='view-heading'][normalize-space()='List']`);
+}
+
+// Waits until nothing moves or changes colour: the views fade in, and colours
+// change over a short transition. Spinners turn for ever and do not count.
+function settled(session) {
+  return session.waitFor(
+    'the page to stand still',
+    `return document.getAnimations().every((a) =>
+       a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity);`,
+  );
+}
+
+// What the script answers once the page stands still: no animation runs and
+// two readings a moment apart agree (a view that has just mounted starts its
+// fade-in a frame later, a colour change its transition).
+export async function steady(session, script) {
+  let last;
+  for (let attempt = 0; attempt < 20; attempt += 1) {
+    await settled(session);
+    const reading = await session.execute(script);
+    if (attempt > 0 && JSON.stringify(reading) === JSON.stringify(last)) return reading;
+    last = reading;
+    await sleep(250);
+  }
+  return last;
+}
+
+// Where the element the XPath finds sits in the window once the page stands
+// still, rounded to a tenth of a pixel, or null.
+export function placeOf(session, xpath) {
+  return steady(
+    session,
+    `const found = ${elementAt(xpath)};
+     if (found === null) return null;
+     const r = found.getBoundingClientRect();
+     const at = (v) => Math.round(v * 10) / 10;
+     return { top: at(r.top), left: at(r.left), bottom: at(r.bottom) };`,
+  );
 }

@@ -8,7 +8,6 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { artifacts, makeHome, openApp, startWithWorkbook, waitForPage } from './app.mjs';
 import {
   agree,
@@ -16,7 +15,9 @@ import {
   clickButton,
   elementAt,
   labelled,
+  placeOf,
   rowOf,
+  steady,
   waitForElement,
   waitForGone,
   waitForNotice,
@@ -36,42 +37,6 @@ async function saveScreenshot(session, name) {
   mkdirSync(artifacts, { recursive: true });
   const png = await session.screenshot();
   writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, 'base64'));
-}
-
-// Waits until nothing moves or changes colour: the views fade in, and colours
-// change over a short transition. Spinners turn for ever and do not count.
-function settled(session) {
-  return session.waitFor(
-    'the page to stand still',
-    `return document.getAnimations().every((a) =>
-       a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity);`,
-  );
-}
-
-// What the script answers once the page stands still: no animation runs and
-// two readings a moment apart agree (a view that has just mounted starts its
-// fade-in a frame later, a colour change its transition).
-async function steady(session, script) {
-  let last;
-  for (let attempt = 0; attempt < 20; attempt += 1) {
-    await settled(session);
-    const reading = await session.execute(script);
-    if (attempt > 0 && JSON.stringify(reading) === JSON.stringify(last)) return reading;
-    last = reading;
-    await sleep(250);
-  }
-  return last;
-}
-
-function placeOf(session, xpath) {
-  return steady(
-    session,
-    `const found = ${elementAt(xpath)};
-     if (found === null) return null;
-     const r = found.getBoundingClientRect();
-     const at = (v) => Math.round(v * 10) / 10;
-     return { top: at(r.top), left: at(r.left), bottom: at(r.bottom) };`,
-  );
 }
 
 const pathname = (session) => session.execute('return location.pathname;');
