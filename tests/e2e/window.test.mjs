@@ -208,11 +208,23 @@ describe('the views on a history with an active and an archived snapshot', () =>
          raised: colour('--color-bg-elevated'),
          dates: [...document.querySelectorAll('input[type=date]')].map((d) => getComputedStyle(d).color),
        };
+       const last = ${elementAt(rowOf('First version'))};
+       result.lastRow = {
+         ring: getComputedStyle(last).boxShadow,
+         outline: getComputedStyle(last).outlineStyle,
+         corner: parseFloat(getComputedStyle(last).borderBottomLeftRadius),
+         card: parseFloat(getComputedStyle(last.closest('.workbook-accordion')).borderBottomLeftRadius),
+       };
        probe.remove();
        return result;`,
     );
     assert.deepEqual(looks.checked, [looks.primary]);
     assert.deepEqual(looks.unchecked, [looks.raised]);
+    // The selected last row draws its ring inside, along the card's rounded
+    // corner, where the card's clipping cannot cut it.
+    assert.match(looks.lastRow.ring, /inset/);
+    assert.equal(looks.lastRow.outline, 'none');
+    assert.equal(looks.lastRow.corner, looks.lastRow.card - 1);
     assert.deepEqual(looks.dates, ['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
     await session.click(checkbox);
   });
