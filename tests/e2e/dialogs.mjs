@@ -71,6 +71,10 @@ async function answer(title, path, { openLocation }) {
     }
     await xdotool('key', '--clearmodifiers', 'ctrl+a');
     await xdotool('type', '--delay', '15', path);
+    // The chooser completes a typed name a moment later (the name of a file
+    // that exists opens its completion list); a Return pressed before that
+    // is taken by the completion, not by the dialog.
+    await sleep(500);
     await xdotool('key', 'Return');
     if (await closedWithin(title, 5_000)) return;
     if (attempt === 3) {

@@ -79,6 +79,8 @@ describe('the List on real workbooks', () => {
   test('with nothing monitored, Take Snapshot asks for the workbook in the native dialog', async () => {
     const { session } = app;
     await waitForElement(session, 'the empty List', `//h3[normalize-space()='No snapshots yet']`);
+    // Once the first history load is over (Take Snapshot waits for it).
+    await waitForElement(session, 'Take Snapshot', buttonNamed('Take Snapshot'));
     const heading = await placeOf(session, `//h2[@id='view-heading']`);
     await takeSnapshot(session, 'First version');
     // The line shown while the dialog is open moves nothing on the page.

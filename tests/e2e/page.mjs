@@ -89,29 +89,36 @@ function settled(session) {
 }
 
 // What the script answers once the page stands still: no animation runs and
-// two readings a moment apart agree (a view that has just mounted starts its
-// fade-in a frame later, a colour change its transition).
+// three readings a moment apart agree (a view that has just mounted starts
+// its fade-in a frame later, a colour change its transition, and a busy
+// machine may hold a frame back).
 export async function steady(session, script) {
-  let last;
-  for (let attempt = 0; attempt < 20; attempt += 1) {
+  const readings = [];
+  for (let attempt = 0; attempt < 30; attempt += 1) {
     await settled(session);
-    const reading = await session.execute(script);
-    if (attempt > 0 && JSON.stringify(reading) === JSON.stringify(last)) return reading;
-    last = reading;
-    await sleep(250);
+    readings.push(JSON.stringify(await session.execute(script)));
+    const last = readings.slice(-3);
+    if (last.length === 3 && last.every((reading) => reading === last[0])) break;
+    await sleep(200);
   }
-  return last;
+  return JSON.parse(readings[readings.length - 1]);
 }
 
-// Where the element the XPath finds sits in the window once the page stands
-// still, rounded to a tenth of a pixel, or null.
+// Where the element the XPath finds sits in the page's layout once the page
+// stands still, or null: its offset from the top left of the page and its
+// height, in whole pixels. The layout ignores the short slide with which a
+// view fades in, which moves nothing for good.
 export function placeOf(session, xpath) {
   return steady(
     session,
     `const found = ${elementAt(xpath)};
      if (found === null) return null;
-     const r = found.getBoundingClientRect();
-     const at = (v) => Math.round(v * 10) / 10;
-     return { top: at(r.top), left: at(r.left), bottom: at(r.bottom) };`,
+     let top = 0;
+     let left = 0;
+     for (let at = found; at !== null; at = at.offsetParent) {
+       top += at.offsetTop;
+       left += at.offsetLeft;
+     }
+     return { top, left, height: found.offsetHeight };`,
   );
 }

@@ -5,10 +5,11 @@
 // on the same storage waits for the first. A screenshot of every view in
 // both themes goes to the build folder for review.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { artifacts, makeHome, openApp, startWithWorkbook, waitForPage } from './app.mjs';
+import { answerSaveDialog } from './dialogs.mjs';
 import {
   agree,
   buttonNamed,
@@ -255,6 +256,22 @@ describe('the views on a history with an active and an archived snapshot', () =>
         );
       }
     }
+  });
+
+  test('a recovery copy onto an existing file is refused without a question first', async () => {
+    const { session } = app;
+    await session.click(
+      await session.findByXPath(`//nav[@aria-label='Main navigation']/a[normalize-space()='List']`),
+    );
+    const taken = join(home.home, 'Documents', 'Taken.xlsx');
+    writeFileSync(taken, 'a file the user keeps');
+    await clickButton(session, 'Save Recovery Copy', rowOf('Second version'));
+    // The dialog takes the name at once: no "Replace?" question comes first,
+    // whose answer the copy would then contradict.
+    await answerSaveDialog('Save Recovery Copy - choose a new filename', taken);
+    const failure = await waitForNotice(session, 'Failed to save recovery copy');
+    assert.match(failure, /A file already exists at that location/);
+    assert.equal(readFileSync(taken, 'utf8'), 'a file the user keeps');
   });
 });
 
