@@ -84,6 +84,30 @@ describe('the settings holder', () => {
     expect(screen.queryByText('Settings saved successfully!')).toBeNull();
   });
 
+  it('holds the success while another view is shown, and gives it a fresh 3 s on return', async () => {
+    vi.useFakeTimers();
+    installFakeSettings();
+    renderSettings();
+    await settle();
+    act(() => {
+      fireEvent.click(saveButton());
+    });
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    act(() => {
+      fireEvent.click(screen.getByRole('link', { name: 'Go to List' }));
+    });
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    act(() => {
+      fireEvent.click(screen.getByRole('link', { name: 'Go to Settings' }));
+    });
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(2999));
+    expect(screen.getByRole('status')).toHaveTextContent('Settings saved successfully!');
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
   it('ignores Ctrl+S while the focus is in the tracking-mode list', async () => {
     const fake = installFakeSettings();
     renderSettings();
