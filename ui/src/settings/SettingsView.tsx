@@ -28,8 +28,8 @@ export const SETTINGS_TABS: readonly { id: SettingsTab; label: string }[] = [
 
 export function SettingsView({ loadNotices }: { loadNotices?: NoticesLoader } = {}) {
   useDocumentTitle('Settings');
-  const data = useSettingsData();
-  const { settings, loading, settingsError, error, saveStatus, loadSettings, handleSave } = data;
+  const { settings, loading, settingsError, error, saveStatus, loadSettings, handleSave } =
+    useSettingsData();
   const entry = useTabRingEntry();
   const [tab, setTab] = useState<SettingsTab>(entry === 'last' ? 'about' : 'general');
   const [version, setVersion] = useState(APP_VERSION);
