@@ -371,7 +371,8 @@ TEST(OnSaveMonitorLoop, ReconcilesThenCapturesASaveOfAWatchedWorkbook) {
       << ::testing::PrintToString(f.errors().errors);
   EXPECT_THAT(messages_of(*f.storage, plan),
               ElementsAre("Auto-snapshot (on save)", std::string(kReconciliationSnapshotMessage)));
-  EXPECT_GE(f.updates(), 2u);
+  // The page is told after the snapshot is stored, on the watcher's thread.
+  EXPECT_TRUE(wait_until([&] { return f.updates() >= 2u; })) << f.updates();
 }
 
 TEST(AutomaticCaptureLoop, CapturesAChangedMonitoredWorkbook) {
