@@ -1,0 +1,158 @@
+// A stored cell value shown the way the workbook shows it through its number
+// format. A pure function of the value's display text and the format text:
+// whatever it cannot show faithfully comes back as the stored text.
+import { formatDateTime, type DateSystem } from './dates';
+import { formatFixed, formatGeneral, formatScientific } from './numbers';
+import {
+  resolveNumberFormat,
+  splitFormatSections,
+  tokenizeFormatSection,
+  type FormatColor,
+  type FormatToken,
+} from './sections';
+
+export type { FormatColor } from './sections';
+
+export interface RenderedValue {
+  text: string;
+  color: FormatColor | null;
+  /** The text differs from the stored text. */
+  formatted: boolean;
+}
+
+interface Shown {
+  text: string;
+  color: FormatColor | null;
+}
+
+const PLAIN_DECIMAL = /^-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?$/;
+const SERIAL_SUFFIX = /\((?:Excel )?serial (-?[0-9]+(?:\.[0-9]+)?)(?:, (1900|1904) system)?\)$/;
+const LONG_INTEGER = /^-?[0-9]{12,}$/;
+
+const asStored = (stored: string): RenderedValue => ({
+  text: stored,
+  color: null,
+  formatted: false,
+});
+
+function shown(stored: string, result: Shown | null): RenderedValue {
+  if (result === null) return asStored(stored);
+  return { text: result.text, color: result.color, formatted: result.text !== stored };
+}
+
+function formatTextSection(stored: string, sections: readonly string[]): Shown | null {
+  const section =
+    sections.length === 4
+      ? sections[3]
+      : sections.length === 1 && sections[0]!.includes('@')
+        ? sections[0]
+        : undefined;
+  if (section === undefined) return null;
+  const parsed = tokenizeFormatSection(section);
+  if (parsed === null) return null;
+  let text = '';
+  for (const token of parsed.tokens) {
+    if (token.kind === 'text') text += stored;
+    else if (token.kind === 'literal') text += token.text;
+    else return null;
+  }
+  return { text, color: parsed.color };
+}
+
+function digitsText(x: number, tokens: readonly FormatToken[], exponentAt: number): string | null {
+  const first = tokens.find((token) => token.kind === 'digits');
+  if (first?.kind !== 'digits') return null;
+  if (first.text === 'General') return formatGeneral(x);
+  if (exponentAt >= 0) {
+    const exponent = tokens[exponentAt]!;
+    const exponentDigits = tokens[exponentAt + 1];
+    if (exponent.kind !== 'exponent' || exponentDigits?.kind !== 'digits') return null;
+    return formatScientific(x, first.text, exponentDigits.text, exponent.sign);
+  }
+  const percents = tokens.filter((token) => token.kind === 'percent').length;
+  return formatFixed(x * 100 ** percents, first.text);
+}
+
+function formatNumberSection(
+  x: number,
+  sections: readonly string[],
+  system: DateSystem,
+): Shown | null {
+  let chosen = 0;
+  if (sections.length >= 2 && x < 0) chosen = 1;
+  if (sections.length >= 3 && x === 0) chosen = 2;
+  const automaticMinus = chosen === 0;
+  const parsed = tokenizeFormatSection(sections[chosen]!);
+  if (parsed === null) return null;
+  const { tokens, color } = parsed;
+  const has = (kind: FormatToken['kind']) => tokens.some((token) => token.kind === kind);
+  if (has('text')) return null;
+
+  if (has('date') || has('elapsed') || has('ampm')) {
+    if (has('digits') || has('percent') || has('exponent')) return null;
+    const text = formatDateTime(x, tokens, system);
+    return text === null ? null : { text, color };
+  }
+
+  const minus = automaticMinus && x < 0 ? '-' : '';
+  if (!has('digits')) {
+    let text = '';
+    for (const token of tokens) if (token.kind === 'literal') text += token.text;
+    return { text: minus + text, color };
+  }
+
+  const exponentAt = tokens.findIndex((token) => token.kind === 'exponent');
+  const digitGroups = tokens.filter((token) => token.kind === 'digits').length;
+  if (digitGroups > (exponentAt >= 0 ? 2 : 1)) return null;
+  const digits = digitsText(Math.abs(x), tokens, exponentAt);
+  if (digits === null) return null;
+
+  let text = '';
+  let digitsWritten = false;
+  for (let i = 0; i < tokens.length; i += 1) {
+    const token = tokens[i]!;
+    if (token.kind === 'literal') {
+      text += token.text;
+    } else if (token.kind === 'percent') {
+      text += '%';
+    } else if (token.kind === 'digits' && !digitsWritten) {
+      text += digits;
+      digitsWritten = true;
+      if (exponentAt >= 0) i = Math.max(i, exponentAt + 1);
+    }
+  }
+  const signed = minus !== '' && /[1-9]/.test(digits) ? minus : '';
+  return { text: signed + text, color };
+}
+
+function render(stored: string, format: string | null): RenderedValue {
+  const code = format === null ? 'General' : resolveNumberFormat(format);
+  if (code === null) return asStored(stored);
+  const sections = splitFormatSections(code);
+  if (sections === null || sections.length > 4) return asStored(stored);
+  if (code.toLowerCase() === 'general' && LONG_INTEGER.test(stored)) return asStored(stored);
+
+  let x: number;
+  let system: DateSystem = 1900;
+  if (PLAIN_DECIMAL.test(stored)) {
+    x = Number(stored);
+  } else {
+    const serial = SERIAL_SUFFIX.exec(stored);
+    if (serial === null) return shown(stored, formatTextSection(stored, sections));
+    // A date-time without a format is shown as its own text.
+    if (format === null) return asStored(stored);
+    x = Number(serial[1]);
+    if (serial[2] === '1904') system = 1904;
+  }
+  if (!Number.isFinite(x)) return asStored(stored);
+  return shown(stored, formatNumberSection(x, sections, system));
+}
+
+/** The stored value as its number format shows it; never fails. */
+export function renderNumberFormat(stored: string, format: string | null): RenderedValue {
+  try {
+    return render(stored, format);
+  } catch {
+    return asStored(stored);
+  }
+}
