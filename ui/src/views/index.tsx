@@ -3,6 +3,7 @@
 import { useDocumentTitle } from './useDocumentTitle';
 
 export { ListView } from './ListView';
+export { DiffView } from '../diff/DiffView';
 
 function ViewFrame({ label }: { label: string }) {
   useDocumentTitle(label);
@@ -21,10 +22,6 @@ export function DashboardView() {
 
 export function GraphView() {
   return <ViewFrame label="Graph" />;
-}
-
-export function DiffView() {
-  return <ViewFrame label="Diff" />;
 }
 
 export function SettingsView() {
