@@ -1,8 +1,12 @@
 // The changed cells of one sheet, 100 rows a page, each value shown through
 // its number format unless the stored values are asked for.
+import { useMemo } from 'react';
 import clsx from 'clsx';
 import { PagedList } from '../components/PagedList';
-import { renderNumberFormat } from '../numberFormat/renderNumberFormat';
+import {
+  createNumberFormatRenderer,
+  type NumberFormatRenderer,
+} from '../numberFormat/renderNumberFormat';
 import { cellReference, type CellChange, type SheetChanges } from './diffReport';
 
 const MONO = 'cell-formula';
@@ -11,10 +15,12 @@ function ValueCell({
   value,
   format,
   showStored,
+  render,
 }: {
   value: string | null | undefined;
   format: string | null | undefined;
   showStored: boolean;
+  render: NumberFormatRenderer;
 }) {
   if (value === null || value === undefined) {
     return (
@@ -23,7 +29,7 @@ function ValueCell({
       </td>
     );
   }
-  const rendered = showStored ? null : renderNumberFormat(value, format ?? null);
+  const rendered = showStored ? null : render(value, format ?? null);
   const asFormatted = rendered !== null && rendered.formatted;
   const text = asFormatted ? rendered.text.trim() : value;
   return (
@@ -65,10 +71,12 @@ function CellRows({
   rows,
   sheet,
   showStored,
+  render,
 }: {
   rows: readonly CellChange[];
   sheet: SheetChanges;
   showStored: boolean;
+  render: NumberFormatRenderer;
 }) {
   return (
     <div className="cell-changes-frame">
@@ -102,11 +110,13 @@ function CellRows({
                   value={change.old_value}
                   format={change.old_format}
                   showStored={showStored}
+                  render={render}
                 />
                 <ValueCell
                   value={change.new_value}
                   format={change.new_format}
                   showStored={showStored}
+                  render={render}
                 />
                 {sheet.showFormula && <FormulaCell change={change} />}
                 {sheet.showFormat && <FormatCell change={change} />}
@@ -126,11 +136,15 @@ export function CellChangeTable({
   sheet: SheetChanges;
   showStored: boolean;
 }) {
+  // Each format code is read once for the sheet, not once per shown value.
+  const render = useMemo(() => createNumberFormatRenderer(), []);
   return (
     <PagedList
       items={sheet.cells}
       label="Cell changes"
-      renderPage={(rows) => <CellRows rows={rows} sheet={sheet} showStored={showStored} />}
+      renderPage={(rows) => (
+        <CellRows rows={rows} sheet={sheet} showStored={showStored} render={render} />
+      )}
     />
   );
 }

@@ -40,13 +40,40 @@ export interface DateParts {
 
 const DAY_MS = 86_400_000;
 
+/** Days since 1970-01-01 of a proleptic Gregorian date. */
+function daysFromCivil(year: number, month: number, day: number): number {
+  const y = month <= 2 ? year - 1 : year;
+  const era = Math.floor(y / 400);
+  const yearOfEra = y - era * 400;
+  const dayOfYear = Math.floor((153 * (month + (month > 2 ? -3 : 9)) + 2) / 5) + day - 1;
+  const dayOfEra =
+    yearOfEra * 365 + Math.floor(yearOfEra / 4) - Math.floor(yearOfEra / 100) + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// Plain arithmetic rather than Date objects: this runs for every shown date.
 function calendar(epochYear: number, epochMonth: number, epochDay: number, days: number) {
-  const date = new Date(Date.UTC(epochYear, epochMonth - 1, epochDay) + days * DAY_MS);
+  const z = daysFromCivil(epochYear, epochMonth, epochDay) + days + 719468;
+  const era = Math.floor(z / 146097);
+  const dayOfEra = z - era * 146097;
+  const yearOfEra = Math.floor(
+    (dayOfEra -
+      Math.floor(dayOfEra / 1460) +
+      Math.floor(dayOfEra / 36524) -
+      Math.floor(dayOfEra / 146096)) /
+      365,
+  );
+  const dayOfYear =
+    dayOfEra - (365 * yearOfEra + Math.floor(yearOfEra / 4) - Math.floor(yearOfEra / 100));
+  const mp = Math.floor((5 * dayOfYear + 2) / 153);
+  const month = mp < 10 ? mp + 3 : mp - 9;
+  const unixDays = z - 719468;
   return {
-    year: date.getUTCFullYear(),
-    month: date.getUTCMonth() + 1,
-    day: date.getUTCDate(),
-    weekday: date.getUTCDay(),
+    year: yearOfEra + era * 400 + (month <= 2 ? 1 : 0),
+    month,
+    day: dayOfYear - Math.floor((153 * mp + 2) / 5) + 1,
+    // 1970-01-01 was a Thursday.
+    weekday: (((unixDays + 4) % 7) + 7) % 7,
   };
 }
 
@@ -63,8 +90,12 @@ export function serialToDateParts(x: number, system: DateSystem): DateParts | nu
   const hours = Math.floor(seconds / 3600);
   const rest = seconds - hours * 3600;
   const minutes = Math.floor(rest / 60);
+  // Fields named one by one: spreading the date object is slow in the engines.
   return {
-    ...date,
+    year: date.year,
+    month: date.month,
+    day: date.day,
+    weekday: date.weekday,
     hours,
     minutes,
     seconds: Math.floor(rest - minutes * 60),

@@ -2,8 +2,24 @@
 // patterns, scientific patterns and General. Rounding never goes through
 // toFixed, whose binary rounding shows 1.005 as 1.00.
 
-/** The 15 significant digits of x > 0 and the power of ten of the last one. */
+/**
+ * x > 0 reduced to at most 15 significant decimal digits (nearest), as the
+ * integer `digits` times 10 to the `exponent`.
+ */
 function decimalDigits(x: number): { digits: string; exponent: number } {
+  // The shortest text that reads back as x is already that reduction when it
+  // has 15 digits or fewer, as stored values almost always do, and is far
+  // cheaper than toExponential.
+  const shortest = String(x);
+  if (!shortest.includes('e')) {
+    const point = shortest.indexOf('.');
+    const all = point < 0 ? shortest : shortest.slice(0, point) + shortest.slice(point + 1);
+    let first = 0;
+    while (first < all.length - 1 && all[first] === '0') first += 1;
+    if (all.length - first <= 15) {
+      return { digits: all.slice(first), exponent: point < 0 ? 0 : point + 1 - shortest.length };
+    }
+  }
   const text = x.toExponential(14);
   const e = text.indexOf('e');
   return {
@@ -15,23 +31,22 @@ function decimalDigits(x: number): { digits: string; exponent: number } {
 /** x >= 0 rounded half up at `places` decimals, written with exactly that many. */
 export function roundDecimal(x: number, places: number): string {
   if (x >= 1e21) return String(x);
-  let scaled: bigint;
-  if (x === 0) {
-    scaled = 0n;
-  } else {
+  let scaled = '0';
+  if (x > 0) {
     const { digits, exponent } = decimalDigits(x);
     const shift = exponent + places;
     if (shift >= 0) {
-      scaled = BigInt(digits + '0'.repeat(shift));
+      scaled = digits + '0'.repeat(shift);
     } else {
+      // At most 15 digits are kept, so plain numbers hold them exactly.
       const keep = digits.length + shift;
-      const kept = keep > 0 ? BigInt(digits.slice(0, keep)) : 0n;
+      const kept = keep > 0 ? Number(digits.slice(0, keep)) : 0;
       const firstDropped = keep >= 0 ? (digits[keep] ?? '0') : '0';
-      scaled = firstDropped >= '5' ? kept + 1n : kept;
+      scaled = String(firstDropped >= '5' ? kept + 1 : kept);
     }
   }
-  if (places === 0) return scaled.toString();
-  const text = scaled.toString().padStart(places + 1, '0');
+  if (places === 0) return scaled;
+  const text = scaled.padStart(places + 1, '0');
   return `${text.slice(0, -places)}.${text.slice(-places)}`;
 }
 
@@ -146,9 +161,9 @@ export function formatGeneral(x: number): string {
   if (x >= 1e11 || x < 1e-9) {
     const { digits, exponent } = decimalDigits(x);
     let e = exponent + digits.length - 1;
-    let kept = BigInt(digits.slice(0, 6));
-    if (digits[6]! >= '5') kept += 1n;
-    let keptText = kept.toString();
+    let kept = Number(digits.slice(0, 6).padEnd(6, '0'));
+    if ((digits[6] ?? '0') >= '5') kept += 1;
+    let keptText = String(kept);
     if (keptText.length > 6) {
       e += 1;
       keptText = keptText.slice(0, 6);

@@ -1,15 +1,21 @@
 import { describe, expect, it } from 'vitest';
 import { roundDecimal } from './numbers';
-import { renderNumberFormat } from './renderNumberFormat';
+import { createNumberFormatRenderer, renderNumberFormat } from './renderNumberFormat';
 import { splitFormatSections } from './sections';
 
 type Case = [stored: string, format: string | null, shown: string];
+
+// One renderer for the whole file, so that its remembered codes meet every
+// case, and the plain function, which reads the code each time.
+const remembering = createNumberFormatRenderer();
 
 const shows = (cases: Case[]) =>
   it.each(cases)('%j through %j shows %j', (stored, format, text) => {
     const result = renderNumberFormat(stored, format);
     expect(result.text).toBe(text);
     expect(result.formatted).toBe(text !== stored);
+    expect(remembering(stored, format)).toEqual(result);
+    expect(remembering(stored, format)).toEqual(result);
   });
 
 describe('number-format display', () => {
@@ -223,6 +229,15 @@ describe('number-format display', () => {
       ['.5', '0.00', '.5'],
       ['5', '', ''],
     ]);
+  });
+
+  it('dates agree with the calendar over the whole serial range', () => {
+    for (let serial = 61; serial < 2958466; serial += 997) {
+      const expected = new Date(Date.UTC(1899, 11, 30) + serial * 86_400_000);
+      const text = renderNumberFormat(String(serial), 'yyyy-mm-dd dddd').text;
+      const weekday = expected.toLocaleDateString('en-US', { weekday: 'long', timeZone: 'UTC' });
+      expect(text).toBe(`${expected.toISOString().slice(0, 10)} ${weekday}`);
+    }
   });
 
   it.each([

@@ -8,6 +8,7 @@ import {
   splitFormatSections,
   tokenizeFormatSection,
   type FormatColor,
+  type FormatSection,
   type FormatToken,
 } from './sections';
 
@@ -40,16 +41,32 @@ function shown(stored: string, result: Shown | null): RenderedValue {
   return { text: result.text, color: result.color, formatted: result.text !== stored };
 }
 
-function formatTextSection(stored: string, sections: readonly string[]): Shown | null {
-  const section =
-    sections.length === 4
-      ? sections[3]
-      : sections.length === 1 && sections[0]!.includes('@')
-        ? sections[0]
-        : undefined;
-  if (section === undefined) return null;
-  const parsed = tokenizeFormatSection(section);
-  if (parsed === null) return null;
+/** A format code read once: its sections, each tokenized (null when not shown). */
+interface ParsedFormat {
+  general: boolean;
+  sections: readonly string[];
+  tokenized: readonly (FormatSection | null)[];
+}
+
+function parseFormat(format: string | null): ParsedFormat | null {
+  const code = format === null ? 'General' : resolveNumberFormat(format);
+  if (code === null) return null;
+  const sections = splitFormatSections(code);
+  if (sections === null || sections.length > 4) return null;
+  return {
+    general: code.toLowerCase() === 'general',
+    sections,
+    tokenized: sections.map(tokenizeFormatSection),
+  };
+}
+
+function formatTextSection(stored: string, format: ParsedFormat): Shown | null {
+  const { sections, tokenized } = format;
+  const at =
+    sections.length === 4 ? 3 : sections.length === 1 && sections[0]!.includes('@') ? 0 : -1;
+  if (at < 0) return null;
+  const parsed = tokenized[at];
+  if (parsed === null || parsed === undefined) return null;
   let text = '';
   for (const token of parsed.tokens) {
     if (token.kind === 'text') text += stored;
@@ -73,17 +90,14 @@ function digitsText(x: number, tokens: readonly FormatToken[], exponentAt: numbe
   return formatFixed(x * 100 ** percents, first.text);
 }
 
-function formatNumberSection(
-  x: number,
-  sections: readonly string[],
-  system: DateSystem,
-): Shown | null {
+function formatNumberSection(x: number, format: ParsedFormat, system: DateSystem): Shown | null {
+  const count = format.sections.length;
   let chosen = 0;
-  if (sections.length >= 2 && x < 0) chosen = 1;
-  if (sections.length >= 3 && x === 0) chosen = 2;
+  if (count >= 2 && x < 0) chosen = 1;
+  if (count >= 3 && x === 0) chosen = 2;
   const automaticMinus = chosen === 0;
-  const parsed = tokenizeFormatSection(sections[chosen]!);
-  if (parsed === null) return null;
+  const parsed = format.tokenized[chosen];
+  if (parsed === null || parsed === undefined) return null;
   const { tokens, color } = parsed;
   const has = (kind: FormatToken['kind']) => tokens.some((token) => token.kind === kind);
   if (has('text')) return null;
@@ -125,12 +139,9 @@ function formatNumberSection(
   return { text: signed + text, color };
 }
 
-function render(stored: string, format: string | null): RenderedValue {
-  const code = format === null ? 'General' : resolveNumberFormat(format);
-  if (code === null) return asStored(stored);
-  const sections = splitFormatSections(code);
-  if (sections === null || sections.length > 4) return asStored(stored);
-  if (code.toLowerCase() === 'general' && LONG_INTEGER.test(stored)) return asStored(stored);
+function render(stored: string, format: string | null, parsed: ParsedFormat | null): RenderedValue {
+  if (parsed === null) return asStored(stored);
+  if (parsed.general && LONG_INTEGER.test(stored)) return asStored(stored);
 
   let x: number;
   let system: DateSystem = 1900;
@@ -138,21 +149,46 @@ function render(stored: string, format: string | null): RenderedValue {
     x = Number(stored);
   } else {
     const serial = SERIAL_SUFFIX.exec(stored);
-    if (serial === null) return shown(stored, formatTextSection(stored, sections));
+    if (serial === null) return shown(stored, formatTextSection(stored, parsed));
     // A date-time without a format is shown as its own text.
     if (format === null) return asStored(stored);
     x = Number(serial[1]);
     if (serial[2] === '1904') system = 1904;
   }
   if (!Number.isFinite(x)) return asStored(stored);
-  return shown(stored, formatNumberSection(x, sections, system));
+  return shown(stored, formatNumberSection(x, parsed, system));
 }
 
 /** The stored value as its number format shows it; never fails. */
 export function renderNumberFormat(stored: string, format: string | null): RenderedValue {
   try {
-    return render(stored, format);
+    return render(stored, format, parseFormat(format));
   } catch {
     return asStored(stored);
   }
+}
+
+export type NumberFormatRenderer = (stored: string, format: string | null) => RenderedValue;
+
+/** Enough for the formats of any real workbook; past it, codes are read on every call. */
+const REMEMBERED_FORMATS = 1000;
+
+/**
+ * `renderNumberFormat` that reads each format code once: a table page shows
+ * the same few formats again and again.
+ */
+export function createNumberFormatRenderer(): NumberFormatRenderer {
+  const parsed = new Map<string | null, ParsedFormat | null>();
+  return (stored, format) => {
+    try {
+      let known = parsed.get(format);
+      if (known === undefined) {
+        known = parseFormat(format);
+        if (parsed.size < REMEMBERED_FORMATS) parsed.set(format, known);
+      }
+      return render(stored, format, known);
+    } catch {
+      return asStored(stored);
+    }
+  };
 }
