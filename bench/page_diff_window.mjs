@@ -8,11 +8,13 @@
 // Figures, taken inside the page with performance.now():
 //   - first page: from the moment the reply text of get_diff reached the page
 //     (the bridge marks it, before the text is read) to the first page of 100
-//     rows in the document [and to the next frame]; target 300 ms;
+//     rows in the document [and to the next frame]; target 300 ms; "after
+//     reading" is the same from the moment the report was read (parsed);
 //   - sheet tab: from a click on another sheet's tab to its first page; 100 ms;
 //   - next page: from a click on Next to the second page; 50 ms;
 //   - number formats: 100,000 calls of the page's number-format display over a
-//     mix of formats, in the page; 250 ms (the module bundled on its own by
+//     mix of formats, in the page, through the renderer the cell table uses
+//     (each format code read once); 250 ms (the module bundled on its own by
 //     the page's bundler and run as a script in the same window).
 // For each size it also reports the whole time from opening the route to the
 // painted page (native comparison and transfer included), the longest time the
@@ -25,26 +27,26 @@
 // --preset release --target morvek bench_diff_history_folder) and what the
 // end-to-end tests need (scripts/setup). Figures are printed, never judged by
 // the tests.
-import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
-import { join, resolve } from "node:path";
-import { parseArgs } from "node:util";
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { parseArgs } from 'node:util';
 
-const root = resolve(import.meta.dirname, "..");
-const build = join(root, "build", "release");
-const generator = join(build, "bench", "bench_diff_history_folder");
+const root = resolve(import.meta.dirname, '..');
+const build = join(root, 'build', 'release');
+const generator = join(build, 'bench', 'bench_diff_history_folder');
 const TARGETS = {
-  "first page": 300,
-  "sheet tab": 100,
-  "next page": 50,
-  "number formats": 250,
+  'first page': 300,
+  'sheet tab': 100,
+  'next page': 50,
+  'number formats': 250,
 };
 
 const { values: options } = parseArgs({
   options: {
-    changed: { type: "string", default: "100000" },
-    rounds: { type: "string", default: "5" },
-    huge: { type: "string", default: "1000000" },
+    changed: { type: 'string', default: '100000' },
+    rounds: { type: 'string', default: '5' },
+    huge: { type: 'string', default: '1000000' },
   },
 });
 const changed = Number(options.changed);
@@ -52,52 +54,39 @@ const rounds = Number(options.rounds);
 const huge = Number(options.huge);
 
 if (process.env.MORVEK_BENCH_DISPLAY === undefined) {
-  const env = { ...process.env, MORVEK_BENCH_DISPLAY: "1", NO_AT_BRIDGE: "1" };
-  if (process.getuid?.() === 0)
-    env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = "1";
-  const display = ["-a", "-s", "-screen 0 1920x1080x24"];
+  const env = { ...process.env, MORVEK_BENCH_DISPLAY: '1', NO_AT_BRIDGE: '1' };
+  if (process.getuid?.() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+  const display = ['-a', '-s', '-screen 0 1920x1080x24'];
   const child = spawnSync(
-    "xvfb-run",
-    [
-      ...display,
-      "dbus-run-session",
-      "--",
-      process.execPath,
-      ...process.argv.slice(1),
-    ],
+    'xvfb-run',
+    [...display, 'dbus-run-session', '--', process.execPath, ...process.argv.slice(1)],
     {
       env,
-      stdio: ["ignore", "pipe", "pipe"],
-      encoding: "utf8",
+      stdio: ['ignore', 'pipe', 'pipe'],
+      encoding: 'utf8',
       maxBuffer: 64 << 20,
     },
   );
-  const noise = [
-    "Failed to set fd limit",
-    "dbus-daemon[",
-    "SpiRegistry daemon",
-  ];
+  const noise = ['Failed to set fd limit', 'dbus-daemon[', 'SpiRegistry daemon'];
   const kept = (text) =>
-    (text ?? "")
-      .split("\n")
+    (text ?? '')
+      .split('\n')
       .filter((line) => !noise.some((n) => line.includes(n)))
-      .join("\n");
+      .join('\n');
   process.stdout.write(kept(child.stdout));
   process.stderr.write(kept(child.stderr));
   process.exit(child.status ?? 1);
 }
 
-const { makeHome, openApp, waitForPage } = await import("../tests/e2e/app.mjs");
-const { agree } = await import("../tests/e2e/page.mjs");
+const { makeHome, openApp, waitForPage } = await import('../tests/e2e/app.mjs');
+const { agree } = await import('../tests/e2e/page.mjs');
 
 for (const [what, file] of [
-  ["the application", join(build, "app", "morvek")],
-  ["the comparison writer", generator],
+  ['the application', join(build, 'app', 'morvek')],
+  ['the comparison writer', generator],
 ]) {
   if (!existsSync(file)) {
-    console.error(
-      `${what} is not built (${file}): cmake --build --preset release`,
-    );
+    console.error(`${what} is not built (${file}): cmake --build --preset release`);
     process.exit(1);
   }
 }
@@ -107,19 +96,19 @@ for (const [what, file] of [
 // window.__morvekRenderNumberFormat.
 async function numberFormatScript() {
   const { build: bundle } = await import(
-    join(root, "ui", "node_modules", "vite", "dist", "node", "index.js")
+    join(root, 'ui', 'node_modules', 'vite', 'dist', 'node', 'index.js')
   );
   const result = await bundle({
     configFile: false,
-    logLevel: "error",
-    root: join(root, "ui"),
+    logLevel: 'error',
+    root: join(root, 'ui'),
     build: {
       write: false,
       minify: true,
       lib: {
-        entry: join(root, "ui", "src", "numberFormat", "renderNumberFormat.ts"),
-        formats: ["iife"],
-        name: "__morvekNumberFormat",
+        entry: join(root, 'ui', 'src', 'numberFormat', 'renderNumberFormat.ts'),
+        formats: ['iife'],
+        name: '__morvekNumberFormat',
       },
     },
   });
@@ -155,32 +144,59 @@ const HELPERS = `
   };
 `;
 
-// Opens the comparison and measures the first page, a sheet tab and Next.
-const ROUND = `
-  const [a, b, done] = arguments;
+// Opens the comparison. The page records, as they happen, when the first
+// page of rows is in the document and painted, and the longest time its main
+// thread ran no timer; the runner polls for them, so that a page busy for
+// longer than one WebDriver call still gets measured.
+const OPEN = `
+  const [a, b] = arguments;
+  ${HELPERS}
+  const bench = { frozen: 0 };
+  window.__morvekDiffBench = bench;
+  let last = performance.now();
+  bench.watch = setInterval(() => {
+    const now = performance.now();
+    bench.frozen = Math.max(bench.frozen, now - last);
+    last = now;
+  }, 50);
+  performance.clearMarks('reply get_diff');
+  performance.clearMarks('diff report read');
+  bench.opened = performance.now();
+  until(() => rows().length > 0 && document.querySelector('.diff-footer') !== null, 600000).then(
+    async (shown) => {
+      bench.shown = shown;
+      bench.painted = await frame();
+      clearInterval(bench.watch);
+    },
+    (failure) => { bench.failure = String(failure); },
+  );
+  go('/diff?a=' + a + '&b=' + b);
+`;
+
+const POLL = `
+  const bench = window.__morvekDiffBench;
+  const alert = document.querySelector('[role="alert"]');
+  if (alert !== null) return { error: alert.textContent };
+  if (bench.failure) return { error: bench.failure };
+  if (bench.painted === undefined) return null;
+  const mark = (name) => performance.getEntriesByName(name).at(-1)?.startTime ?? NaN;
+  const reply = mark('reply get_diff');
+  const read = mark('diff report read');
+  return {
+    total: [bench.painted - bench.opened],
+    'first page': [bench.shown - reply, bench.painted - reply],
+    'after reading': [bench.shown - read, bench.painted - read],
+    frozen: [bench.frozen],
+    rows: document.querySelectorAll('table.cell-changes tbody tr').length,
+  };
+`;
+
+// Another sheet's tab, then Next, then back to the List.
+const STEPS = `
+  const done = arguments[arguments.length - 1];
   ${HELPERS}
   (async () => {
-    // The longest time the main thread ran no timer while the report loads.
-    let last = performance.now();
-    let frozen = 0;
-    const watch = setInterval(() => {
-      const now = performance.now();
-      frozen = Math.max(frozen, now - last);
-      last = now;
-    }, 50);
-    performance.clearMarks('reply get_diff');
-    const opened = performance.now();
-    go('/diff?a=' + a + '&b=' + b);
-    const shown = await until(() => rows().length > 0 && document.querySelector('.diff-footer') !== null);
-    const painted = await frame();
-    clearInterval(watch);
-    const reply = performance.getEntriesByName('reply get_diff').at(-1)?.startTime ?? NaN;
-    const result = {
-      total: [painted - opened],
-      'first page': [shown - reply, painted - reply],
-      frozen: [frozen],
-      rows: rows().length,
-    };
+    const result = {};
     const tabs = [...document.querySelectorAll('.diff-sheet-tab')];
     const other = tabs.find((tab) => tab.getAttribute('aria-pressed') !== 'true');
     if (other !== undefined) {
@@ -209,13 +225,29 @@ const ROUND = `
   })().then(done, (failure) => done({ failure: String(failure) }));
 `;
 
+// Polls the page until the first page is painted or an error is shown; a
+// call that does not answer (a busy page) counts as waiting.
+async function waitForFirstPage(session, limitMs) {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    try {
+      const state = await session.execute(POLL);
+      if (state) return state;
+    } catch {
+      // The page did not answer within one WebDriver call: still busy.
+    }
+    if (Date.now() > deadline) return { error: `no first page within ${limitMs / 1000} s` };
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
 // The web process of the application running with this home folder.
 function webProcessOf(home) {
-  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
     try {
-      const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-      if (!name.startsWith("WebKitWebProces")) continue;
-      const env = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      if (!name.startsWith('WebKitWebProces')) continue;
+      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
       if (env.includes(`HOME=${home}`)) return pid;
     } catch {
       // A process that ended meanwhile.
@@ -226,8 +258,8 @@ function webProcessOf(home) {
 
 function peakMb(pid) {
   try {
-    const status = readFileSync(`/proc/${pid}/status`, "utf8");
-    const line = status.split("\n").find((l) => l.startsWith("VmHWM:"));
+    const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+    const line = status.split('\n').find((l) => l.startsWith('VmHWM:'));
     return Math.round(Number(line.split(/\s+/)[1]) / 1024);
   } catch {
     return NaN;
@@ -241,14 +273,10 @@ async function runCase(changedCells, caseRounds, extra) {
   try {
     const out = execFileSync(
       generator,
-      [
-        join(home.home, ".morvek", "data"),
-        String(changedCells),
-        String(changedCells),
-      ],
-      { encoding: "utf8" },
+      [join(home.home, '.morvek', 'data'), String(changedCells), String(changedCells)],
+      { encoding: 'utf8' },
     );
-    const [a, b, count] = out.trim().split(" ");
+    const [a, b, count] = out.trim().split(' ');
     info.changed = Number(count);
     const app = await openApp(home.home);
     try {
@@ -259,17 +287,25 @@ async function runCase(changedCells, caseRounds, extra) {
       info.before = pid === null ? NaN : peakMb(pid);
       if (extra) Object.assign(figures, await extra(session));
       for (let round = 0; round < caseRounds; round += 1) {
-        const result = await session.executeAsync(ROUND, a, b);
-        if (result.failure) throw new Error(result.failure);
-        info.rows = result.rows;
-        for (const [name, pair] of Object.entries(result)) {
-          if (name === "rows") continue;
+        await session.execute(OPEN, a, b);
+        const first = await waitForFirstPage(session, 300_000);
+        if (first.error !== undefined) {
+          info.failure = first.error;
+          break;
+        }
+        info.rows = first.rows;
+        const steps = await session.executeAsync(STEPS);
+        if (steps.failure) throw new Error(steps.failure);
+        for (const [name, pair] of Object.entries({ ...first, ...steps })) {
+          if (name === 'rows') continue;
           (figures[name] ??= []).push(pair);
         }
       }
       info.peak = pid === null ? NaN : peakMb(pid);
-      info.alive =
-        (await session.execute("return document.title;")) !== undefined;
+      info.alive = await session.execute('return document.title;').then(
+        (title) => typeof title === 'string',
+        () => false,
+      );
     } finally {
       await app.close();
     }
@@ -300,10 +336,8 @@ const NUMBER_FORMAT_ROUND = `
   done([performance.now() - start, length]);
 `;
 
-const median = (values) =>
-  [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)];
-const ms = (value) =>
-  (Number.isFinite(value) ? value.toFixed(0) : "-").padStart(5);
+const median = (values) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)];
+const ms = (value) => (Number.isFinite(value) ? value.toFixed(0) : '-').padStart(5);
 
 function print(title, { figures, info }) {
   console.log(title);
@@ -315,46 +349,40 @@ function print(title, { figures, info }) {
     const over = target !== undefined && Math.max(...first) > target;
     console.log(
       `  ${name.padEnd(15)} median ${ms(median(first))}` +
-        (second.length ? ` [${ms(median(second))}]` : "       ") +
-        `   max ${ms(Math.max(...first))}   all ${first.map((v) => v.toFixed(0)).join(",")}` +
-        (target === undefined
-          ? ""
-          : `   target ${target}${over ? "  <-- OVER" : ""}`),
+        (second.length ? ` [${ms(median(second))}]` : '       ') +
+        `   max ${ms(Math.max(...first))}   all ${first.map((v) => v.toFixed(0)).join(',')}` +
+        (target === undefined ? '' : `   target ${target}${over ? '  <-- OVER' : ''}`),
     );
   }
   console.log(
-    `  changed cells ${info.changed?.toLocaleString("en-US")}, rows on the first page ${info.rows}, ` +
+    `  changed cells ${info.changed?.toLocaleString('en-US')}, rows on the first page ${info.rows}, ` +
       `web process peak ${info.peak} MB (after start ${info.before} MB), window alive ${info.alive === true}`,
   );
 }
 
-let webkit = "";
+let webkit = '';
 try {
-  webkit = ` ${execFileSync("pkg-config", ["--modversion", "webkit2gtk-4.1"], { encoding: "utf8" }).trim()}`;
+  webkit = ` ${execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim()}`;
 } catch {
   // The version is only a label.
 }
 console.log(
   `Diff view in the application's window (WebKitGTK${webkit}, release build); milliseconds to the ` +
-    "result in the document [to the next frame]:",
+    'result in the document [to the next frame]:',
 );
 
 const formatScript = await numberFormatScript();
 const numberFormats = async (session) => {
   await session.execute(formatScript);
   const runs = [];
-  for (let i = 0; i < 5; i += 1)
-    runs.push([(await session.executeAsync(NUMBER_FORMAT_ROUND))[0]]);
-  return { "number formats": runs };
+  for (let i = 0; i < 5; i += 1) runs.push([(await session.executeAsync(NUMBER_FORMAT_ROUND))[0]]);
+  return { 'number formats': runs };
 };
 
 print(
-  `${changed.toLocaleString("en-US")} changed cells, ${rounds} rounds:`,
+  `${changed.toLocaleString('en-US')} changed cells, ${rounds} rounds:`,
   await runCase(changed, rounds, numberFormats),
 );
 if (huge > 0) {
-  print(
-    `${huge.toLocaleString("en-US")} changed cells, 1 round:`,
-    await runCase(huge, 1),
-  );
+  print(`${huge.toLocaleString('en-US')} changed cells, 1 round:`, await runCase(huge, 1));
 }

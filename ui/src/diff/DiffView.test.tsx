@@ -548,6 +548,24 @@ describe('the Diff view', () => {
     expect(bridge.callsOf('get_diff')).toHaveLength(2);
   });
 
+  it('shows no part of the previous comparison once the pair changes, and keeps Show stored', async () => {
+    const C = '33333333-cccc-4ccc-8ccc-cccccccccccc';
+    const second = deferred<DiffReport>();
+    installFakeBridge({
+      get_diff: (args) =>
+        args.snapshotBId === B
+          ? report({ cell_changes: [cell({ sheet: 'First' })] })
+          : second.promise,
+    });
+    showDiff();
+    await userEvent.click(await screen.findByRole('checkbox', { name: 'Show stored values' }));
+    act(() => goTo(`/diff?a=${A}&b=${C}`));
+    expect(screen.getByText('Loading diff...')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'First' })).toBeNull();
+    await act(async () => second.resolve(report({ cell_changes: [cell({ sheet: 'Second' })] })));
+    expect(screen.getByRole('checkbox', { name: 'Show stored values' })).toBeChecked();
+  });
+
   it('steps through the sheets in the tab ring, entering from the last when coming backwards', async () => {
     bridgeAnswering(
       report({ cell_changes: ['One', 'Three', 'Two'].map((sheet) => cell({ sheet })) }),

@@ -11,11 +11,20 @@ export const DIFF_TIMEOUT_TEXT =
   'Comparison timed out. Please retry or choose a smaller comparison.';
 
 interface DiffRequestState {
+  /** The request this state belongs to. */
+  request: string;
   /** Built once per report: every page and render reads it. */
   model: DiffModel | null;
   loading: boolean;
   error: string | null;
   selectedSheet: string;
+}
+
+/** Marks when the report has been read, so that the window benchmark can time the page from there. */
+function markRead(): void {
+  if (typeof performance === 'undefined' || typeof performance.mark !== 'function') return;
+  performance.clearMarks('diff report read');
+  performance.mark('diff report read');
 }
 
 export interface DiffRequest {
@@ -33,7 +42,9 @@ export function useDiffRequest(
   entry: RingEntry | null,
 ): DiffRequest {
   const both = a !== null && b !== null;
+  const request = `${a}:${b}:${retries}`;
   const [state, setState] = useState<DiffRequestState>(() => ({
+    request,
     model: null,
     loading: both,
     error: null,
@@ -46,7 +57,14 @@ export function useDiffRequest(
   });
 
   useEffect(() => {
-    setState({ model: null, loading: a !== null && b !== null, error: null, selectedSheet: '' });
+    const current = `${a}:${b}:${retries}`;
+    setState({
+      request: current,
+      model: null,
+      loading: a !== null && b !== null,
+      error: null,
+      selectedSheet: '',
+    });
     if (`${a}:${b}` !== entrySide.current.key) entrySide.current.side = null;
     if (a === null || b === null) return;
 
@@ -54,18 +72,26 @@ export function useDiffRequest(
     const timer = window.setTimeout(() => {
       if (!live) return;
       live = false;
-      setState({ model: null, loading: false, error: DIFF_TIMEOUT_TEXT, selectedSheet: '' });
+      setState({
+        request: current,
+        model: null,
+        loading: false,
+        error: DIFF_TIMEOUT_TEXT,
+        selectedSheet: '',
+      });
     }, DIFF_TIME_LIMIT_MS);
     invokeCommand<DiffReport>('get_diff', { snapshotAId: a, snapshotBId: b }).then(
       (report) => {
         if (!live) return;
         live = false;
         window.clearTimeout(timer);
+        markRead();
         const model = buildDiffModel(report);
         const { sheets } = model;
         const fromEnd = entrySide.current.side === 'last';
         entrySide.current.side = null;
         setState({
+          request: current,
           model,
           loading: false,
           error: null,
@@ -77,6 +103,7 @@ export function useDiffRequest(
         live = false;
         window.clearTimeout(timer);
         setState({
+          request: current,
           model: null,
           loading: false,
           error: `Failed to compute diff: ${failureMessage(failure)}`,
@@ -90,6 +117,11 @@ export function useDiffRequest(
     };
   }, [a, b, retries]);
 
+  // Until the effect has started the newest request, the last state belongs
+  // to an older pair and is not shown.
+  if (state.request !== request) {
+    return { model: null, loading: both, error: null, selectedSheet: '', selectSheet: () => {} };
+  }
   return {
     model: state.model,
     loading: state.loading,
