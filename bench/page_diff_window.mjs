@@ -225,6 +225,31 @@ const STEPS = `
   })().then(done, (failure) => done({ failure: String(failure) }));
 `;
 
+const LATE = `
+  const bench = window.__morvekDiffBench;
+  const reply = performance.getEntriesByName('reply get_diff').at(-1)?.startTime;
+  if (reply === undefined) return null;
+  return { reply: reply - bench.opened, frozen: bench.frozen };
+`;
+
+async function waitForLateReply(session, limitMs) {
+  const deadline = Date.now() + limitMs;
+  while (Date.now() < deadline) {
+    try {
+      const late = await session.execute(LATE);
+      if (late) {
+        // Let the page read it and settle.
+        await new Promise((resolve) => setTimeout(resolve, 5000));
+        return late;
+      }
+    } catch {
+      // Busy: keep waiting.
+    }
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+  return null;
+}
+
 // Polls the page until the first page is painted or an error is shown; a
 // call that does not answer (a busy page) counts as waiting.
 async function waitForFirstPage(session, limitMs) {
@@ -291,6 +316,9 @@ async function runCase(changedCells, caseRounds, extra) {
         const first = await waitForFirstPage(session, 300_000);
         if (first.error !== undefined) {
           info.failure = first.error;
+          // A late answer is still read by the page before it is dropped:
+          // wait for it, for its time and the memory it takes.
+          info.late = await waitForLateReply(session, 600_000);
           break;
         }
         info.rows = first.rows;
@@ -342,6 +370,14 @@ const ms = (value) => (Number.isFinite(value) ? value.toFixed(0) : '-').padStart
 function print(title, { figures, info }) {
   console.log(title);
   if (info.failure) console.log(`  FAILED: ${info.failure}`);
+  if (info.late) {
+    console.log(
+      `  the answer reached the page ${(info.late.reply / 1000).toFixed(1)} s after opening; ` +
+        `longest stall of the page ${ms(info.late.frozen)} ms`,
+    );
+  } else if (info.late === null) {
+    console.log('  no answer reached the page');
+  }
   for (const [name, pairs] of Object.entries(figures)) {
     const first = pairs.map((pair) => pair[0]);
     const second = pairs.map((pair) => pair[1]).filter((v) => v !== undefined);
