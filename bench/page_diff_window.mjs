@@ -361,7 +361,14 @@ const NUMBER_FORMAT_ROUND = `
     const [value, format] = cases[i % cases.length];
     length += render(value, format).text.length;
   }
-  done([performance.now() - start, length]);
+  const total = performance.now() - start;
+  // Each case alone, 10,000 calls, to show which formats cost most.
+  const each = cases.map(([value, format]) => {
+    const from = performance.now();
+    for (let i = 0; i < 10000; i += 1) length += render(value, format).text.length;
+    return [value + ' | ' + format, performance.now() - from];
+  });
+  done([total, length, each]);
 `;
 
 const median = (values) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)];
@@ -411,7 +418,18 @@ const formatScript = await numberFormatScript();
 const numberFormats = async (session) => {
   await session.execute(formatScript);
   const runs = [];
-  for (let i = 0; i < 5; i += 1) runs.push([(await session.executeAsync(NUMBER_FORMAT_ROUND))[0]]);
+  let each = [];
+  for (let i = 0; i < 5; i += 1) {
+    const [total, , cases] = await session.executeAsync(NUMBER_FORMAT_ROUND);
+    runs.push([total]);
+    each = cases;
+  }
+  const slowest = each.sort((x, y) => y[1] - x[1]).slice(0, 4);
+  console.log(
+    `  number formats, slowest cases (ms per 10,000 calls, last run): ${slowest
+      .map(([name, time]) => `${name} ${time.toFixed(0)}`)
+      .join('; ')}`,
+  );
   return { 'number formats': runs };
 };
 

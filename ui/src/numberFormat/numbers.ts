@@ -65,20 +65,48 @@ function group(digits: string): string {
   return out;
 }
 
-/** x >= 0 through a pattern of 0 # ? . , characters. */
-export function formatFixed(x: number, pattern: string): string {
-  let value = x;
+/** A fixed digits pattern, read once per format code. */
+export interface FixedPattern {
+  /** How many trailing commas: each divides by 1000. */
+  thousands: number;
+  hasPoint: boolean;
+  /** The positions after the point, commas removed. */
+  fraction: string;
+  grouping: boolean;
+  /** The 0 characters before the point. */
+  zeros: number;
+  /** The 0 and ? characters before the point. */
+  blanks: number;
+}
+
+export function readFixedPattern(pattern: string): FixedPattern {
   let body = pattern;
+  let thousands = 0;
   while (body.endsWith(',')) {
-    value /= 1000;
+    thousands += 1;
     body = body.slice(0, -1);
   }
   const point = body.indexOf('.');
   const hasPoint = point >= 0;
   const rawInteger = hasPoint ? body.slice(0, point) : body;
-  const fractionPattern = hasPoint ? body.slice(point + 1).replaceAll(',', '') : '';
-  const grouping = rawInteger.includes(',');
   const integerPattern = rawInteger.replaceAll(',', '');
+  const zeros = count(integerPattern, '0');
+  return {
+    thousands,
+    hasPoint,
+    fraction: hasPoint ? body.slice(point + 1).replaceAll(',', '') : '',
+    grouping: rawInteger.includes(','),
+    zeros,
+    blanks: zeros + count(integerPattern, '?'),
+  };
+}
+
+/** x >= 0 through a pattern of 0 # ? . , characters. */
+export function formatFixed(x: number, pattern: string | FixedPattern): string {
+  const read = typeof pattern === 'string' ? readFixedPattern(pattern) : pattern;
+  const { fraction: fractionPattern, zeros, blanks } = read;
+  let value = x;
+  for (let i = 0; i < read.thousands; i += 1) value /= 1000;
 
   const rounded = roundDecimal(value, fractionPattern.length);
   // Past 1e21 the rounded text is in exponent form; its fraction positions
@@ -86,32 +114,27 @@ export function formatFixed(x: number, pattern: string): string {
   const exponentForm = rounded.includes('e');
   const roundedPoint = rounded.indexOf('.');
   let integerDigits = exponentForm || roundedPoint < 0 ? rounded : rounded.slice(0, roundedPoint);
-  const fractionDigits = exponentForm
-    ? '0'.repeat(fractionPattern.length)
-    : roundedPoint < 0
-      ? ''
-      : rounded.slice(roundedPoint + 1);
+  const fractionDigits = exponentForm || roundedPoint < 0 ? '' : rounded.slice(roundedPoint + 1);
 
-  const fraction: string[] = [];
+  let fraction = '';
   let trailing = true;
   for (let i = fractionPattern.length - 1; i >= 0; i -= 1) {
     const digit = fractionDigits[i] ?? '0';
     const slot = fractionPattern[i];
     if (trailing && digit === '0' && slot !== '0') {
-      fraction[i] = slot === '?' ? ' ' : '';
+      if (slot === '?') fraction = ' ' + fraction;
     } else {
       trailing = false;
-      fraction[i] = digit;
+      fraction = digit + fraction;
     }
   }
 
-  const zeros = count(integerPattern, '0');
-  const blanks = zeros + count(integerPattern, '?');
   if (integerDigits === '0' && zeros === 0) integerDigits = '';
-  integerDigits = integerDigits.padStart(zeros, '0');
-  if (grouping && !exponentForm) integerDigits = group(integerDigits);
-  integerDigits = integerDigits.padStart(blanks, ' ');
-  return hasPoint ? `${integerDigits}.${fraction.join('')}` : integerDigits;
+  if (integerDigits.length < zeros) integerDigits = integerDigits.padStart(zeros, '0');
+  if (read.grouping && !exponentForm && integerDigits.length > 3)
+    integerDigits = group(integerDigits);
+  if (integerDigits.length < blanks) integerDigits = integerDigits.padStart(blanks, ' ');
+  return read.hasPoint ? `${integerDigits}.${fraction}` : integerDigits;
 }
 
 function powerOfTen(x: number): number {

@@ -9,7 +9,6 @@ import {
   tokenizeFormatSection,
   type FormatColor,
   type FormatSection,
-  type FormatToken,
 } from './sections';
 
 export type { FormatColor } from './sections';
@@ -76,18 +75,18 @@ function formatTextSection(stored: string, format: ParsedFormat): Shown | null {
   return { text, color: parsed.color };
 }
 
-function digitsText(x: number, tokens: readonly FormatToken[], exponentAt: number): string | null {
+function digitsText(x: number, section: FormatSection): string | null {
+  const { tokens, has } = section;
   const first = tokens.find((token) => token.kind === 'digits');
   if (first?.kind !== 'digits') return null;
   if (first.text === 'General') return formatGeneral(x);
-  if (exponentAt >= 0) {
-    const exponent = tokens[exponentAt]!;
-    const exponentDigits = tokens[exponentAt + 1];
+  if (has.exponentAt >= 0) {
+    const exponent = tokens[has.exponentAt]!;
+    const exponentDigits = tokens[has.exponentAt + 1];
     if (exponent.kind !== 'exponent' || exponentDigits?.kind !== 'digits') return null;
     return formatScientific(x, first.text, exponentDigits.text, exponent.sign);
   }
-  const percents = tokens.filter((token) => token.kind === 'percent').length;
-  return formatFixed(x * 100 ** percents, first.text);
+  return formatFixed(x * 100 ** has.percents, first.fixed ?? first.text);
 }
 
 function formatNumberSection(x: number, format: ParsedFormat, system: DateSystem): Shown | null {
@@ -96,29 +95,26 @@ function formatNumberSection(x: number, format: ParsedFormat, system: DateSystem
   if (count >= 2 && x < 0) chosen = 1;
   if (count >= 3 && x === 0) chosen = 2;
   const automaticMinus = chosen === 0;
-  const parsed = format.tokenized[chosen];
-  if (parsed === null || parsed === undefined) return null;
-  const { tokens, color } = parsed;
-  const has = (kind: FormatToken['kind']) => tokens.some((token) => token.kind === kind);
-  if (has('text')) return null;
+  const section = format.tokenized[chosen];
+  if (section === null || section === undefined) return null;
+  const { tokens, color, has } = section;
+  if (has.text) return null;
 
-  if (has('date') || has('elapsed') || has('ampm')) {
-    if (has('digits') || has('percent') || has('exponent')) return null;
+  if (has.dateTime) {
+    if (has.digits > 0 || has.percents > 0 || has.exponentAt >= 0) return null;
     const text = formatDateTime(x, tokens, system);
     return text === null ? null : { text, color };
   }
 
   const minus = automaticMinus && x < 0 ? '-' : '';
-  if (!has('digits')) {
+  if (has.digits === 0) {
     let text = '';
     for (const token of tokens) if (token.kind === 'literal') text += token.text;
     return { text: minus + text, color };
   }
 
-  const exponentAt = tokens.findIndex((token) => token.kind === 'exponent');
-  const digitGroups = tokens.filter((token) => token.kind === 'digits').length;
-  if (digitGroups > (exponentAt >= 0 ? 2 : 1)) return null;
-  const digits = digitsText(Math.abs(x), tokens, exponentAt);
+  if (has.digits > (has.exponentAt >= 0 ? 2 : 1)) return null;
+  const digits = digitsText(Math.abs(x), section);
   if (digits === null) return null;
 
   let text = '';
@@ -132,7 +128,7 @@ function formatNumberSection(x: number, format: ParsedFormat, system: DateSystem
     } else if (token.kind === 'digits' && !digitsWritten) {
       text += digits;
       digitsWritten = true;
-      if (exponentAt >= 0) i = Math.max(i, exponentAt + 1);
+      if (has.exponentAt >= 0) i = Math.max(i, has.exponentAt + 1);
     }
   }
   const signed = minus !== '' && /[1-9]/.test(digits) ? minus : '';

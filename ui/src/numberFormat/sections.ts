@@ -2,6 +2,8 @@
 // one section. Everything outside the subset the page shows yields null, and
 // the caller then shows the stored value as it is.
 
+import { readFixedPattern, type FixedPattern } from './numbers';
+
 export const FORMAT_COLORS = [
   'black',
   'blue',
@@ -87,7 +89,7 @@ export function splitFormatSections(code: string): string[] | null {
 
 export type FormatToken =
   | { kind: 'literal'; text: string }
-  | { kind: 'digits'; text: string }
+  | { kind: 'digits'; text: string; fixed?: FixedPattern }
   | { kind: 'percent' }
   | { kind: 'exponent'; sign: '+' | '-' }
   | { kind: 'date'; text: string }
@@ -98,6 +100,37 @@ export type FormatToken =
 export interface FormatSection {
   tokens: FormatToken[];
   color: FormatColor | null;
+  /** What the tokens hold, counted once so that showing a value need not scan them. */
+  has: SectionContents;
+}
+
+export interface SectionContents {
+  text: boolean;
+  /** A date, elapsed-time or AM/PM token. */
+  dateTime: boolean;
+  digits: number;
+  percents: number;
+  /** The index of the first exponent token, or -1. */
+  exponentAt: number;
+}
+
+function contents(tokens: readonly FormatToken[]): SectionContents {
+  const has: SectionContents = {
+    text: false,
+    dateTime: false,
+    digits: 0,
+    percents: 0,
+    exponentAt: -1,
+  };
+  tokens.forEach((token, i) => {
+    if (token.kind === 'text') has.text = true;
+    else if (token.kind === 'date' || token.kind === 'elapsed' || token.kind === 'ampm')
+      has.dateTime = true;
+    else if (token.kind === 'digits') has.digits += 1;
+    else if (token.kind === 'percent') has.percents += 1;
+    else if (token.kind === 'exponent' && has.exponentAt < 0) has.exponentAt = i;
+  });
+  return has;
 }
 
 const DIGIT_RUN = /^[0#?.,]+/;
@@ -167,7 +200,8 @@ export function tokenizeFormatSection(section: string): FormatSection | null {
         (previous?.kind === 'date' && previous.text.startsWith('s')) ||
         (previous?.kind === 'elapsed' && previous.unit === 's');
       if (afterSeconds && /^\.0+$/.test(run)) tokens.push({ kind: 'date', text: run });
-      else if (/[0#?]/.test(run)) tokens.push({ kind: 'digits', text: run });
+      else if (/[0#?]/.test(run))
+        tokens.push({ kind: 'digits', text: run, fixed: readFixedPattern(run) });
       else literal(run);
       i += run.length;
     } else if (c === '%') {
@@ -196,5 +230,5 @@ export function tokenizeFormatSection(section: string): FormatSection | null {
       i += 1;
     }
   }
-  return { tokens, color };
+  return { tokens, color, has: contents(tokens) };
 }
