@@ -4,6 +4,7 @@ import { useDocumentTitle } from './useDocumentTitle';
 
 export { ListView } from './ListView';
 export { DiffView } from '../diff/DiffView';
+export { SettingsView } from '../settings/SettingsView';
 
 function ViewFrame({ label }: { label: string }) {
   useDocumentTitle(label);
@@ -22,8 +23,4 @@ export function DashboardView() {
 
 export function GraphView() {
   return <ViewFrame label="Graph" />;
-}
-
-export function SettingsView() {
-  return <ViewFrame label="Settings" />;
 }
