@@ -96,14 +96,14 @@ describe('the Diff view on real workbooks', () => {
     const d8 = await rowTexts(session, 'D8');
     assert.deepEqual(
       d8.slice(0, 4).map(([text]) => text),
-      ['D8', 'modified', '3.142', '2.500'],
+      ['D8', 'Modified', '3.142', '2.500'],
     );
     assert.equal(d8[2][1], 'Stored value: 3.141592653589793');
     assert.equal(d8[3][1], 'Stored value: 2.5');
     const b3 = await rowTexts(session, 'B3');
     assert.deepEqual(
       b3.slice(0, 4).map(([text]) => text),
-      ['B3', 'modified', '12', '1234'],
+      ['B3', 'Modified', '12', '1234'],
     );
     const e8 = await rowTexts(session, 'E8');
     assert.equal(e8[3][0], '<img src=x onerror=alert(1)>');

@@ -11,6 +11,8 @@ import { cellReference, type CellChange, type SheetChanges } from './diffReport'
 
 const MONO = 'cell-formula';
 
+const BADGE_TEXT = { added: 'Added', removed: 'Removed', modified: 'Modified' } as const;
+
 function ValueCell({
   value,
   format,
@@ -103,7 +105,7 @@ function CellRows({
                 <td className="cell-ref">{cellReference(change.row, change.col)}</td>
                 <td>
                   <span className={`change-badge change-${change.change_type}`}>
-                    {change.change_type}
+                    {BADGE_TEXT[change.change_type]}
                   </span>
                 </td>
                 <ValueCell

@@ -183,7 +183,7 @@ describe('the Diff view', () => {
     ]);
     const [ref, badge, before, after, , format] = cellsOf('AA10');
     expect(ref!.textContent).toBe('AA10');
-    expect(badge!.textContent).toBe('modified');
+    expect(badge!.textContent).toBe('Modified');
     expect(before!.textContent).toBe('1,234.50');
     expect(before).toHaveAttribute('title', 'Stored value: 1234.5');
     // The currency format's trailing space is not shown; red is the danger colour.
@@ -193,7 +193,7 @@ describe('the Diff view', () => {
     expect(format!.textContent).toBe('#,##0.00 → Built-in format #6');
 
     const removed = cellsOf('A1');
-    expect(removed[1]!.textContent).toBe('removed');
+    expect(removed[1]!.textContent).toBe('Removed');
     expect(removed[2]!.textContent).toBe('kept');
     expect(removed[2]).not.toHaveAttribute('title');
     expect(removed[3]!.textContent).toBe('(empty)');
