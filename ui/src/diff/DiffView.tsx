@@ -299,9 +299,9 @@ export function DiffView() {
 
   return (
     <section className="page-enter" aria-labelledby="view-heading">
+      {/* The two sides stand in for the heading on screen; the view keeps it for the focus after navigation and for readers. */}
       <h2
         id="view-heading"
-        className="visually-hidden"
         style={{
           position: 'absolute',
           width: 1,
