@@ -61,6 +61,40 @@ describe('number-format display', () => {
     ])('round_decimal(%d, %d) is %j', (x, places, text) => {
       expect(roundDecimal(x, places)).toBe(text);
     });
+
+    // The slow, plain statement of the rule: 15 significant digits through
+    // toPrecision, then half up on those digits.
+    function reference(x: number, places: number): string {
+      const [mantissa, exponentText] = x.toPrecision(15).split('e') as [string, string?];
+      const exponent = Number(exponentText ?? 0);
+      const [whole, fraction = ''] = mantissa.split('.') as [string, string?];
+      const digits = BigInt(whole + fraction);
+      const shift = exponent - fraction.length + places;
+      let scaled: bigint;
+      if (shift >= 0) scaled = digits * 10n ** BigInt(shift);
+      else {
+        const unit = 10n ** BigInt(-shift);
+        scaled = digits / unit + ((digits % unit) * 2n >= unit ? 1n : 0n);
+      }
+      const text = scaled.toString().padStart(places + 1, '0');
+      return places === 0 ? text : `${text.slice(0, -places)}.${text.slice(-places)}`;
+    }
+
+    it('agrees with the plain statement of the rule over many values', () => {
+      let seed = 12345;
+      const next = () => {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        return seed / 2147483648;
+      };
+      for (let i = 0; i < 20000; i += 1) {
+        const magnitude = Math.floor(next() * 30) - 12;
+        const x =
+          i % 3 === 0 ? Number((next() * 10 ** magnitude).toFixed(4)) : next() * 10 ** magnitude;
+        const places = Math.floor(next() * 8);
+        if (!(x < 1e21)) continue;
+        expect(roundDecimal(x, places), `${x} to ${places}`).toBe(reference(x, places));
+      }
+    });
   });
 
   describe('negatives and sections', () => {
