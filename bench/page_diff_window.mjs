@@ -16,6 +16,10 @@
 //     mix of formats, in the page, through the renderer the cell table uses
 //     (each format code read once); 250 ms (the module bundled on its own by
 //     the page's bundler and run as a script in the same window).
+// The first number-format run includes the engine's warm-up. The page gives
+// get_diff 10 s: a comparison whose answer comes later shows the time-out
+// text, and the benchmark then reports when the late answer reached the page
+// and the memory its reading took.
 // For each size it also reports the whole time from opening the route to the
 // painted page (native comparison and transfer included), the longest time the
 // page's main thread did not run a timer (a frozen window), and the web
