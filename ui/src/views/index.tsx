@@ -3,6 +3,7 @@
 import { useDocumentTitle } from './useDocumentTitle';
 
 export { ListView } from './ListView';
+export { DiffView } from '../diff/DiffView';
 export { SettingsView } from '../settings/SettingsView';
 
 function ViewFrame({ label }: { label: string }) {
@@ -22,8 +23,4 @@ export function DashboardView() {
 
 export function GraphView() {
   return <ViewFrame label="Graph" />;
-}
-
-export function DiffView() {
-  return <ViewFrame label="Diff" />;
 }
