@@ -43,7 +43,7 @@ function findRecord(data: SnapshotData | null, id: string): SnapshotRecord | nul
 
 function Heading({ onBack }: { onBack: () => void }) {
   return (
-    <div style={{ display: 'flex', alignItems: 'center', gap: '.75rem', marginBottom: '1rem' }}>
+    <div className="view-header">
       <h2 id="view-heading" style={HEADING_STYLE}>
         Diff
       </h2>
