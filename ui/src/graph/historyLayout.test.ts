@@ -322,7 +322,10 @@ describe('labels, colours and edges', () => {
     ['x'.repeat(41), `${'x'.repeat(40)}...`],
     ['Saved in Excel (2024-01-31 09:15:00 UTC)', 'Saved in Excel'],
     ['Saved in Excel (2024-01-31 09:15 UTC)', 'Saved in Excel (2024-01-31 09:15 UTC)'],
-    ['Saved in Excel (2024-01-31 09:15:00 UTC) again', 'Saved in Excel (2024-01-31 09:15:00 UTC)...'],
+    [
+      'Saved in Excel (2024-01-31 09:15:00 UTC) again',
+      'Saved in Excel (2024-01-31 09:15:00 UTC)...',
+    ],
     ['', ''],
   ])('node_label(%j) is %j', (message, label) => {
     expect(node_label(message)).toBe(label);

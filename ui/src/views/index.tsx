@@ -2,6 +2,8 @@
 // built view by view on top of the shared history state.
 import { useDocumentTitle } from './useDocumentTitle';
 
+export { DashboardView } from './DashboardView';
+export { GraphView } from './GraphView';
 export { ListView } from './ListView';
 
 function ViewFrame({ label }: { label: string }) {
@@ -13,14 +15,6 @@ function ViewFrame({ label }: { label: string }) {
       </h2>
     </section>
   );
-}
-
-export function DashboardView() {
-  return <ViewFrame label="Dashboard" />;
-}
-
-export function GraphView() {
-  return <ViewFrame label="Graph" />;
 }
 
 export function DiffView() {
