@@ -117,8 +117,9 @@ export function layout_history_graph(
   const count = nodes.length;
   if (count === 0) return positions;
 
-  const times = nodes.map((node) => timeOf(node.timestamp));
-  const sorted = nodes.map((_, index) => index);
+  const times = new Float64Array(count);
+  for (let index = 0; index < count; index += 1) times[index] = timeOf(nodes[index]!.timestamp);
+  const sorted = Array.from({ length: count }, (_, index) => index);
   sorted.sort((a, b) => {
     const byTime = times[a]! - times[b]!;
     if (byTime !== 0) return byTime;
@@ -128,29 +129,37 @@ export function layout_history_graph(
   });
   // Everything below works on sorted indices.
   const sortedIndexOf = new Map<string, number>();
-  sorted.forEach((nodeIndex, sortedIndex) => sortedIndexOf.set(nodes[nodeIndex]!.id, sortedIndex));
+  for (let index = 0; index < count; index += 1)
+    sortedIndexOf.set(nodes[sorted[index]!]!.id, index);
 
-  const parents: number[][] = Array.from({ length: count }, () => []);
-  const children: number[][] = Array.from({ length: count }, () => []);
+  // Most nodes have one parent and one child: lists are made only when used.
+  const parents: (number[] | undefined)[] = new Array(count);
+  const children: (number[] | undefined)[] = new Array(count);
+  const inDegree = new Int32Array(count);
   for (const edge of edges) {
     const source = sortedIndexOf.get(edge.source);
     const target = sortedIndexOf.get(edge.target);
     if (source === undefined || target === undefined) continue;
-    const list = parents[target]!;
-    if (list.includes(source)) continue;
-    list.push(source);
-    children[source]!.push(target);
+    const list = parents[target];
+    if (list === undefined) parents[target] = [source];
+    else if (list.includes(source)) continue;
+    else list.push(source);
+    inDegree[target] = inDegree[target]! + 1;
+    const down = children[source];
+    if (down === undefined) children[source] = [target];
+    else down.push(target);
   }
 
-  const inDegree = parents.map((list) => list.length);
   const heap = new IndexHeap();
   for (let index = 0; index < count; index += 1) if (inDegree[index] === 0) heap.push(index);
   const order: number[] = [];
   while (heap.size > 0) {
     const index = heap.pop();
     order.push(index);
-    for (const child of children[index]!) {
-      inDegree[child]! -= 1;
+    const down = children[index];
+    if (down === undefined) continue;
+    for (const child of down) {
+      inDegree[child] = inDegree[child]! - 1;
       if (inDegree[child] === 0) heap.push(child);
     }
   }
@@ -158,25 +167,25 @@ export function layout_history_graph(
     for (let index = 0; index < count; index += 1) if (inDegree[index]! > 0) order.push(index);
   }
 
-  const topoPosition = new Array<number>(count);
-  order.forEach((index, position) => {
-    topoPosition[index] = position;
-  });
+  const topoPosition = new Int32Array(count);
+  for (let position = 0; position < count; position += 1) topoPosition[order[position]!] = position;
 
-  const firstChild = new Array<number>(count).fill(-1);
+  const firstChild = new Int32Array(count).fill(-1);
   for (const index of order) {
-    for (const parent of parents[index]!) {
+    const own = parents[index];
+    if (own === undefined) continue;
+    for (const parent of own) {
       if (firstChild[parent] === -1) firstChild[parent] = index;
     }
   }
 
   // A parent caught in a cycle may come after its child; its lane is then
   // not known yet, and the child falls back to lane 0.
-  const lane = new Array<number>(count).fill(-1);
+  const lane = new Int32Array(count).fill(-1);
   let lanesUsed = 0;
   for (const index of order) {
-    const own = parents[index]!;
-    if (own.length === 0) {
+    const own = parents[index];
+    if (own === undefined) {
       lane[index] = 0;
       continue;
     }
