@@ -275,3 +275,49 @@ describe('the Graph’s sections', () => {
     expect(onTake).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('the Graph’s view of a graph', () => {
+  const transform = () =>
+    document.querySelector<HTMLElement>('.react-flow__viewport')!.style.transform;
+  const overview = () => screen.queryByRole('img', { name: /^History overview: / });
+
+  it('centres a single snapshot at zoom 1 and shows no overview', async () => {
+    const history = installFakeHistory();
+    history.addWorkbook(BUDGET_PATH, seeds(1));
+    await showGraph();
+    await waitFor(() => expect(transform()).toBe('translate(410px,60px) scale(1)'));
+    expect(overview()).not.toBeInTheDocument();
+  });
+
+  it('shows a long history at the readable zoom, stays on the node worked on, and resets', async () => {
+    let now = T + 3600;
+    const history = installFakeHistory({ now: () => now });
+    history.addWorkbook(BUDGET_PATH, seeds(30));
+    const { data } = await showGraph();
+    // The newest node's right side 32 px from the right edge, at zoom 0.8.
+    const fitted = `translate(${1000 - 32 - (29 * 212 + 180) * 0.8}px,68px) scale(0.8)`;
+    await waitFor(() => expect(transform()).toBe(fitted));
+    expect(overview()).toHaveAccessibleName('History overview: 30 snapshots');
+
+    const timeline = screen.getByRole('toolbar', { name: 'Snapshot timeline' });
+    fireEvent.click(within(timeline).getByRole('button', { name: /^6 of 30: / }));
+    const onSixth = `translate(${500 - (5 * 212 + 90) * 0.8}px,68px) scale(0.8)`;
+    await waitFor(() => expect(transform()).toBe(onSixth));
+    expect(data().selectedSnapshots).toHaveLength(1);
+
+    // A new snapshot arrives: the view stays on the sixth.
+    history.addWorkbook(BUDGET_PATH, [{ timestamp: now, message: 'Newest' }]);
+    now += 60;
+    await act(() => data().refreshAll());
+    await settle();
+    expect(data().snapshotsByWorkbook[BUDGET]).toHaveLength(31);
+    expect(transform()).toBe(onSixth);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Reset graph view' }));
+    await waitFor(() =>
+      expect(transform()).toBe(
+        `translate(${1000 - 32 - (30 * 212 + 180) * 0.8}px,68px) scale(0.8)`,
+      ),
+    );
+  });
+});
