@@ -130,10 +130,10 @@ export function SnapshotTimeline({
     [],
   );
 
-  const moveScroller = (position: number) => {
+  const moveScroller = useCallback((position: number) => {
     setScroll(position);
     if (scroller.current !== null) scroller.current.scrollLeft = position;
-  };
+  }, []);
 
   useLayoutEffect(() => {
     const element = scroller.current;
@@ -173,7 +173,20 @@ export function SnapshotTimeline({
         tick.focus({ preventScroll: true });
       }
     }
-  });
+  }, [
+    width,
+    focusInside,
+    focusedIndex,
+    focusedId,
+    scroll,
+    effectiveScroll,
+    largestScroll,
+    count,
+    order,
+    firstVisible,
+    scrollToShow,
+    moveScroller,
+  ]);
 
   const onTickKeyDown = (event: KeyboardEvent<HTMLButtonElement>, index: number) => {
     if (event.altKey || event.ctrlKey || event.metaKey) return;

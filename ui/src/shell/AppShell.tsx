@@ -61,8 +61,9 @@ export function AppShell() {
     if (stored !== null && stored !== '/' && ROUTE_PATHS.includes(stored)) {
       navigate(stored, { replace: true });
     }
-    // Runs once per showing of the shell, whatever the location does later.
-  }, []);
+    // The ref makes this run once per showing of the shell, whatever the
+    // location does later.
+  }, [location.pathname, location.search, location.hash, navigate]);
 
   useEffect(() => {
     if (ROUTE_PATHS.includes(location.pathname)) storeView(location.pathname);
