@@ -42,8 +42,10 @@ function Strip({
   );
 }
 
-const toolbar = () => screen.getByRole('toolbar', { name: 'Snapshot timeline' });
-const ticks = () => within(toolbar()).queryAllByRole('button');
+// Plain selectors: role queries over hundreds of renders are slow in jsdom.
+// The roles and names themselves are checked once, below.
+const toolbar = () => document.querySelector<HTMLElement>('[role="toolbar"]')!;
+const ticks = () => [...toolbar().querySelectorAll<HTMLButtonElement>('button.timeline-tick')];
 const drawnIndices = () =>
   ticks().map((tick) => Number(tick.getAttribute('aria-label')!.split(' ')[0]) - 1);
 const tabStops = () => ticks().filter((tick) => tick.tabIndex === 0);
@@ -60,6 +62,7 @@ describe('the snapshot timeline', () => {
 
   it('shows a notice and no tab stop when there is no snapshot', () => {
     render(<Strip items={[]} />);
+    expect(screen.getByRole('toolbar', { name: 'Snapshot timeline' })).toBe(toolbar());
     expect(toolbar()).toHaveTextContent('No snapshots available');
     expect(ticks()).toHaveLength(0);
     expect(toolbar()).toHaveAccessibleDescription(/^Use Left and Right arrows/);
@@ -70,7 +73,9 @@ describe('the snapshot timeline', () => {
     render(<Strip items={snapshots(1000)} />);
     expect(drawnIndices()).toEqual(Array.from({ length: 48 }, (_, i) => i));
     expect(tabStops().map((tick) => tick.getAttribute('data-snapshot-id'))).toEqual(['s000000']);
-    expect(ticks()[0]).toHaveAccessibleName('1 of 1000: Snapshot 1 - 00:00:00');
+    expect(within(toolbar()).getAllByRole('button')[0]).toHaveAccessibleName(
+      '1 of 1000: Snapshot 1 - 00:00:00',
+    );
     expect(ticks()[0]).toHaveAttribute('title', '00:00:00');
   });
 

@@ -38,8 +38,15 @@ async function showGraph() {
   return view;
 }
 
-const card = (message: string) =>
-  screen.getByRole('button', { name: (name) => name.startsWith(`${message}, `) });
+// A node card by its note. A plain selector: role queries over a canvas of
+// cards are slow in jsdom; the card's role is checked once, below.
+function card(message: string): HTMLElement {
+  const found = [...document.querySelectorAll<HTMLElement>('.react-flow__node')].find((node) =>
+    node.getAttribute('aria-label')?.startsWith(`${message}, `),
+  );
+  if (found === undefined) throw new Error(`no card for "${message}"`);
+  return found;
+}
 const menuItems = () =>
   within(screen.getByRole('menu'))
     .getAllByRole('menuitem')
@@ -57,6 +64,7 @@ describe('the Graph', () => {
     ]);
     await showGraph();
     expect(document.title).toBe('Graph — MORVEK');
+    expect(screen.getByRole('button', { name: /^First, / })).toBe(card('First'));
     expect(card('First')).toHaveAccessibleName(`First, Active, ${formatTimestamp(T)}`);
     expect(card('Second')).toHaveAccessibleName(`Second, Archived, ${formatTimestamp(T + 60)}`);
     expect(card('First')).toHaveAttribute('aria-haspopup', 'menu');
