@@ -17,73 +17,60 @@
 // Needs a release build (cmake --build --preset release) and what the
 // end-to-end tests need (scripts/setup). Figures are printed, never judged
 // by the tests.
-import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync } from "node:fs";
-import { join, resolve } from "node:path";
-import { parseArgs } from "node:util";
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { parseArgs } from 'node:util';
 
-const root = resolve(import.meta.dirname, "..");
-const build = join(root, "build", "release");
-const generator = join(build, "bench", "bench_list_history_folder");
+const root = resolve(import.meta.dirname, '..');
+const build = join(root, 'build', 'release');
+const generator = join(build, 'bench', 'bench_list_history_folder');
 const GRAPH_SIZES = [2_000, 10_000];
 const GRAPH_TARGETS = { 2000: 500, 10000: 1500 };
 const DASHBOARD_WORKBOOKS = 2_000;
 const KEYSTROKE_TARGET = 100;
 // Typed one key at a time, then taken back one key at a time.
-const QUERY = "quarter 17";
+const QUERY = 'quarter 17';
 
 const { values: options } = parseArgs({
   options: {
-    starts: { type: "string", default: "2" },
-    rounds: { type: "string", default: "5" },
+    starts: { type: 'string', default: '2' },
+    rounds: { type: 'string', default: '5' },
   },
 });
 const starts = Number(options.starts);
 const rounds = Number(options.rounds);
 
 if (process.env.MORVEK_BENCH_DISPLAY === undefined) {
-  const env = { ...process.env, MORVEK_BENCH_DISPLAY: "1", NO_AT_BRIDGE: "1" };
+  const env = { ...process.env, MORVEK_BENCH_DISPLAY: '1', NO_AT_BRIDGE: '1' };
   // The web view's processes refuse to sandbox themselves under root.
-  if (process.getuid?.() === 0)
-    env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = "1";
-  const display = ["-a", "-s", "-screen 0 1920x1080x24"];
+  if (process.getuid?.() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+  const display = ['-a', '-s', '-screen 0 1920x1080x24'];
   const child = spawnSync(
-    "xvfb-run",
-    [
-      ...display,
-      "dbus-run-session",
-      "--",
-      process.execPath,
-      ...process.argv.slice(1),
-    ],
-    { env, stdio: ["ignore", "pipe", "pipe"], encoding: "utf8" },
+    'xvfb-run',
+    [...display, 'dbus-run-session', '--', process.execPath, ...process.argv.slice(1)],
+    { env, stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8' },
   );
-  const noise = [
-    "Failed to set fd limit",
-    "dbus-daemon[",
-    "SpiRegistry daemon",
-  ];
+  const noise = ['Failed to set fd limit', 'dbus-daemon[', 'SpiRegistry daemon'];
   const kept = (text) =>
-    (text ?? "")
-      .split("\n")
+    (text ?? '')
+      .split('\n')
       .filter((line) => !noise.some((n) => line.includes(n)))
-      .join("\n");
+      .join('\n');
   process.stdout.write(kept(child.stdout));
   process.stderr.write(kept(child.stderr));
   process.exit(child.status ?? 1);
 }
 
-const { makeHome, openApp, waitForPage } = await import("../tests/e2e/app.mjs");
-const { agree } = await import("../tests/e2e/page.mjs");
+const { makeHome, openApp, waitForPage } = await import('../tests/e2e/app.mjs');
+const { agree } = await import('../tests/e2e/page.mjs');
 
 for (const [what, file] of [
-  ["the application", join(build, "app", "morvek")],
-  ["the history writer", generator],
+  ['the application', join(build, 'app', 'morvek')],
+  ['the history writer', generator],
 ]) {
   if (!existsSync(file)) {
-    console.error(
-      `${what} is not built (${file}): cmake --build --preset release`,
-    );
+    console.error(`${what} is not built (${file}): cmake --build --preset release`);
     process.exit(1);
   }
 }
@@ -221,9 +208,9 @@ async function started(home, first) {
 }
 
 function writeHistory(home, snapshots, workbooks) {
-  const args = [join(home.home, ".morvek", "data"), String(snapshots)];
+  const args = [join(home.home, '.morvek', 'data'), String(snapshots)];
   if (workbooks !== undefined) args.push(String(workbooks));
-  execFileSync(generator, args, { stdio: "ignore" });
+  execFileSync(generator, args, { stdio: 'ignore' });
 }
 
 async function goTo(session, label, heading) {
@@ -248,13 +235,11 @@ for (const size of GRAPH_SIZES) {
       const app = await started(home, start === 0);
       try {
         const { session } = app;
-        await goTo(session, "Graph", "Graph");
-        const reply = await session.invoke("list_workbooks");
-        const big = reply.value.find(
-          (workbook) => workbook.snapshot_count === size,
-        );
+        await goTo(session, 'Graph', 'Graph');
+        const reply = await session.invoke('list_workbooks');
+        const big = reply.value.find((workbook) => workbook.snapshot_count === size);
         await session.waitFor(
-          "the Graph with the big workbook closed",
+          'the Graph with the big workbook closed',
           `return document.querySelectorAll('button.accordion-header').length === 2;`,
           30_000,
         );
@@ -287,10 +272,10 @@ const dashboard = [];
       const app = await started(home, start === 0);
       try {
         const { session } = app;
-        await goTo(session, "Dashboard", "Dashboard");
-        const { value: workbooks } = await session.invoke("list_workbooks");
+        await goTo(session, 'Dashboard', 'Dashboard');
+        const { value: workbooks } = await session.invoke('list_workbooks');
         await session.waitFor(
-          "the whole list",
+          'the whole list',
           `const list = document.querySelector('ul[aria-label="Workbook histories"]');
            return list !== null && list.children.length === ${workbooks.length};`,
           30_000,
@@ -302,18 +287,12 @@ const dashboard = [];
           const query = text.trim().toLowerCase();
           expected[text] = workbooks.filter((workbook) =>
             [workbook.name, workbook.path, workbook.id].some(
-              (field) =>
-                typeof field === "string" &&
-                field.toLowerCase().includes(query),
+              (field) => typeof field === 'string' && field.toLowerCase().includes(query),
             ),
           ).length;
         }
         for (let round = 0; round < rounds; round += 1) {
-          const result = await session.executeAsync(
-            DASHBOARD_ROUND,
-            QUERY,
-            expected,
-          );
+          const result = await session.executeAsync(DASHBOARD_ROUND, QUERY, expected);
           if (result.failure) throw new Error(result.failure);
           dashboard.push({ start, round, ...result });
         }
@@ -331,9 +310,9 @@ const median = (values) => {
   return sorted[Math.floor(sorted.length / 2)];
 };
 const ms = (value) => value.toFixed(0).padStart(4);
-let webkit = "";
+let webkit = '';
 try {
-  webkit = ` ${execFileSync("pkg-config", ["--modversion", "webkit2gtk-4.1"], { encoding: "utf8" }).trim()}`;
+  webkit = ` ${execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim()}`;
 } catch {
   // The version is only a label.
 }
@@ -349,9 +328,9 @@ for (const [size, samples] of Object.entries(graphFigures)) {
   const cold = samples.filter((sample) => sample.round === 0);
   const target = GRAPH_TARGETS[size];
   console.log(
-    `  graph of ${Number(size).toLocaleString("en-US").padStart(6)}: open median ${ms(median(shown))} [${ms(median(painted))}]` +
-      `   cold ${cold.map((sample) => `${ms(sample.open[0])} [${ms(sample.open[1])}]`).join(",")}` +
-      `   max [${ms(Math.max(...painted))}]   target ${target}${Math.max(...painted) > target ? "  <-- OVER" : ""}`,
+    `  graph of ${Number(size).toLocaleString('en-US').padStart(6)}: open median ${ms(median(shown))} [${ms(median(painted))}]` +
+      `   cold ${cold.map((sample) => `${ms(sample.open[0])} [${ms(sample.open[1])}]`).join(',')}` +
+      `   max [${ms(Math.max(...painted))}]   target ${target}${Math.max(...painted) > target ? '  <-- OVER' : ''}`,
   );
   console.log(
     `                     zoom and pan: ${steps.length} steps, frame median ${ms(median(steps))} max ${ms(Math.max(...steps))};` +
@@ -363,7 +342,7 @@ const keys = dashboard.flatMap((sample) => sample.times);
 const keyShown = keys.map((pair) => pair[0]);
 const keyPainted = keys.map((pair) => pair[1]);
 console.log(
-  `  dashboard, ${DASHBOARD_WORKBOOKS.toLocaleString("en-US")} workbooks: keystroke to list median ${ms(median(keyShown))} [${ms(median(keyPainted))}]` +
+  `  dashboard, ${DASHBOARD_WORKBOOKS.toLocaleString('en-US')} workbooks: keystroke to list median ${ms(median(keyShown))} [${ms(median(keyPainted))}]` +
     `   max ${ms(Math.max(...keyShown))} [${ms(Math.max(...keyPainted))}]   target ${KEYSTROKE_TARGET}` +
-    (Math.max(...keyPainted) > KEYSTROKE_TARGET ? "  <-- OVER" : ""),
+    (Math.max(...keyPainted) > KEYSTROKE_TARGET ? '  <-- OVER' : ''),
 );
