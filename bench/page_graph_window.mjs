@@ -178,9 +178,10 @@ const DASHBOARD_ROUND = `
   ${HELPERS}
   const field = document.getElementById('workbook-search');
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+  // Entries that do not match stay in the list, hidden.
   const entries = () => {
     const list = document.querySelector('ul[aria-label="Workbook histories"]');
-    return list === null ? 0 : list.children.length;
+    return list === null || list.hidden ? 0 : [...list.children].filter((entry) => !entry.hidden).length;
   };
   (async () => {
     const times = [];
@@ -277,7 +278,7 @@ const dashboard = [];
         await session.waitFor(
           'the whole list',
           `const list = document.querySelector('ul[aria-label="Workbook histories"]');
-           return list !== null && list.children.length === ${workbooks.length};`,
+           return list !== null && [...list.children].filter((entry) => !entry.hidden).length === ${workbooks.length};`,
           30_000,
         );
         // What each text must find, worked out here by the Dashboard's rule.

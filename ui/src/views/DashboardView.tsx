@@ -40,18 +40,24 @@ function snapshotCountText(count: number): string {
   return `${groupedCount(count)} ${count === 1 ? 'snapshot' : 'snapshots'}`;
 }
 
+// Every workbook keeps its entry while the search hides those that do not
+// match: a keystroke then shows or hides entries instead of building
+// thousands of them again.
 const WorkbookEntry = memo(function WorkbookEntry({
   workbook,
+  hidden,
   open,
 }: {
   workbook: WorkbookSummary;
+  hidden: boolean;
   open: (workbookId: string, route: string) => void;
 }) {
   return (
     <li
       className="dashboard-workbook"
+      hidden={hidden}
       style={{
-        display: 'flex',
+        display: hidden ? 'none' : 'flex',
         alignItems: 'center',
         gap: '0.75rem',
         padding: '0.625rem 1rem',
@@ -117,6 +123,7 @@ export function DashboardView() {
 
   const sorted = useMemo(() => sortWorkbooks(workbooks), [workbooks]);
   const matches = useMemo(() => matchWorkbooks(sorted, search), [sorted, search]);
+  const matching = useMemo(() => new Set(matches.map((workbook) => workbook.id)), [matches]);
 
   const bindings: ShortcutBinding[] = [
     { id: 'take-snapshot', keys: 'Ctrl+S', action: () => takeSnapshotRef.current() },
@@ -181,20 +188,26 @@ export function DashboardView() {
                   onChange={(event) => setSearch(event.target.value)}
                 />
               </div>
-              {matches.length > 0 ? (
-                <ul
-                  aria-label="Workbook histories"
-                  style={{ listStyle: 'none', margin: 0, padding: 0 }}
-                >
-                  {matches.map((workbook) => (
-                    <WorkbookEntry
-                      key={workbook.id}
-                      workbook={workbook}
-                      open={openWorkbookHistory}
-                    />
-                  ))}
-                </ul>
-              ) : (
+              <ul
+                aria-label="Workbook histories"
+                hidden={matches.length === 0}
+                style={{
+                  display: matches.length === 0 ? 'none' : 'block',
+                  listStyle: 'none',
+                  margin: 0,
+                  padding: 0,
+                }}
+              >
+                {sorted.map((workbook) => (
+                  <WorkbookEntry
+                    key={workbook.id}
+                    workbook={workbook}
+                    hidden={!matching.has(workbook.id)}
+                    open={openWorkbookHistory}
+                  />
+                ))}
+              </ul>
+              {matches.length === 0 && (
                 <div style={{ padding: '0 1rem 1rem' }}>
                   <h4 style={{ margin: 0 }}>No matching workbooks</h4>
                   <p style={{ margin: '0.25rem 0 0.75rem', color: 'var(--color-text-secondary)' }}>
