@@ -12,7 +12,7 @@
 // the page; the web view keeps it to whole milliseconds. "cold" is the first
 // round after a start. Run it on an otherwise idle machine.
 //
-//   node bench/page_graph_window.mjs [--starts 2] [--rounds 5]
+//   node bench/page_graph_window.mjs [--starts 2] [--rounds 5] [--sizes 2000,10000]
 //
 // Needs a release build (cmake --build --preset release) and what the
 // end-to-end tests need (scripts/setup). Figures are printed, never judged
@@ -25,7 +25,6 @@ import { parseArgs } from 'node:util';
 const root = resolve(import.meta.dirname, '..');
 const build = join(root, 'build', 'release');
 const generator = join(build, 'bench', 'bench_list_history_folder');
-const GRAPH_SIZES = [2_000, 10_000];
 const GRAPH_TARGETS = { 2000: 500, 10000: 1500 };
 const DASHBOARD_WORKBOOKS = 2_000;
 const KEYSTROKE_TARGET = 100;
@@ -36,8 +35,10 @@ const { values: options } = parseArgs({
   options: {
     starts: { type: 'string', default: '2' },
     rounds: { type: 'string', default: '5' },
+    sizes: { type: 'string', default: '2000,10000' },
   },
 });
+const GRAPH_SIZES = options.sizes.split(',').map(Number);
 const starts = Number(options.starts);
 const rounds = Number(options.rounds);
 
@@ -139,13 +140,17 @@ const GRAPH_MOVE = `
       into.push((await frame()) - at);
       most = Math.max(most, cards().length);
     };
+    const phase = arguments[1];
     // Frames with nothing to do, for scale: a busy machine slows them too.
-    for (let i = 0; i < 10; i += 1) await step(() => {}, idle);
+    if (phase === 'zoom') for (let i = 0; i < 10; i += 1) await step(() => {}, idle);
     const box = section().box;
     const zoomIn = box.querySelector('.react-flow__controls-zoomin');
     const zoomOut = box.querySelector('.react-flow__controls-zoomout');
-    for (let i = 0; i < 5; i += 1) await step(() => zoomOut.click());
-    for (let i = 0; i < 5; i += 1) await step(() => zoomIn.click());
+    if (phase === 'zoom') {
+      for (let i = 0; i < 5; i += 1) await step(() => zoomOut.click());
+      for (let i = 0; i < 5; i += 1) await step(() => zoomIn.click());
+      return { steps, idle, most };
+    }
     const pane = box.querySelector('.react-flow__pane');
     const rect = pane.getBoundingClientRect();
     let x = rect.left + rect.width / 2;
@@ -245,11 +250,23 @@ for (const size of GRAPH_SIZES) {
           30_000,
         );
         for (let round = 0; round < rounds; round += 1) {
-          const sample = { start, round };
-          for (const script of [GRAPH_OPEN, GRAPH_MOVE, GRAPH_CLOSE]) {
-            const result = await session.executeAsync(script, big.name);
+          const sample = { start, round, steps: [], idle: [], most: 0 };
+          for (const [script, phase] of [
+            [GRAPH_OPEN],
+            [GRAPH_MOVE, 'zoom'],
+            [GRAPH_MOVE, 'pan'],
+            [GRAPH_CLOSE],
+          ]) {
+            const result = await session
+              .executeAsync(script, big.name, phase ?? null)
+              .catch((failure) => ({ failure: `${phase ?? 'open or close'}: ${failure}` }));
             if (result.failure) throw new Error(result.failure);
-            Object.assign(sample, result);
+            if (result.open !== undefined) sample.open = result.open;
+            if (result.steps !== undefined) {
+              sample.steps.push(...result.steps);
+              sample.idle.push(...result.idle);
+              sample.most = Math.max(sample.most, result.most);
+            }
           }
           samples.push(sample);
         }
