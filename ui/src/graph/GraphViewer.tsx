@@ -413,7 +413,8 @@ export function GraphViewer({
 
   // Follow the layout: a changed graph is fitted again, unless the user is
   // working on a node of a graph too large to show whole at a readable size.
-  useEffect(() => {
+  // Before the paint, so a new graph is never shown unfitted first.
+  useLayoutEffect(() => {
     if (instance === null || handledSignature.current === signature) return;
     handledSignature.current = signature;
     const { width, height } = canvasSize();
