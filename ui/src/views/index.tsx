@@ -5,6 +5,7 @@ import { useDocumentTitle } from './useDocumentTitle';
 export { DashboardView } from './DashboardView';
 export { GraphView } from './GraphView';
 export { ListView } from './ListView';
+export { SettingsView } from '../settings/SettingsView';
 
 function ViewFrame({ label }: { label: string }) {
   useDocumentTitle(label);
@@ -19,8 +20,4 @@ function ViewFrame({ label }: { label: string }) {
 
 export function DiffView() {
   return <ViewFrame label="Diff" />;
-}
-
-export function SettingsView() {
-  return <ViewFrame label="Settings" />;
 }
