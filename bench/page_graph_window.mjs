@@ -220,6 +220,11 @@ function writeHistory(home, snapshots, workbooks) {
 }
 
 async function goTo(session, label, heading) {
+  await session.waitFor(
+    'the navigation',
+    `return document.querySelectorAll('nav[aria-label="Main navigation"] a').length > 0;`,
+    30_000,
+  );
   await session.execute(
     `[...document.querySelectorAll('nav[aria-label="Main navigation"] a')]
        .find((link) => link.textContent === arguments[0]).click();`,
@@ -245,10 +250,20 @@ for (const size of GRAPH_SIZES) {
         const reply = await session.invoke('list_workbooks');
         const big = reply.value.find((workbook) => workbook.snapshot_count === size);
         await session.waitFor(
-          'the Graph with the big workbook closed',
+          'the Graph with both workbooks',
           `return document.querySelectorAll('button.accordion-header').length === 2;`,
           30_000,
         );
+        // A later start may open the workbook used last: close it first.
+        const closed = await session.executeAsync(
+          `const done = arguments[arguments.length - 1];
+           ${HELPERS}
+           ${GRAPH_SECTION}
+           if (section().header.getAttribute('aria-expanded') === 'true') section().header.click();
+           until(() => cards().length === 0, 'closing').then(() => done(true), () => done(false));`,
+          big.name,
+        );
+        if (!closed) throw new Error('the big workbook did not close');
         for (let round = 0; round < rounds; round += 1) {
           const sample = { start, round, steps: [], idle: [], most: 0 };
           for (const [script, phase] of [
