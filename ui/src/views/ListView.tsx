@@ -379,7 +379,7 @@ const fieldStyle: CSSProperties = {
   fontSize: '0.8125rem',
 };
 
-function FilterBar() {
+export function FilterBar() {
   const { excludeArchived, setExcludeArchived, dateFrom, setDateFrom, dateTo, setDateTo } =
     useSnapshotData();
   return (
