@@ -34,6 +34,7 @@ core::Error sheet_error(std::string_view prefix, const std::string& sheet,
 uint64_t charged_text_length(const ReadValue& value) {
   switch (value.kind) {
     case ReadValueKind::String:
+    case ReadValueKind::Error:
     case ReadValueKind::DateTimeIso:
     case ReadValueKind::DurationIso:
       return value.text.size();

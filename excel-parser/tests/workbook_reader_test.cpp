@@ -301,6 +301,34 @@ TEST(ParseWorkbook, ChargesTextAcrossMetadataValuesAndFormulas) {
   }
 }
 
+TEST(ParseWorkbook, ChargesErrorValuesAsTheTextTheyAreStoredAs) {
+  // A known error is stored by its name ("Div0", 4 bytes); an unknown
+  // literal is stored as written, so a long one is text like any other.
+  // With the format code the styles charge (5): 5 + 4 + 1001 bytes.
+  const std::string unknown(1000, 'X');
+  const std::string rows =
+      "<row r=\"1\"><c r=\"A1\" t=\"e\"><v>#DIV/0!</v></c><c r=\"B1\" "
+      "t=\"e\"><v>#" +
+      unknown + "</v></c></row>";
+  const struct {
+    uint64_t limit;
+    bool parses;
+  } cases[] = {{1010, true}, {1009, false}, {9, false}, {8, false}};
+  for (const auto& c : cases) {
+    CaptureLimits limits;
+    limits.max_text_bytes = c.limit;
+    const std::string out = parse(sheet_workbook(rows), limits);
+    if (c.parses) {
+      EXPECT_NE(out.find(R"("0,1":{"Error":"#)" + unknown + "\"}"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "error: Workbook too large to capture: its cells hold more than " +
+                         std::to_string(c.limit) +
+                         " bytes of text. Tracking is disabled for this workbook.")
+          << c.limit;
+    }
+  }
+}
+
 TEST(RunGuarded, TurnsAnEscapingExceptionIntoTheInvalidDataText) {
   auto thrown = run_guarded([]() -> core::Result<int> { throw std::bad_alloc(); });
   ASSERT_FALSE(thrown);
