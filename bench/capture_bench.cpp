@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,19 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// The processor time of the whole process: on a busy machine the wall time
+// also counts the time other processes held the core.
+double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct Timing {
+  double wall = -1;
+  double cpu = -1;
+};
 
 long peak_rss_mb() {
   rusage usage{};
@@ -104,21 +118,22 @@ fs::path make_folder(const char* name) {
   return pattern;
 }
 
-// One create_snapshot into a new data folder; the seconds it took, or < 0.
-double capture_once(const fs::path& data, const fs::path& book) {
+// One create_snapshot into a new data folder; the time it took, or < 0.
+Timing capture_once(const fs::path& data, const fs::path& book) {
   auto storage = app::open_app_storage(data);
   if (!storage) {
     std::fprintf(stderr, "storage: %s\n", storage.error().c_str());
-    return -1;
+    return {};
   }
   const auto start = Clock::now();
+  const double cpu_start = process_cpu_seconds();
   auto captured = app::create_snapshot(**storage, book.string(), "bench");
-  const double seconds = seconds_since(start);
+  const Timing timing{seconds_since(start), process_cpu_seconds() - cpu_start};
   if (!captured) {
     std::fprintf(stderr, "capture: %s\n", captured.error().c_str());
-    return -1;
+    return {};
   }
-  return seconds;
+  return timing;
 }
 
 struct Steps {
@@ -131,7 +146,8 @@ struct Steps {
 };
 
 // The capture's steps one by one, as the pipeline runs them, each into a
-// fresh store so that every object is written.
+// fresh store so that every object is written; in processor time, as the
+// waits for the disk are the disk's.
 bool time_steps(const fs::path& root, const fs::path& book, int rounds, Steps& best) {
   for (int round = 0; round < rounds; ++round) {
     const fs::path folder = root / ("steps" + std::to_string(round));
@@ -139,28 +155,28 @@ bool time_steps(const fs::path& root, const fs::path& book, int rounds, Steps& b
     auto store = store::open_object_store(folder, store::StoreCreation::allowed);
     if (!store) return fail(store.error()) == 0;
 
-    auto start = Clock::now();
+    double start = process_cpu_seconds();
     const std::string bytes = read_file(book);
-    best.read = std::min(best.read, seconds_since(start));
-    start = Clock::now();
+    best.read = std::min(best.read, process_cpu_seconds() - start);
+    start = process_cpu_seconds();
     const std::string hash = store::content_hash(bytes);
-    best.hash = std::min(best.hash, seconds_since(start));
-    start = Clock::now();
+    best.hash = std::min(best.hash, process_cpu_seconds() - start);
+    start = process_cpu_seconds();
     auto parsed = excel::parse_workbook(bytes);
-    best.parse = std::min(best.parse, seconds_since(start));
+    best.parse = std::min(best.parse, process_cpu_seconds() - start);
     if (!parsed) return fail(parsed.error()) == 0;
-    start = Clock::now();
+    start = process_cpu_seconds();
     auto source = store::put_object(*store, bytes);
-    best.store_file = std::min(best.store_file, seconds_since(start));
+    best.store_file = std::min(best.store_file, process_cpu_seconds() - start);
     if (!source) return fail(source.error()) == 0;
-    start = Clock::now();
+    start = process_cpu_seconds();
     auto payload = excel::serialize_stored_snapshot(excel::kCurrentCaptureFormat, *parsed,
                                                     excel::RecoverySource{*source, "xlsx"});
-    best.serialize = std::min(best.serialize, seconds_since(start));
+    best.serialize = std::min(best.serialize, process_cpu_seconds() - start);
     if (!payload) return fail(payload.error()) == 0;
-    start = Clock::now();
+    start = process_cpu_seconds();
     auto stored = store::put_object(*store, *payload);
-    best.store_payload = std::min(best.store_payload, seconds_since(start));
+    best.store_payload = std::min(best.store_payload, process_cpu_seconds() - start);
     if (!stored) return fail(stored.error()) == 0;
   }
   return true;
@@ -178,24 +194,30 @@ int capture_bench(const fs::path& given, int rounds) {
   const uint64_t expanded = expanded_size(read_file(book));
   const long rss_before = peak_rss_mb();
 
-  const double cold = capture_once(root / "cold", book);
-  if (cold < 0) return 1;
+  const Timing cold = capture_once(root / "cold", book);
+  if (cold.wall < 0) return 1;
   const long rss_cold = peak_rss_mb();
-  double warm = 1e9;
+  Timing warm{1e9, 1e9};
   for (int round = 0; round < rounds; ++round) {
-    const double seconds = capture_once(root / ("warm" + std::to_string(round)), book);
-    if (seconds < 0) return 1;
-    warm = std::min(warm, seconds);
+    const Timing timing = capture_once(root / ("warm" + std::to_string(round)), book);
+    if (timing.wall < 0) return 1;
+    warm.wall = std::min(warm.wall, timing.wall);
+    warm.cpu = std::min(warm.cpu, timing.cpu);
   }
   Steps steps;
   if (!time_steps(root, book, rounds, steps)) return 1;
 
   std::printf("workbook %s: %.1f MB packed, %.1f MB expanded\n", book.c_str(),
               static_cast<double>(packed) / 1e6, static_cast<double>(expanded) / 1e6);
-  std::printf("create_snapshot cold: %.3f s (the first capture of this process)\n", cold);
-  std::printf("create_snapshot warm: %.3f s (best of %d)\n", warm, rounds);
   std::printf(
-      "steps (best of %d): read %.3f s, hash %.3f s, parse %.3f s, store file %.3f s, serialize "
+      "create_snapshot cold: %.3f s wall, %.3f s processor (the first capture of this "
+      "process)\n",
+      cold.wall, cold.cpu);
+  std::printf("create_snapshot warm: %.3f s wall, %.3f s processor (best of %d)\n", warm.wall,
+              warm.cpu, rounds);
+  std::printf(
+      "steps in processor time (best of %d): read %.3f s, hash %.3f s, parse %.3f s, store file "
+      "%.3f s, serialize "
       "%.3f s, store payload %.3f s; sum %.3f s\n",
       rounds, steps.read, steps.hash, steps.parse, steps.store_file, steps.serialize,
       steps.store_payload,
