@@ -161,6 +161,19 @@ void append_normalized(std::string& out, std::string_view raw) {
   }
 }
 
+// True for a short text of printable ASCII without a reference, as most
+// cell values are: it is handed out as it stands, after one look at each
+// byte.
+bool is_plain_short_text(std::string_view text) {
+  if (text.size() > 32) return false;
+  bool plain = true;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    plain &= static_cast<unsigned char>(u - 0x20) < 0x5F && u != '&';
+  }
+  return plain;
+}
+
 std::string control_character_text(unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text = "Invalid character U+00";
@@ -1022,6 +1035,11 @@ struct XmlReader::State {
   core::Result<std::string_view> resolve_text() {
     if (text_ready) return text_value;
     std::string_view value = raw_text;
+    if (is_plain_short_text(value)) {
+      text_ready = true;
+      text_value = value;
+      return value;
+    }
     bool carriage_return = false;
     for (size_t k = find_control(value, 0); k != std::string_view::npos;
          k = find_control(value, k + 1)) {
