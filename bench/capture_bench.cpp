@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "app/capture.h"
-#include "app/storage_format.h"
+#include "app/capture/capture.h"
+#include "app/storage/storage_format.h"
 #include "bench/workbook_generator.h"
 #include "excel-parser/capture_limits.h"
 #include "excel-parser/stored_snapshot.h"

@@ -3,6 +3,8 @@
 import { useDocumentTitle } from './useDocumentTitle';
 
 export { ListView } from './ListView';
+export { DiffView } from '../diff/DiffView';
+export { SettingsView } from '../settings/SettingsView';
 
 function ViewFrame({ label }: { label: string }) {
   useDocumentTitle(label);
@@ -21,12 +23,4 @@ export function DashboardView() {
 
 export function GraphView() {
   return <ViewFrame label="Graph" />;
-}
-
-export function DiffView() {
-  return <ViewFrame label="Diff" />;
-}
-
-export function SettingsView() {
-  return <ViewFrame label="Settings" />;
 }
