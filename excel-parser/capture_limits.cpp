@@ -3,12 +3,14 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <utility>
 #include <vector>
 
-#include "core/ascii.h"
 #include "core/text_format.h"
+#include "excel-parser/workbook_relationships.h"
+#include "excel-parser/xml_walk.h"
 
 namespace morvek::excel {
 namespace {
@@ -62,20 +64,47 @@ core::Status check_part_count_limit(uint64_t parts, const CaptureLimits& limits)
 
 namespace {
 
-// Parts kept by the check of a package that is about to be parsed: its XML
-// parts, which the readers after the check go through up to three times each
-// (the workbook part, its relationships, the styles, the worksheets).
-bool kept_for_the_readers(std::string_view name) {
-  auto ends_with = [name](std::string_view suffix) {
-    return name.size() >= suffix.size() &&
-           core::equals_ignoring_ascii_case(name.substr(name.size() - suffix.size()), suffix);
-  };
-  return ends_with(".xml") || ends_with(".rels");
+using PartNames = std::set<std::string, std::less<>>;
+
+// Parts kept by the check of a package that is about to be parsed: the ones
+// the readers after the check go through, up to three times each (the
+// workbook part, its relationships, the styles, the shared strings and the
+// worksheets). Any other part, however large, is only measured: memory does
+// not grow with parts nobody reads. The names come from a first walk of the
+// workbook relationships; when that walk fails, the readers report why, and
+// only the two fixed parts are kept.
+PartNames parts_for_the_readers(const ZipArchive& package, const CaptureLimits& limits) {
+  PartNames names{std::string(kWorkbookPart), std::string(kWorkbookRelationshipsPart)};
+  const std::optional<size_t> index = package.find(kWorkbookRelationshipsPart);
+  // A part that admits to being over its limit is refused by the check.
+  if (!index || package.entry(*index).declared_size > limits.max_part_bytes) return names;
+  PartNames targets;
+  const core::Status walked =
+      walk_xml_part(package, kWorkbookRelationshipsPart,
+                    [&targets](std::optional<std::string_view>, std::string_view name,
+                               const XmlAttributeMap& attributes) -> core::Status {
+                      if (name != "Relationship") return core::ok_status();
+                      const std::string* type = attributes.find("Type");
+                      const std::string* target = attributes.find("Target");
+                      if (type == nullptr || target == nullptr) return core::ok_status();
+                      if (!type->ends_with("/worksheet") && !type->ends_with("/styles") &&
+                          !type->ends_with("/sharedStrings")) {
+                        return core::ok_status();
+                      }
+                      if (auto part = resolve_relationship_target(*target))
+                        targets.insert(std::move(*part));
+                      return core::ok_status();
+                    });
+  if (walked) names.merge(targets);
+  return names;
 }
 
 using KeptParts = std::vector<std::pair<size_t, ExpandedContent>>;
 
-core::Status check_parts(const ZipArchive& package, const CaptureLimits& limits, KeptParts* kept) {
+// Measures every part against the limits; with `kept`, keeps the content of
+// the parts named in `wanted`.
+core::Status check_parts(const ZipArchive& package, const CaptureLimits& limits,
+                         const PartNames& wanted, KeptParts* kept) {
   MORVEK_TRY(check_part_count_limit(package.size(), limits));
 
   std::vector<char> buffer(kCheckBufferBytes);
@@ -95,7 +124,7 @@ core::Status check_parts(const ZipArchive& package, const CaptureLimits& limits,
     if (info.declared_size > limit) return part_too_large(shared_strings, info.name, limits);
 
     std::optional<ExpandedContent> content;
-    if (kept != nullptr && kept_for_the_readers(info.name)) content.emplace();
+    if (kept != nullptr && wanted.contains(info.name)) content.emplace();
     uint64_t part_bytes = 0;
     for (;;) {
       auto got = (*stream)->read(window);
@@ -125,7 +154,7 @@ core::Status check_parts(const ZipArchive& package, const CaptureLimits& limits,
 }  // namespace
 
 core::Status check_package_limits(const ZipArchive& package, const CaptureLimits& limits) {
-  return check_parts(package, limits, nullptr);
+  return check_parts(package, limits, PartNames(), nullptr);
 }
 
 core::Result<ZipArchive> open_package_checked(std::string_view bytes, const CaptureLimits& limits) {
@@ -138,7 +167,7 @@ core::Result<ZipArchive> open_package_checked(std::string_view bytes, const Capt
   auto package = ZipArchive::open(bytes);
   if (!package) return package.take_error().prefixed("Failed to open Excel archive: ");
   KeptParts kept;
-  MORVEK_TRY(check_parts(*package, limits, &kept));
+  MORVEK_TRY(check_parts(*package, limits, parts_for_the_readers(*package, limits), &kept));
   for (auto& [index, content] : kept) package->keep_expanded(index, std::move(content));
   return package;
 }

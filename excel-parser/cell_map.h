@@ -98,4 +98,23 @@ class CellMap {
   std::vector<Entry> entries_;
 };
 
+// Collects the entries of a map in the order a part gives them and builds
+// the map once at the end: in order they are taken as they are, out of order
+// they are sorted once, so cells written bottom-up cost n log n and not the
+// shifting of the tail at every insert. Of two entries at one position the
+// later one wins, as with insert_or_assign.
+template <class V>
+class CellMapBuilder {
+ public:
+  void reserve(size_t n) { entries_.reserve(n); }
+  void add(CellPosition position, V value) { entries_.emplace_back(position, std::move(value)); }
+  size_t size() const { return entries_.size(); }
+  // In the order they were added.
+  const std::vector<typename CellMap<V>::Entry>& entries() const { return entries_; }
+  CellMap<V> build() && { return CellMap<V>::from_entries(std::move(entries_)); }
+
+ private:
+  std::vector<typename CellMap<V>::Entry> entries_;
+};
+
 }  // namespace morvek::excel

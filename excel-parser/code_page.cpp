@@ -66,6 +66,10 @@ using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 // Code pages whose ICU names do not follow the "windows-N" pattern.
 std::optional<std::string_view> special_converter_name(uint32_t code_page) {
   switch (code_page) {
+    // The system's default code page: the programs that write VBA projects
+    // default to Windows-1252.
+    case 0:
+      return "windows-1252";
     case 1200:
       return "UTF-16LE";
     case 1201:

@@ -34,6 +34,7 @@ core::Error sheet_error(std::string_view prefix, const std::string& sheet,
 uint64_t charged_text_length(const ReadValue& value) {
   switch (value.kind) {
     case ReadValueKind::String:
+    case ReadValueKind::Error:
     case ReadValueKind::DateTimeIso:
     case ReadValueKind::DurationIso:
       return value.text.size();
@@ -162,14 +163,14 @@ core::Result<bool> read_date_system(const ZipArchive& package) {
 
 namespace {
 
-// Formulas met while the values of a sheet are read, held back so that they
-// are counted and charged after the values, as a pass of their own would.
+// Formulas met while the values of a sheet are read, held back in document
+// order so that they are counted and charged after the values, formula by
+// formula, as a pass of their own would.
 class HeldFormulas {
  public:
   void add(CellPosition position, std::string_view text, const CaptureBudget& budget) {
     if (text.empty() || past_text_limit_) return;
-    if (!formulas_.empty() && !(formulas_.entries().back().first < position)) in_order_ = false;
-    formulas_.insert_or_assign(position, std::string(text));
+    formulas_.add(position, std::string(text));
     held_text_ += text.size();
     // The charges can only grow from here, so once the values already
     // charged and the text held pass the limit, replaying what is held is
@@ -180,33 +181,28 @@ class HeldFormulas {
     }
   }
 
-  // True while each formula came after the one before it, so that replaying
-  // them in position order is replaying them in document order.
-  bool replayable() const { return in_order_; }
-
   // Nothing more would be kept: the replay is sure to fail on what is held.
   bool full() const { return past_text_limit_; }
 
-  // The counting and charging of the formulas pass, formula by formula.
+  // The counting and charging of the formulas pass, in its order.
   core::Result<CellMap<std::string>> replay(CaptureBudget& budget) && {
-    for (const auto& [position, text] : formulas_) {
+    for (const auto& [position, text] : formulas_.entries()) {
       MORVEK_TRY(count_cell_against_limit(budget.stored_formulas, budget.limits.max_cells));
       MORVEK_TRY(charge_text_budget(budget, text.size()));
     }
-    return std::move(formulas_);
+    return std::move(formulas_).build();
   }
 
  private:
-  CellMap<std::string> formulas_;
+  CellMapBuilder<std::string> formulas_;
   uint64_t held_text_ = 0;
-  bool in_order_ = true;
   bool past_text_limit_ = false;
 };
 
 // Takes one cell of the values pass into `cells`.
 core::Status take_value(const ReadCell& cell, const std::string& sheet,
                         const WorksheetMetadata* metadata, bool is_1904, CaptureBudget& budget,
-                        CellMap<CellValue>& cells) {
+                        CellMapBuilder<CellValue>& cells) {
   // Charged before anything else, so text over the limit fails at once.
   if (const uint64_t length = charged_text_length(cell.value); length > 0) {
     MORVEK_TRY(charge_text_budget(budget, length));
@@ -224,12 +220,12 @@ core::Status take_value(const ReadCell& cell, const std::string& sheet,
     return non_finite(sheet, cell.position);
   }
   MORVEK_TRY(count_cell_against_limit(budget.stored_values, budget.limits.max_cells));
-  cells.insert_or_assign(cell.position, std::move(*value));
+  cells.add(cell.position, std::move(*value));
   return core::ok_status();
 }
 
 // Room for the values the metadata saw, so the map is not moved as it grows.
-void reserve_for(CellMap<CellValue>& cells, const WorksheetMetadata* metadata) {
+void reserve_for(CellMapBuilder<CellValue>& cells, const WorksheetMetadata* metadata) {
   if (metadata != nullptr) cells.reserve(metadata->value_cells.size());
 }
 
@@ -247,14 +243,15 @@ core::Result<SheetCells> read_sheet(const CellReader& reader, const std::string&
     if (is_not_worksheet_error(stream.error())) return result;
     return sheet_error("Failed to read sheet ", sheet, stream.error());
   }
-  reserve_for(result.cells, metadata);
+  CellMapBuilder<CellValue> cells;
+  reserve_for(cells, metadata);
   HeldFormulas held;
   ReadCell cell;
   for (;;) {
     auto more = stream->next(cell);
     if (!more) return sheet_error("Failed to read sheet ", sheet, more.error());
     if (!*more) break;
-    MORVEK_TRY(take_value(cell, sheet, metadata, is_1904, budget, result.cells));
+    MORVEK_TRY(take_value(cell, sheet, metadata, is_1904, budget, cells));
     if (cell.has_formula && !held.full()) {
       held.add(cell.position, cell.formula, budget);
       // A shared formula can give every cell of a sheet a long text: once
@@ -262,9 +259,10 @@ core::Result<SheetCells> read_sheet(const CellReader& reader, const std::string&
       if (held.full()) stream->drop_formulas();
     }
   }
+  result.cells = std::move(cells).build();
   if (!with_formulas) return result;
 
-  if (stream->formula_error() || !held.replayable()) {
+  if (stream->formula_error()) {
     auto formulas = read_sheet_formulas(reader, sheet, budget);
     if (!formulas) return formulas.take_error();
     result.formulas = std::move(*formulas);
@@ -280,10 +278,10 @@ core::Result<CellMap<CellValue>> read_sheet_values(const CellReader& reader,
                                                    const std::string& sheet,
                                                    const WorksheetMetadata* metadata, bool is_1904,
                                                    CaptureBudget& budget) {
-  CellMap<CellValue> cells;
+  CellMapBuilder<CellValue> cells;
   auto stream = reader.cells(sheet, CellStreamMode::Values);
   if (!stream) {
-    if (is_not_worksheet_error(stream.error())) return cells;
+    if (is_not_worksheet_error(stream.error())) return CellMap<CellValue>();
     return sheet_error("Failed to read sheet ", sheet, stream.error());
   }
   reserve_for(cells, metadata);
@@ -291,7 +289,7 @@ core::Result<CellMap<CellValue>> read_sheet_values(const CellReader& reader,
   for (;;) {
     auto more = stream->next(cell);
     if (!more) return sheet_error("Failed to read sheet ", sheet, more.error());
-    if (!*more) return cells;
+    if (!*more) return std::move(cells).build();
     MORVEK_TRY(take_value(cell, sheet, metadata, is_1904, budget, cells));
   }
 }
@@ -299,21 +297,21 @@ core::Result<CellMap<CellValue>> read_sheet_values(const CellReader& reader,
 core::Result<CellMap<std::string>> read_sheet_formulas(const CellReader& reader,
                                                        const std::string& sheet,
                                                        CaptureBudget& budget) {
-  CellMap<std::string> formulas;
+  CellMapBuilder<std::string> formulas;
   auto stream = reader.cells(sheet, CellStreamMode::Formulas);
   if (!stream) {
-    if (is_not_worksheet_error(stream.error())) return formulas;
+    if (is_not_worksheet_error(stream.error())) return CellMap<std::string>();
     return sheet_error("Failed to read formulas in sheet ", sheet, stream.error());
   }
   ReadCell cell;
   for (;;) {
     auto more = stream->next(cell);
     if (!more) return sheet_error("Failed to read formulas in sheet ", sheet, more.error());
-    if (!*more) return formulas;
+    if (!*more) return std::move(formulas).build();
     if (cell.formula.empty()) continue;
     MORVEK_TRY(count_cell_against_limit(budget.stored_formulas, budget.limits.max_cells));
     MORVEK_TRY(charge_text_budget(budget, cell.formula.size()));
-    formulas.insert_or_assign(cell.position, std::string(cell.formula));
+    formulas.add(cell.position, std::string(cell.formula));
   }
 }
 

@@ -60,7 +60,8 @@ struct SheetCells {
 // nevertheless. The formulas met while the values are read are held back
 // and counted and charged after the values, in document order, as their own
 // pass would have; only when that cannot be done exactly (a malformed
-// formula element, cells out of order) is the sheet read again for them.
+// formula element) is the sheet read again for them. Cells out of order are
+// sorted once at the end of each pass.
 core::Result<SheetCells> read_sheet(const CellReader& reader, const std::string& sheet,
                                     const WorksheetMetadata* metadata, bool is_1904,
                                     CaptureBudget& budget);

@@ -21,6 +21,10 @@ enum : uint8_t {
   kNameStart = 2,  // may begin a name
   kNameChar = 4,   // may continue a name
   kTagStop = 8,    // ends or quotes inside a start tag: > " '
+  // Stops the scan of an attribute value: either quote, '<', and the bytes
+  // below 0x20 other than tab and line feed (a carriage return to read as a
+  // line end, or a character XML does not allow).
+  kValueStop = 16,
 };
 
 constexpr std::array<uint8_t, 256> make_classes() {
@@ -32,6 +36,9 @@ constexpr std::array<uint8_t, 256> make_classes() {
     if (letter || c == '_' || c == ':' || c >= 0x80) bits |= kNameStart | kNameChar;
     if ((c >= '0' && c <= '9') || c == '-' || c == '.') bits |= kNameChar;
     if (c == '>' || c == '"' || c == '\'') bits |= kTagStop;
+    if (c == '"' || c == '\'' || c == '<' || (c < 0x20 && c != '\t' && c != '\n')) {
+      bits |= kValueStop;
+    }
     table[static_cast<size_t>(c)] = bits;
   }
   return table;
@@ -107,6 +114,74 @@ constexpr auto kFailed = static_cast<XmlEventKind>(0xFF);
 // What reading on until something is found gave.
 enum class Outcome : uint8_t { Done, EndOfStream, Failed };
 
+// --- Line ends and forbidden characters ------------------------------------
+
+// True for the characters below U+0020 that an XML document may hold.
+constexpr bool allowed_control(uint32_t c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+// The index of the first byte below 0x20 other than tab and line feed at or
+// after `from`, or npos. Eight bytes at a time: text rarely holds any.
+size_t find_control(std::string_view bytes, size_t from) {
+  constexpr uint64_t kOnes = 0x0101'0101'0101'0101ULL;
+  constexpr uint64_t kHighBits = 0x8080'8080'8080'8080ULL;
+  const char* const data = bytes.data();
+  size_t i = from;
+  for (; bytes.size() - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    // A high bit for each byte below 0x20 (bytes of 0x80 and more keep
+    // their own high bit out through ~word).
+    if (((word - kOnes * 0x20) & ~word & kHighBits) == 0) continue;
+    for (size_t k = i; k < i + 8; ++k) {
+      const auto c = static_cast<unsigned char>(data[k]);
+      if (c < 0x20 && c != '\t' && c != '\n') return k;
+    }
+  }
+  for (; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c < 0x20 && c != '\t' && c != '\n') return i;
+  }
+  return std::string_view::npos;
+}
+
+// Appends `raw` with its line ends read as XML reads them: a carriage return
+// and line feed, and a lone carriage return, each become one line feed.
+void append_normalized(std::string& out, std::string_view raw) {
+  for (;;) {
+    const void* cr = std::memchr(raw.data(), '\r', raw.size());
+    if (cr == nullptr) {
+      out.append(raw);
+      return;
+    }
+    const auto at = static_cast<size_t>(static_cast<const char*>(cr) - raw.data());
+    out.append(raw.data(), at);
+    out.push_back('\n');
+    raw.remove_prefix(at + 1);
+    if (!raw.empty() && raw.front() == '\n') raw.remove_prefix(1);
+  }
+}
+
+// True for a short text of printable ASCII without a reference, as most
+// cell values are: it is handed out as it stands, after one look at each
+// byte.
+bool is_plain_short_text(std::string_view text) {
+  if (text.size() > 32) return false;
+  bool plain = true;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    plain &= static_cast<unsigned char>(u - 0x20) < 0x5F && u != '&';
+  }
+  return plain;
+}
+
+std::string control_character_text(unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text = "Invalid character U+00";
+  text += kHex[c >> 4];
+  text += kHex[c & 0xF];
+  return text;
+}
+
 // --- Escapes ---------------------------------------------------------------
 
 struct EscapeFailure {
@@ -121,10 +196,20 @@ int digit_value(char c, bool hex) {
   return -1;
 }
 
-// Appends `raw` to `out` with every reference resolved. On a bad reference
-// returns false and describes it. Digits are read with saturation, so any
-// number of leading zeros is fine and no number overflows.
-bool append_unescaped(std::string_view raw, std::string& out, EscapeFailure& failure) {
+// Appends `raw` to `out` with every reference resolved and, with `line_ends`,
+// the line ends of the text around them read as a line feed; a reference
+// to a carriage return stays one. On a bad reference returns false and
+// describes it. Digits are read with saturation, so any number of leading
+// zeros is fine and no number overflows.
+bool append_unescaped(std::string_view raw, std::string& out, EscapeFailure& failure,
+                      bool line_ends) {
+  const auto append_literal = [&out, line_ends](const char* p, size_t n) {
+    if (line_ends) {
+      append_normalized(out, std::string_view(p, n));
+    } else {
+      out.append(p, n);
+    }
+  };
   constexpr uint32_t kBeyond = 0x110000;
   const char* const data = raw.data();
   const size_t n = raw.size();
@@ -132,11 +217,11 @@ bool append_unescaped(std::string_view raw, std::string& out, EscapeFailure& fai
   for (;;) {
     const void* amp = std::memchr(data + i, '&', n - i);
     if (amp == nullptr) {
-      out.append(data + i, n - i);
+      append_literal(data + i, n - i);
       return true;
     }
     const size_t at = static_cast<size_t>(static_cast<const char*>(amp) - data);
-    out.append(data + i, at - i);
+    append_literal(data + i, at - i);
     size_t j = at + 1;
     if (j < n && raw[j] == '#') {
       ++j;
@@ -152,7 +237,8 @@ bool append_unescaped(std::string_view raw, std::string& out, EscapeFailure& fai
         failure = {at, "Malformed character reference " + excerpt(raw.substr(at, j + 1 - at))};
         return false;
       }
-      if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value >= kBeyond) {
+      if ((value < 0x20 && !allowed_control(value)) || (value >= 0xD800 && value <= 0xDFFF) ||
+          value >= kBeyond) {
         failure = {at, "Invalid character reference " + excerpt(raw.substr(at, j + 1 - at))};
         return false;
       }
@@ -244,6 +330,7 @@ struct XmlReader::State {
   std::string_view fault;              // what is wrong with them, if anything
   size_t fault_at = 0;                 // where, as an index into `tag`
   std::vector<std::pair<std::string_view, size_t>> sorted_names;
+  std::string attribute_scratch;  // values whose line ends were rewritten
 
   // Current text piece, raw, and its resolved form once asked for.
   std::string_view raw_text;
@@ -549,6 +636,7 @@ struct XmlReader::State {
     char quote = 0;   // Malformed: the quote open at `stop`, if any
     size_t name_end = 0;
     bool self_closing = false;
+    bool carriage_return = false;  // some attribute value holds one
   };
 
   TagParse malformed(TagParse r, std::string_view what, size_t at, size_t stop, char quote) {
@@ -603,7 +691,15 @@ struct XmlReader::State {
         return malformed(r, "Attribute value without quotes", i, i, 0);
       const char quote = t[i++];
       const size_t value_begin = i;
-      while (i < n && t[i] != quote && t[i] != '<') ++i;
+      for (;; ++i) {
+        while (i < n && !is(t[i], kValueStop)) ++i;
+        if (i == n || t[i] == quote || t[i] == '<') break;
+        if (t[i] == '\r') {
+          r.carriage_return = true;
+        } else if (t[i] != '"' && t[i] != '\'') {
+          return malformed(r, "Invalid character in attribute value", i, i, quote);
+        }
+      }
       if (i == n) return r;
       if (t[i] == '<') return malformed(r, "'<' in attribute value", i, i, quote);
       attrs.push_back({qualified, std::string_view(t + value_begin, i - value_begin)});
@@ -712,6 +808,7 @@ struct XmlReader::State {
       return fail_at("Element name longer than 4096 bytes", tag_offset);
     }
     pos += length;
+    if (parse.carriage_return) normalize_attribute_line_ends();
     // A malformed tag ends with "/>" when its last two bytes say so.
     const bool self_closing = parse.state == TagState::Complete
                                   ? parse.self_closing
@@ -727,6 +824,22 @@ struct XmlReader::State {
       open_ends.push_back(open_names.size());
     }
     return kind = XmlEventKind::StartTag;
+  }
+
+  // Attribute values read their line ends as a line feed: the values that
+  // hold a carriage return are rewritten into `attribute_scratch`, which
+  // never grows past the tag, so the views stay put.
+  void normalize_attribute_line_ends() {
+    attribute_scratch.clear();
+    attribute_scratch.reserve(tag.size());
+    for (XmlRawAttribute& attribute : attrs) {
+      const std::string_view raw = attribute.raw_value;
+      if (std::memchr(raw.data(), '\r', raw.size()) == nullptr) continue;
+      const size_t start = attribute_scratch.size();
+      append_normalized(attribute_scratch, raw);
+      attribute.raw_value =
+          std::string_view(attribute_scratch.data() + start, attribute_scratch.size() - start);
+    }
   }
 
   XmlEventKind end_tag() {
@@ -797,6 +910,9 @@ struct XmlReader::State {
         }
       }
     }
+    // A carriage return stays with the line feed that may follow it, so that
+    // the pair reads as one line end.
+    if (cut > 1 && begin[cut - 1] == '\r') --cut;
     for (size_t back = 1; back <= 3 && back < cut; ++back) {
       const auto byte = static_cast<unsigned char>(begin[cut - back]);
       if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
@@ -919,12 +1035,30 @@ struct XmlReader::State {
   core::Result<std::string_view> resolve_text() {
     if (text_ready) return text_value;
     std::string_view value = raw_text;
+    if (is_plain_short_text(value)) {
+      text_ready = true;
+      text_value = value;
+      return value;
+    }
+    bool carriage_return = false;
+    for (size_t k = find_control(value, 0); k != std::string_view::npos;
+         k = find_control(value, k + 1)) {
+      if (value[k] != '\r') {
+        return error_at(control_character_text(static_cast<unsigned char>(value[k])),
+                        position_of(text_offset + k));
+      }
+      carriage_return = true;
+    }
     if (!text_is_cdata && std::memchr(value.data(), '&', value.size()) != nullptr) {
       unescaped.clear();
       EscapeFailure failure;
-      if (!append_unescaped(value, unescaped, failure)) {
+      if (!append_unescaped(value, unescaped, failure, carriage_return)) {
         return error_at(failure.message, position_of(text_offset + failure.offset));
       }
+      value = unescaped;
+    } else if (carriage_return) {
+      unescaped.clear();
+      append_normalized(unescaped, value);
       value = unescaped;
     }
     if (!valid_utf8(value)) {
@@ -1000,7 +1134,9 @@ size_t XmlReader::buffer_bytes() const { return state_->capacity; }
 core::Status unescape_xml_value_into(std::string_view raw, std::string& out) {
   out.clear();
   EscapeFailure failure;
-  if (!append_unescaped(raw, out, failure)) return core::make_error(std::move(failure.message));
+  if (!append_unescaped(raw, out, failure, true)) {
+    return core::make_error(std::move(failure.message));
+  }
   if (!valid_utf8(out)) out = core::decode_utf8_lossy(out);
   return core::ok_status();
 }

@@ -71,11 +71,16 @@ class XmlReader {
 
   // For StartTag and EndTag: the qualified name (prefix:local or local).
   std::string_view name() const;
-  // For Text: the text with escapes resolved (a CDATA section as written).
+  // For Text: the text with escapes resolved (a CDATA section as written)
+  // and line ends read as XML reads them: a carriage return and line feed,
+  // or a lone carriage return, is one line feed. A character below U+0020
+  // other than tab and line ends is an error ("Invalid character U+0001").
   core::Result<std::string_view> text();
   // For StartTag: the attributes, into a vector the caller reuses between
-  // calls. Fails on a malformed attribute or a qualified name given twice in
-  // one element. Values keep their escapes: see unescape_xml_value.
+  // calls. Fails on a malformed attribute, a character below U+0020 other
+  // than tab and line ends in a value, or a qualified name given twice in
+  // one element. Values keep their escapes (see unescape_xml_value) but
+  // their line ends are already read as line feeds.
   core::Status attributes(std::vector<XmlRawAttribute>& out);
   // The same checks and attributes without the copy: the view stays valid
   // until the next call of next().
@@ -98,9 +103,12 @@ class XmlReader {
   std::unique_ptr<State> state_;
 };
 
-// Resolves the five predefined entities and numeric character references.
-// A reference to 0, a surrogate or beyond U+10FFFF, an unknown entity, and a
-// lone '&' are errors. The result is valid UTF-8.
+// Resolves the five predefined entities and numeric character references,
+// and reads a carriage return and line feed, or a lone carriage return, as
+// one line feed (a reference to a carriage return stays one). A reference to
+// a character below U+0020 other than tab, line feed and carriage return, to
+// a surrogate or beyond U+10FFFF, an unknown entity, and a lone '&' are
+// errors. The result is valid UTF-8.
 core::Result<std::string> unescape_xml_value(std::string_view raw);
 
 // The same into a string the caller reuses; `out` is replaced, and holds

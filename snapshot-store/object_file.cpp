@@ -99,14 +99,17 @@ core::Result<std::optional<ObjectSizes>> object_metadata(Database& database,
 }
 
 core::Result<std::string> compress_object(std::string_view bytes) {
-  std::string compressed(ZSTD_compressBound(bytes.size()), '\0');
-  const std::size_t length = ZSTD_compress(compressed.data(), compressed.size(), bytes.data(),
-                                           bytes.size(), kCompressionLevel);
+  // The bound is the size of the input and more, and the output is mostly a
+  // small part of it: a buffer left unwritten is neither filled nor touched,
+  // and only what zstd wrote is copied out.
+  const std::size_t bound = ZSTD_compressBound(bytes.size());
+  const auto buffer = std::make_unique_for_overwrite<char[]>(bound);
+  const std::size_t length =
+      ZSTD_compress(buffer.get(), bound, bytes.data(), bytes.size(), kCompressionLevel);
   if (ZSTD_isError(length) != 0) {
     return core::make_error(std::string("Compression failed: ") + ZSTD_getErrorName(length));
   }
-  compressed.resize(length);
-  return compressed;
+  return std::string(buffer.get(), length);
 }
 
 core::Result<std::string> read_verified_object(const std::filesystem::path& root,

@@ -22,11 +22,17 @@ TEST(CodePage, CharacterOutsideThePlaneAcrossConversionPieces) {
 }
 
 TEST(CodePage, UnknownCodePageIsAnError) {
-  for (const uint32_t code_page : {0u, 1u, 12345u, 99999u}) {
+  for (const uint32_t code_page : {1u, 12345u, 99999u}) {
     auto decoded = decode_code_page("abc", code_page);
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error(), "unsupported code page " + std::to_string(code_page));
   }
+}
+
+TEST(CodePage, TheSystemDefaultReadsAsWindows1252) {
+  auto decoded = decode_code_page("\x80 caf\xE9", 0);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(*decoded, "\xE2\x82\xAC caf\xC3\xA9");
 }
 
 TEST(CodePage, Utf16Helpers) {

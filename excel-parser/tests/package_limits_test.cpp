@@ -8,6 +8,7 @@
 
 #include "excel-parser/capture_limits.h"
 #include "excel-parser/tests/package_builder.h"
+#include "excel-parser/tests/workbook_fixture.h"
 
 namespace morvek::excel {
 namespace {
@@ -181,6 +182,44 @@ TEST(OpenPackageChecked, WrapsArchiveErrorsAndRunsThePackageCheck) {
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(opened->size(), 1u);
   EXPECT_TRUE(opened->find(kSheet).has_value());
+}
+
+TEST(OpenPackageChecked, KeepsOnlyThePartsTheReadersGoThrough) {
+  // Parts no reader opens (an unreferenced part, a theme) are measured and
+  // let go; the workbook, its relationships, the styles, the shared strings
+  // and the sheets are kept.
+  PackageBuilder builder = testing::one_sheet_workbook(
+      "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData>",
+      "<cellXfs><xf/></cellXfs>", "<si><t>text</t></si>");
+  builder.set("xl/_rels/workbook.xml.rels",
+              testing::relationships_part(
+                  testing::relationship("rId1", testing::kWorksheetType, "worksheets/sheet1.xml") +
+                  testing::relationship("rId2", testing::kStylesType, "styles.xml") +
+                  testing::relationship("rId3", testing::kSharedStringsType, "sharedStrings.xml") +
+                  testing::relationship("rId4", testing::kThemeType, "theme/theme1.xml")));
+  std::vector<std::string> unread = {"xl/theme/theme1.xml", "xl/unused1.xml",
+                                     "customXml/item1.xml"};
+  for (const std::string& name : unread) builder.add(name, std::string(4 * kMiB, ' '));
+  const std::string bytes = builder.bytes();
+
+  auto opened = open_package_checked(bytes, CaptureLimits{});
+  ASSERT_TRUE(opened) << opened.error();
+  uint64_t read_parts = 0;
+  for (const char* name : {"xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/styles.xml",
+                           "xl/sharedStrings.xml", "xl/worksheets/sheet1.xml"}) {
+    ASSERT_TRUE(opened->find(name)) << name;
+    read_parts += opened->entry(*opened->find(name)).declared_size;
+  }
+  EXPECT_EQ(opened->kept_bytes(), read_parts);
+
+  // Relationships that cannot be read keep the two fixed parts only.
+  builder.set("xl/_rels/workbook.xml.rels", "<Relationships><oops></Relationships>");
+  const std::string broken = builder.bytes();
+  auto without = open_package_checked(broken, CaptureLimits{});
+  ASSERT_TRUE(without) << without.error();
+  EXPECT_EQ(without->kept_bytes(),
+            without->entry(*without->find("xl/workbook.xml")).declared_size +
+                without->entry(*without->find("xl/_rels/workbook.xml.rels")).declared_size);
 }
 
 }  // namespace

@@ -29,17 +29,26 @@ class SheetFixture {
     reader_.emplace(std::move(*reader));
     CaptureBudget budget;
     auto metadata = read_worksheet_metadata(package_.archive(), budget);
-    if (!metadata) throw std::runtime_error(metadata.error());
-    metadata_ = std::move(metadata->at("Sheet1"));
+    if (metadata) {
+      metadata_ = std::move(metadata->at("Sheet1"));
+    } else {
+      metadata_error_ = metadata.error();
+    }
   }
 
   const CellReader& reader() const { return *reader_; }
-  const WorksheetMetadata& metadata() const { return metadata_; }
+  const WorksheetMetadata& metadata() const {
+    if (!metadata_error_.empty()) throw std::runtime_error(metadata_error_);
+    return metadata_;
+  }
+  // What the metadata reader said of a sheet it refused.
+  const std::string& metadata_error() const { return metadata_error_; }
 
  private:
   OpenedPackage package_;
   std::optional<CellReader> reader_;
   WorksheetMetadata metadata_;
+  std::string metadata_error_;
 };
 
 // The outcome of reading a sheet: its stored cells and formulas and the
@@ -134,6 +143,74 @@ TEST(ReadSheet, GivesWhatTheTwoPassesGiveUnderEveryBudget) {
       }
     }
   }
+}
+
+// `rows` rows of a string, a date, and a formula with its cached value, the
+// rows written top-down or bottom-up.
+std::string generated_rows(uint32_t rows, bool bottom_up) {
+  std::string data;
+  for (uint32_t k = 0; k < rows; ++k) {
+    const std::string r = std::to_string(bottom_up ? rows - k : k + 1);
+    data += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>" +
+            std::to_string((bottom_up ? rows - k : k + 1) % 2) + "</v></c><c r=\"B" + r +
+            "\" s=\"1\"><v>" + r + "</v></c><c r=\"C" + r + "\"><f>B" + r + "*2</f><v>" + r +
+            "</v></c></row>";
+  }
+  return data;
+}
+
+TEST(ReadSheet, RowsWrittenBottomUpGiveWhatTheSameRowsTopDownGive) {
+  // Five thousand rows out of order: the cells and formulas are sorted once,
+  // and the counts and charges are those of the same rows in order.
+  constexpr uint32_t kRows = 5'000;
+  const SheetFixture top_down(generated_rows(kRows, false));
+  const SheetFixture bottom_up(generated_rows(kRows, true));
+  CaptureBudget in_order;
+  CaptureBudget out_of_order;
+  const std::string expected = outcome(
+      read_sheet(top_down.reader(), "Sheet1", &top_down.metadata(), false, in_order), in_order);
+  const std::string got =
+      outcome(read_sheet(bottom_up.reader(), "Sheet1", &bottom_up.metadata(), false, out_of_order),
+              out_of_order);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(out_of_order.stored_values, 3u * kRows);
+  EXPECT_EQ(out_of_order.stored_formulas, kRows);
+
+  // Under a text limit the bottom-up sheet fails where its own two passes
+  // fail: at the formulas, in document order.
+  for (const uint64_t limit : {uint64_t{0}, uint64_t{10}, uint64_t{100'000}}) {
+    CaptureBudget separate;
+    separate.limits.max_text_bytes = limit;
+    CaptureBudget fused = separate;
+    const std::string two =
+        outcome(two_passes(bottom_up, &bottom_up.metadata(), separate), separate);
+    EXPECT_EQ(outcome(read_sheet(bottom_up.reader(), "Sheet1", &bottom_up.metadata(), false, fused),
+                      fused),
+              two)
+        << limit;
+  }
+}
+
+TEST(ReadSheet, WithoutMetadataTheLaterOfTwoCellsAtOnePlaceWins) {
+  // The metadata refuses the repeat; a sheet read without it keeps the
+  // later cell and counts both, as the separate passes do.
+  const SheetFixture sheet(
+      "<row r=\"2\"><c r=\"A2\"><f>1+1</f><v>2</v></c></row>"
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><f>3+3</f><v>6</v></c></row>");
+  EXPECT_EQ(sheet.metadata_error(),
+            "Invalid xl/worksheets/sheet1.xml: Duplicate cell at row 2, column 1");
+  CaptureBudget separate;
+  CaptureBudget fused;
+  const std::string expected = outcome(two_passes(sheet, nullptr, separate), separate);
+  auto read = read_sheet(sheet.reader(), "Sheet1", nullptr, false, fused);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read->cells.find({1, 0}), CellValue(FloatCell{6}));
+  EXPECT_EQ(*read->formulas.find({1, 0}), "3+3");
+  EXPECT_EQ(read->cells.size(), 2u);
+  EXPECT_EQ(fused.stored_values, 3u);
+  EXPECT_EQ(fused.stored_formulas, 2u);
+  EXPECT_EQ(outcome(read, fused), expected);
 }
 
 TEST(ReadSheet, ReadsFormulasAgainOnlyWhenItMust) {

@@ -168,6 +168,8 @@ TEST(VbaProject, DecodesNamesAndSourceByTheProjectCodePage) {
   };
   const std::vector<Case> cases = {
       {1252, "Caf\xE9", "Café", "' 5 \x80 caf\xE9", "' 5 " + kEuro + " café"},
+      // The system default, as the programs that write it have it.
+      {0, "Caf\xE9", "Café", "' 5 \x80 caf\xE9", "' 5 " + kEuro + " café"},
       {1251, "\xCE\xF2\xF7\xE5\xF2", "Отчет", "' \xCF\xF0\xE8\xE2\xE5\xF2", "' Привет"},
       {932, "\x93\xFA\x96\x7B", "日本", "' \x93\xFA\x96\x7B\x8C\xEA \xFF \x82",
        "' 日本語 " + kReplacement + " " + kReplacement},

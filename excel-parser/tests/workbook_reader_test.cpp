@@ -301,6 +301,70 @@ TEST(ParseWorkbook, ChargesTextAcrossMetadataValuesAndFormulas) {
   }
 }
 
+TEST(ParseWorkbook, ChargesErrorValuesAsTheTextTheyAreStoredAs) {
+  // A known error is stored by its name ("Div0", 4 bytes); an unknown
+  // literal is stored as written, so a long one is text like any other.
+  // With the format code the styles charge (5): 5 + 4 + 1001 bytes.
+  const std::string unknown(1000, 'X');
+  const std::string rows =
+      "<row r=\"1\"><c r=\"A1\" t=\"e\"><v>#DIV/0!</v></c><c r=\"B1\" "
+      "t=\"e\"><v>#" +
+      unknown + "</v></c></row>";
+  const struct {
+    uint64_t limit;
+    bool parses;
+  } cases[] = {{1010, true}, {1009, false}, {9, false}, {8, false}};
+  for (const auto& c : cases) {
+    CaptureLimits limits;
+    limits.max_text_bytes = c.limit;
+    const std::string out = parse(sheet_workbook(rows), limits);
+    if (c.parses) {
+      EXPECT_NE(out.find(R"("0,1":{"Error":"#)" + unknown + "\"}"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "error: Workbook too large to capture: its cells hold more than " +
+                         std::to_string(c.limit) +
+                         " bytes of text. Tracking is disabled for this workbook.")
+          << c.limit;
+    }
+  }
+}
+
+TEST(ParseWorkbook, LineEndsInCellsAndFormulasReadAsLineFeeds) {
+  // A part written with CR LF line ends: the shared string, the inline
+  // string and the formula each read LF, and a CR written as _x000D_ stays.
+  PackageBuilder package = testing::one_sheet_workbook(
+      "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" "
+      "t=\"inlineStr\"><is><t>in\r\nline\rtext</t></is></c><c r=\"C1\" t=\"str\"><f>\"a\"&amp;\r\n"
+      "\"b\"</f><v>ab</v></c></row></sheetData>",
+      std::nullopt, "<si><t>ABC_x000D_\r\nDEF</t></si>");
+  const std::string out = parse(package);
+  EXPECT_NE(out.find(R"("0,0":{"String":"ABC\r\nDEF"})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("0,1":{"String":"in\nline\ntext"})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("0,2":"\"a\"&\n\"b\"")"), std::string::npos) << out;
+}
+
+TEST(ParseWorkbook, RefusesCellsOfCharactersXmlForbids) {
+  // Written raw or as references, such characters are no XML: the part is
+  // refused, whatever its size, rather than stored as escapes.
+  const struct {
+    const char* label;
+    std::string cell;
+    std::string error;
+  } cases[] = {
+      {"raw", "<c r=\"A1\" t=\"inlineStr\"><is><t>" + std::string(1000, '\x01') + "</t></is></c>",
+       "Failed to read sheet Sheet1: Invalid xl/worksheets/sheet1.xml: Invalid character U+0001 "
+       "at line 2, column "},
+      {"references", "<c r=\"A1\" t=\"str\"><v>&#1;&#1;</v></c>",
+       "Failed to read sheet Sheet1: Invalid xl/worksheets/sheet1.xml: Invalid character "
+       "reference &#1; at line 2, column "},
+  };
+  for (const auto& c : cases) {
+    const std::string error =
+        parse_error(sheet_workbook("<row r=\"1\">" + c.cell + "</row>").bytes());
+    EXPECT_TRUE(error.starts_with(c.error)) << c.label << ": " << error;
+  }
+}
+
 TEST(RunGuarded, TurnsAnEscapingExceptionIntoTheInvalidDataText) {
   auto thrown = run_guarded([]() -> core::Result<int> { throw std::bad_alloc(); });
   ASSERT_FALSE(thrown);

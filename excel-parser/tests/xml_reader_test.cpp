@@ -246,7 +246,7 @@ TEST(XmlReader, MalformedMarkupIsASyntaxErrorWithItsPlace) {
        "<a>|error: Invalid markup after '<!' at line 1, column 4"},
       {"cut declaration", "<a><!-", "<a>|error: Unterminated markup at line 1, column 4"},
       {"lines and columns", "<a>\r\n  <b c=\"1\"\n></b>\n <",
-       "<a>|T(\r\n  )|<b c=\"1\">|</b>|T(\n )|error: Unterminated tag at line 4, column 2"},
+       "<a>|T(\n  )|<b c=\"1\">|</b>|T(\n )|error: Unterminated tag at line 4, column 2"},
   });
 }
 
@@ -321,7 +321,14 @@ TEST(XmlReader, UnescapeResolvesOnlyPredefinedEntitiesAndCharacterReferences) {
        "\xE2\x82\xAC\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
       {"&amp;lt;", true, "&lt;"},
       {"\xFF&amp;", true, kR + "&"},
+      {"&#9;&#10;&#13;&#xD;&#xA;", true, "\t\n\r\r\n"},
+      {"a\r\nb\rc\n\rd&amp;\r\n", true, "a\nb\nc\n\nd&\n"},
       {"&#0;", false, "Invalid character reference &#0;"},
+      {"&#1;", false, "Invalid character reference &#1;"},
+      {"&#x8;", false, "Invalid character reference &#x8;"},
+      {"&#xB;", false, "Invalid character reference &#xB;"},
+      {"&#12;", false, "Invalid character reference &#12;"},
+      {"&#x1F;", false, "Invalid character reference &#x1F;"},
       {"&#x000;", false, "Invalid character reference &#x000;"},
       {"&#xD800;", false, "Invalid character reference &#xD800;"},
       {"&#xDFFF;", false, "Invalid character reference &#xDFFF;"},
@@ -360,6 +367,40 @@ TEST(XmlReader, TextEscapeErrorsCarryTheirPlace) {
       {"bare ampersand", "<a>x\n y & z</a>", "<a>|T!(Bare '&' at line 2, column 4)|</a>|EOF"},
       {"reference to 0", "<a>&#0;</a>",
        "<a>|T!(Invalid character reference &#0; at line 1, column 4)|</a>|EOF"},
+  });
+}
+
+TEST(XmlReader, LineEndsReadAsOneLineFeed) {
+  // A carriage return and line feed, or a lone carriage return, in text and
+  // in attribute values; a reference to a carriage return stays one.
+  expect_for_every_feed({
+      {"text", "<a>x\r\ny\rz\r\r\n</a>", "<a>|T(x\ny\nz\n\n)|</a>|EOF"},
+      {"before markup", "<a>x\r<b/>\ny\r</a>", "<a>|T(x\n)|<b>|</b>|T(\ny\n)|</a>|EOF"},
+      {"around a comment", "<a>x\r<!-- c -->\ny</a>", "<a>|T(x\n)|I|T(\ny)|</a>|EOF"},
+      {"CDATA", "<a><![CDATA[x\r\ny\r]]></a>", "<a>|T(x\ny\n)|</a>|EOF"},
+      {"with references", "<a>&lt;\r\n&#13;&#10;\r</a>", "<a>|T(<\n\r\n\n)|</a>|EOF"},
+      {"attribute values", "<a b=\"x\r\ny\" c='\r' d=\"plain\" e=\"&#13;\r\n\"/>",
+       "<a b=\"x\ny\" c=\"\n\" d=\"plain\" e=\"&#13;\n\">|</a>|EOF"},
+  });
+}
+
+TEST(XmlReader, ControlCharactersXmlForbidsAreErrors) {
+  // Tab, line feed and carriage return are the only characters below U+0020
+  // a document may hold, raw or as a reference.
+  expect_for_every_feed({
+      {"raw in text", "<a>ok\x01</a>",
+       "<a>|T!(Invalid character U+0001 at line 1, column 6)|</a>|EOF"},
+      {"on a later line", "<a>\n\t x\x1F</a>",
+       "<a>|T!(Invalid character U+001F at line 2, column 4)|</a>|EOF"},
+      {"in CDATA", "<a><![CDATA[\x0B]]></a>",
+       "<a>|T!(Invalid character U+000B at line 1, column 13)|</a>|EOF"},
+      {"NUL", std::string("<a>\0</a>", 8),
+       "<a>|T!(Invalid character U+0000 at line 1, column 4)|</a>|EOF"},
+      {"as a reference", "<a>&#1;</a>",
+       "<a>|T!(Invalid character reference &#1; at line 1, column 4)|</a>|EOF"},
+      {"raw in an attribute value", "<a b=\"x\x02\" c=\"1\"/>",
+       "<a !Invalid character in attribute value at line 1, column 8>|</a>|EOF"},
+      {"allowed ones", "<a b=\"\t\n\">\t\n</a>", "<a b=\"\t\n\">|T(\t\n)|</a>|EOF"},
   });
 }
 
@@ -490,6 +531,10 @@ TEST(XmlReader, LongTextComesInPiecesThatJoinToTheWhole) {
        std::string(cap - 3, 't') + grin + "u",
        std::string(cap - 3, 't') + grin + "u",
        {cap - 3, 5}},
+      {"line end across the cut",
+       std::string(cap - 1, 't') + "\r\nx",
+       std::string(cap - 1, 't') + "\nx",
+       {cap - 1, 2}},
       {"CDATA of one piece",
        "<![CDATA[" + std::string(cap, ']') + "]]>",
        std::string(cap, ']'),
