@@ -65,20 +65,51 @@ void append_escaped(std::string& out, std::string_view value, bool quoted) {
   }
 }
 
+// The part of a field's text that is written: texts from outside (a path a
+// local client sent, an error quoting it) can be megabytes long and logged
+// many times a second, so a long one is cut at a character boundary and the
+// cut is said in the line.
+struct BoundedText {
+  std::string_view kept;
+  std::size_t whole = 0;  // set when cut: the size of the whole text
+};
+
+BoundedText bounded(std::string_view text) {
+  if (text.size() <= kMaxLoggedFieldBytes) return {text, 0};
+  std::size_t end = kMaxLoggedFieldBytes;
+  // Back up over continuation bytes so a character is never split.
+  while (end > 0 && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80) --end;
+  return {text.substr(0, end), text.size()};
+}
+
+void append_cut_marker(std::string& out, const BoundedText& value) {
+  if (value.whole != 0)
+    fmt::format_to(std::back_inserter(out), "...[cut: {} bytes in all]", value.whole);
+}
+
 void append_field_value(std::string& out, const Field& f, bool bare) {
   switch (f.kind) {
     case FieldKind::display:
-    case FieldKind::debug:
-      append_display_value(out, f.text);
+    case FieldKind::debug: {
+      const BoundedText value = bounded(f.text);
+      append_display_value(out, value.kept);
+      append_cut_marker(out, value);
       return;
-    case FieldKind::text:
+    }
+    case FieldKind::text: {
+      const BoundedText value = bounded(f.text);
       // The message is always bare, even when a caller recorded it as text.
       if (bare) {
-        append_display_value(out, f.text);
+        append_display_value(out, value.kept);
+        append_cut_marker(out, value);
       } else {
-        append_quoted_value(out, f.text);
+        out += '"';
+        append_escaped(out, value.kept, true);
+        append_cut_marker(out, value);
+        out += '"';
       }
       return;
+    }
     case FieldKind::signed_number:
       fmt::format_to(std::back_inserter(out), "{}", f.signed_value);
       return;

@@ -9,6 +9,7 @@
 // spaces: a field named "message" as its bare value, every other field as
 // name=value. A line feed ends the line.
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@
 #include "core/time.h"
 
 namespace morvek::core::log {
+
+// A field's text is written up to this many bytes; a longer one is cut at a
+// character boundary and ends in "...[cut: N bytes in all]".
+inline constexpr std::size_t kMaxLoggedFieldBytes = 4096;
 
 // Appends the whole line, line feed included, to `out`. The message comes
 // first, as a field named "message".

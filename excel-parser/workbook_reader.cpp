@@ -138,7 +138,6 @@ core::Result<bool> read_date_system(const ZipArchive& package) {
   auto source = package.open_entry(kWorkbookPart);
   if (!source) return prefixed("Failed to read workbook properties: ", source.error());
   XmlReader reader(**source);
-  std::vector<XmlRawAttribute> attributes;
   for (;;) {
     auto event = reader.next();
     if (!event) return prefixed("Invalid workbook properties: ", event.error());
@@ -146,12 +145,14 @@ core::Result<bool> read_date_system(const ZipArchive& package) {
     if (*event != XmlEventKind::StartTag || after_first_colon(reader.name()) != "workbookPr") {
       continue;
     }
-    // Only the first workbookPr counts; the rest of the part is not read.
-    auto status = reader.attributes(attributes);
-    if (!status) return prefixed("Invalid workbook property: ", status.error());
-    for (const XmlRawAttribute& attribute : attributes) {
-      if (after_first_colon(attribute.qualified_name) != "date1904") continue;
-      auto value = unescape_xml_value(attribute.raw_value);
+    // Only the first workbookPr counts; the rest of the part is not read. Its
+    // attributes are read in order up to the first date1904, so a fault in a
+    // later attribute is left to the workbook's own reading.
+    auto found = reader.first_attribute(
+        [](std::string_view name) { return after_first_colon(name) == "date1904"; });
+    if (!found) return prefixed("Invalid workbook property: ", found.error());
+    if (const XmlRawAttribute* attribute = *found) {
+      auto value = unescape_xml_value(attribute->raw_value);
       if (!value) return prefixed("Invalid date system: ", value.error());
       if (*value == "true" || *value == "1") return true;
       if (*value == "false" || *value == "0") return false;

@@ -1000,6 +1000,21 @@ struct XmlReader::State {
     return std::span<const XmlRawAttribute>(attrs);
   }
 
+  // In order: the first attribute `wanted` accepts, once every attribute
+  // before it (and itself) is known not to repeat an earlier name. Past the
+  // last well-formed attribute the tag's fault, if any, is the answer.
+  core::Result<const XmlRawAttribute*> find_attribute(
+      const std::function<bool(std::string_view)>& wanted) {
+    for (size_t k = 0; k < attrs.size(); ++k) {
+      if (!wanted(attrs[k].qualified_name)) continue;
+      MORVEK_TRY(check_repeats(std::span<const XmlRawAttribute>(attrs.data(), k + 1)));
+      return &attrs[k];
+    }
+    if (!fault.empty()) return error_at(fault, position_in_tag(fault_at));
+    MORVEK_TRY(check_repeats(attrs));
+    return static_cast<const XmlRawAttribute*>(nullptr);
+  }
+
   // A qualified name given twice is an error. Few attributes are compared
   // pairwise; many are sorted, so a crafted tag cannot cost quadratic time.
   core::Status check_repeats(std::span<const XmlRawAttribute> out) {
@@ -1125,6 +1140,15 @@ core::Result<std::span<const XmlRawAttribute>> XmlReader::attributes() {
     return core::make_error("No start tag at this point");
   }
   return s.checked_attributes();
+}
+
+core::Result<const XmlRawAttribute*> XmlReader::first_attribute(
+    const std::function<bool(std::string_view)>& wanted) {
+  State& s = *state_;
+  if (s.failed || s.kind != XmlEventKind::StartTag) {
+    return core::make_error("No start tag at this point");
+  }
+  return s.find_attribute(wanted);
 }
 
 size_t XmlReader::open_depth() const { return state_->depth; }

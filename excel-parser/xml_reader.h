@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -85,6 +86,13 @@ class XmlReader {
   // The same checks and attributes without the copy: the view stays valid
   // until the next call of next().
   core::Result<std::span<const XmlRawAttribute>> attributes();
+  // For StartTag: the first attribute whose qualified name satisfies `wanted`,
+  // going through the attributes in order, or nullptr when none does. Only
+  // the attributes before the one found are checked: a malformed or repeated
+  // attribute after it is not this caller's business (a later full read of
+  // the same tag reports it).
+  core::Result<const XmlRawAttribute*> first_attribute(
+      const std::function<bool(std::string_view qualified_name)>& wanted);
 
   // Elements open at this point (after a StartTag, including it).
   size_t open_depth() const;

@@ -106,7 +106,7 @@ void ZipWriter::add(std::string_view name, std::string_view content,
   const uint64_t size = options.declared_size.value_or(content.size());
   const auto crc = options.crc32.value_or(static_cast<uint32_t>(
       crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size())));
-  const uint64_t offset = out_.size();
+  const uint64_t offset = flushed_ + out_.size();
   const bool zip64 = options_.force_zip64 || size >= zip::kSaturated32 ||
                      compressed.size() >= zip::kSaturated32 || offset >= zip::kSaturated32;
   uint16_t flags = options.encrypted_flag ? zip::kFlagEncrypted : 0;
@@ -161,6 +161,17 @@ void ZipWriter::add(std::string_view name, std::string_view content,
     append64(directory_, offset);
   }
   ++entries_;
+  flush_to_sink();
+}
+
+void ZipWriter::flush_to_sink() {
+  if (!sink_ || out_.empty() || error_) return;
+  if (auto taken = sink_(out_); !taken) {
+    error_ = taken.take_error();
+    return;
+  }
+  flushed_ += out_.size();
+  out_.clear();
 }
 
 Result<std::string> ZipWriter::finish() {
@@ -171,7 +182,7 @@ Result<std::string> ZipWriter::finish() {
   }
   finished_ = true;
 
-  const uint64_t directory_offset = out_.size();
+  const uint64_t directory_offset = flushed_ + out_.size();
   const uint64_t directory_size = directory_.size();
   out_ += directory_;
   directory_.clear();
@@ -179,7 +190,7 @@ Result<std::string> ZipWriter::finish() {
   const bool zip64 = options_.force_zip64 || count >= zip::kSaturated16 ||
                      directory_size >= zip::kSaturated32 || directory_offset >= zip::kSaturated32;
   if (zip64) {
-    const uint64_t record = out_.size();
+    const uint64_t record = flushed_ + out_.size();
     append32(out_, zip::kZip64EndSignature);
     append64(out_, zip::zip64_end::kSize - zip::zip64_end::kLeadingBytes);
     append16(out_, kMadeByUnix | kVersionZip64);
@@ -206,6 +217,8 @@ Result<std::string> ZipWriter::finish() {
   append32(out_, field32(directory_offset, zip64));
   append16(out_, static_cast<uint16_t>(comment_.size()));
   out_ += comment_;
+  flush_to_sink();
+  if (error_) return *error_;
   return std::move(out_);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
-// Builds a ZIP archive in memory. Every entry gets the same metadata: modified
+// Builds a ZIP archive, in memory or straight into a sink: with a sink each
+// entry is handed on as soon as it is added, so only the entry being added and
+// the central directory are held. Every entry gets the same metadata: modified
 // 1980-01-01 00:00:00 (the earliest time the format stores, so archives of the
 // same content are byte-identical) and the Unix mode of a regular file 100644.
 // ZIP64 records are written when counts or offsets need them, or on request.
@@ -13,6 +15,7 @@
 // kept.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +48,9 @@ struct ZipWriterOptions {
   std::optional<uint64_t> declared_entry_count = {};
 };
 
+// Takes the archive's bytes in order; a failure ends the archive with its text.
+using ZipSink = std::function<core::Status(std::string_view bytes)>;
+
 class ZipWriter {
  public:
   ZipWriter() = default;
@@ -52,15 +58,25 @@ class ZipWriter {
       : options_(options), comment_(options.comment) {
     options_.comment = {};
   }
+  // Every byte goes to `sink` instead; finish() then answers an empty text.
+  explicit ZipWriter(ZipSink sink, const ZipWriterOptions& options = {}) : ZipWriter(options) {
+    sink_ = std::move(sink);
+  }
 
   // Appends an entry. Names are written as given, repeats included. A name
   // the format cannot hold or a failure to compress is reported by finish().
   void add(std::string_view name, std::string_view content, const ZipEntryOptions& options = {});
 
-  // The complete archive, or the first failure met while adding. Call once.
+  // The complete archive (empty with a sink), or the first failure met while
+  // adding or handing bytes to the sink. Call once.
   core::Result<std::string> finish();
 
  private:
+  // With a sink: hands what is held on and forgets it.
+  void flush_to_sink();
+
+  ZipSink sink_;
+  uint64_t flushed_ = 0;  // bytes already handed to the sink
   ZipWriterOptions options_;
   std::string comment_;
   std::string out_;

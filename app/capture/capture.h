@@ -22,6 +22,10 @@ inline constexpr std::size_t kMaxCaptureMessageChars = 200;
 inline constexpr std::string_view kWorkbookExtensionText =
     "Choose an .xlsx or .xlsm workbook filename";
 inline constexpr std::string_view kCreateSnapshotFailedText = "Failed to create snapshot";
+// A path holding a NUL byte would be cut there when opened, so one file would
+// be captured under another file's name.
+inline constexpr std::string_view kPathWithNulText =
+    "Workbook path must not contain a NUL character";
 
 struct CaptureResult {
   std::string workbook_id;  // the workbook key of the path

@@ -197,7 +197,11 @@ Result<std::string> export_diagnostics(const DiagnosticsExport& request,
   // From here on every failure return destroys `temporary`, which deletes
   // the partial archive.
 
-  excel::ZipWriter zip;
+  // Each entry goes to the file as soon as it is compressed, so no more than
+  // one log's tail is held at a time, however many logs there are.
+  excel::ZipWriter zip([&](std::string_view bytes) -> core::Status {
+    return temporary->write_all(bytes, hooks.write);
+  });
   zip.add("system.txt", diagnostics_system_text(request));
   for (const LogFile& file : logs) {
     std::string name = core::decode_utf8_lossy(file.name);
@@ -206,10 +210,8 @@ Result<std::string> export_diagnostics(const DiagnosticsExport& request,
     if (!content) content = "[could not read " + name + ": " + content.error() + "]\n";
     zip.add("logs/" + name, *content);
   }
-  auto archive = zip.finish();
-  if (!archive) return Error{diagnostics_write_error(archive.error())};
-  if (auto written = temporary->write_all(*archive, hooks.write); !written) {
-    return Error{diagnostics_write_error(written.error())};
+  if (auto finished = zip.finish(); !finished) {
+    return Error{diagnostics_write_error(finished.error())};
   }
   if (auto synced = temporary->sync(hooks.sync); !synced) {
     return Error{diagnostics_save_error(synced.error())};

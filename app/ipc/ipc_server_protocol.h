@@ -35,6 +35,8 @@ inline constexpr std::string_view kIpcMissingNewline =
 inline constexpr std::string_view kIpcRateLimited = "IPC request rate limit exceeded; retry later";
 inline constexpr std::string_view kIpcInvalidJsonPrefix = "Invalid JSON: ";
 inline constexpr std::string_view kIpcNoSnapshot = "No snapshot created";
+// The server's working folder means nothing to a client.
+inline constexpr std::string_view kIpcRelativePath = "Workbook path must be absolute";
 
 enum class IpcCommand : uint8_t { Ping, Status, Snapshot };
 

@@ -1,5 +1,6 @@
 #include "app/ipc/ipc_server_requests.h"
 
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,7 @@ core::Result<IpcResponse> answer_status(IpcBackend& backend) {
   bool over_budget = false;
   uint64_t total = 0;
   std::vector<std::string> keys;
-  MORVEK_TRY(backend.visit_workbooks([&](std::string_view key, uint64_t versions) {
+  core::Status visited = backend.visit_workbooks([&](std::string_view key, uint64_t versions) {
     const size_t cost = key.size() + kIpcStatusKeyOverhead;
     if (cost > budget) {
       // Whatever the order of the keys, the answer depends only on the sum
@@ -29,12 +30,17 @@ core::Result<IpcResponse> answer_status(IpcBackend& backend) {
     keys.emplace_back(key);
     total += versions;
     return true;
-  }));
+  });
+  // A poisoned History lock is this request's answer; the connection goes on.
+  if (!visited) return IpcResponse::error(visited.error());
   if (over_budget) return IpcResponse::error(kIpcResponseTooLarge);
   return IpcResponse{IpcResponse::StatusReport{std::move(keys), total}};
 }
 
 IpcResponse answer_snapshot(IpcServerState& state, const IpcRequest& request) {
+  if (!std::filesystem::path(request.path).is_absolute()) {
+    return IpcResponse::error(kIpcRelativePath);
+  }
   auto captured = state.backend->capture(request.path, request.message);
   if (!captured) return IpcResponse::error(captured.error());
   if (!captured->has_value()) return IpcResponse::error(kIpcNoSnapshot);

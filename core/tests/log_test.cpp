@@ -240,6 +240,39 @@ TEST(LogLine, DisplayValuesEscapeOnlyControlsAndRepairUtf8) {
   }
 }
 
+// A path of a megabyte from a local client, logged twice a line and many
+// times a second, must not fill the log: each field's text is cut, visibly.
+TEST(LogLine, LongFieldTextsAreCutAtACharacterBoundaryWithAMarker) {
+  const std::string at_limit(kMaxLoggedFieldBytes, 'a');
+  const std::string over(1'000'000, 'b');
+  // The boundary falls inside a three-byte character: it goes whole.
+  const std::string split = std::string(kMaxLoggedFieldBytes - 1, 'c') + "\xe2\x82\xac" + "tail";
+  struct Case {
+    const char* name;
+    Field field;
+    std::string expected_value;
+  };
+  const Case cases[] = {
+      {"quoted, at the limit", text_field("path", at_limit), '"' + at_limit + '"'},
+      {"quoted, over", text_field("path", over),
+       '"' + std::string(kMaxLoggedFieldBytes, 'b') + "...[cut: 1000000 bytes in all]\""},
+      {"display, over", field("error", over),
+       std::string(kMaxLoggedFieldBytes, 'b') + "...[cut: 1000000 bytes in all]"},
+      {"character at the boundary", field("error", split),
+       std::string(kMaxLoggedFieldBytes - 1, 'c') + "...[cut: " + std::to_string(split.size()) +
+           " bytes in all]"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    const Field fields[] = {c.field};
+    format_log_line(line, UtcTime{}, Level::warn, "t", "Capture failed", fields);
+    const std::string name(c.field.name);
+    const size_t at = line.find(name + "=");
+    ASSERT_NE(at, std::string::npos) << c.name;
+    EXPECT_EQ(line.substr(at + name.size() + 1), c.expected_value + "\n") << c.name;
+  }
+}
+
 TEST(Logger, RejectedEventCostsNoClockReadAndNoWrite) {
   CountingClock clock(kTime);
   auto writer = std::make_shared<MemoryWriter>();

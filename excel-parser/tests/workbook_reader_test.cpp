@@ -168,9 +168,19 @@ TEST(ParseWorkbook, ReadsTheDateSystemFromTheFirstWorkbookProperties) {
       {"<workbookPr date1904=\" true\"/>", "Invalid workbook date1904 property"},
       {"<workbookPr date1904=\"\"/>", "Invalid workbook date1904 property"},
       {"<workbookPr date1904=\"&bogus;\"/>", "Invalid date system: Unknown entity &bogus;"},
-      {"<workbookPr date1904=\"1\" date1904=\"0\"/>",
-       "Invalid workbook property: Repeated attribute date1904"},
+      // A fault after the first date1904 is left to the reading of the
+      // workbook's sheets, which reports it with the XML reader's own text.
+      {"<workbookPr date1904=\"1\" date1904=\"0\"/>", "Repeated attribute date1904 at line 1"},
+      {"<workbookPr date1904=\"1\" foo=\"a\" foo=\"b\"/>", "Repeated attribute foo at line 1"},
       {"<workbookPr date1904=1/>", "Invalid workbook property: Attribute value without quotes"},
+      // A fault before the first date1904 is the property's.
+      {"<workbookPr foo=\"a\" foo=\"b\" date1904=\"1\"/>",
+       "Invalid workbook property: Repeated attribute foo"},
+      {"<workbookPr foo=a date1904=\"1\"/>",
+       "Invalid workbook property: Attribute value without quotes"},
+      {"<workbookPr date1904=\"1\" foo=a/>", "Attribute value without quotes at line 1"},
+      {"<workbookPr codeName=\"A\" codeName=\"B\"/>",
+       "Invalid workbook property: Repeated attribute codeName"},
   };
   for (const Case& c : cases) {
     auto snapshot = parse_workbook(

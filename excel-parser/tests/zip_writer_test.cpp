@@ -216,5 +216,59 @@ TEST(ZipWriterTest, FinishesOnce) {
   EXPECT_EQ(after_add.error(), "archive already finished");
 }
 
+// Through a sink the archive is the same bytes, handed on entry by entry, so
+// that a caller never holds more than the entry being added.
+TEST(ZipWriterTest, ASinkReceivesTheSameArchiveOneEntryAtATime) {
+  struct Case {
+    const char* name;
+    ZipWriterOptions options;
+  };
+  const Case cases[] = {
+      {"plain", {}},
+      {"zip64 records", {.force_zip64 = true}},
+      {"with a comment", {.comment = "note"}},
+  };
+  const std::string big = noise(200000, 7);
+  for (const Case& c : cases) {
+    ZipWriter in_memory(c.options);
+    std::vector<std::string> pieces;
+    ZipWriter streamed(
+        [&](std::string_view bytes) {
+          pieces.emplace_back(bytes);
+          return core::ok_status();
+        },
+        c.options);
+    for (ZipWriter* writer : {&in_memory, &streamed}) {
+      writer->add("system.txt", "text");
+      writer->add("logs/big.log", big);
+      writer->add("logs/small.log", "x", ZipEntryOptions{.compression = ZipCompression::Stored});
+    }
+    ASSERT_EQ(pieces.size(), 3u) << c.name;  // each entry as it is added
+    auto whole = in_memory.finish();
+    auto rest = streamed.finish();
+    ASSERT_TRUE(whole && rest) << c.name;
+    EXPECT_EQ(*rest, "") << c.name;
+    ASSERT_EQ(pieces.size(), 4u) << c.name;  // then the directory and end records
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    EXPECT_EQ(joined, *whole) << c.name;
+  }
+}
+
+TEST(ZipWriterTest, ASinkFailureEndsTheArchiveWithItsText) {
+  int calls = 0;
+  ZipWriter writer([&](std::string_view) -> core::Status {
+    if (++calls == 2) return core::make_error("No space left on device (os error 28)");
+    return core::ok_status();
+  });
+  writer.add("a", "1");
+  writer.add("b", "2");
+  writer.add("c", "3");
+  auto archive = writer.finish();
+  ASSERT_FALSE(archive);
+  EXPECT_EQ(archive.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(calls, 2);  // nothing more is handed on after a failure
+}
+
 }  // namespace
 }  // namespace morvek::excel

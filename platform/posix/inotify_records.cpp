@@ -7,10 +7,12 @@
 namespace morvek::platform::inotify {
 
 std::uint32_t folder_watch_mask() {
-  // IN_EXCL_UNLINK: an entry already removed from the folder (a deleted
-  // temporary file still open) reports nothing more.
-  return IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ATTRIB | IN_MOVE_SELF | IN_ONLYDIR |
-         IN_EXCL_UNLINK;
+  // IN_MODIFY: a file written anew in several chunks must keep the quiet
+  // period going until its last write, not only from its creation (our own
+  // reads never cause it). IN_EXCL_UNLINK: an entry already removed from the
+  // folder (a deleted temporary file still open) reports nothing more.
+  return IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_CREATE | IN_ATTRIB | IN_MOVE_SELF |
+         IN_ONLYDIR | IN_EXCL_UNLINK;
 }
 
 core::Result<std::vector<Record>> decode_records(std::string_view bytes) {
@@ -40,7 +42,7 @@ Meaning classify(std::uint32_t mask) {
   if ((mask & IN_IGNORED) != 0) return Meaning::watch_removed;
   if ((mask & IN_MOVE_SELF) != 0) return Meaning::folder_moved;
   if ((mask & IN_CREATE) != 0) return Meaning::created;
-  if ((mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB)) != 0) return Meaning::changed;
+  if ((mask & (IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_ATTRIB)) != 0) return Meaning::changed;
   return Meaning::ignore;
 }
 

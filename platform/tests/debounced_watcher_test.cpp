@@ -171,6 +171,23 @@ TEST(DebouncedWatcher, ReportsEveryWayApplicationsSaveAFile) {
   }
 }
 
+// A program that writes a workbook anew in chunks keeps it open between
+// them: each write must count, or the quiet period would end while the file
+// is still half written.
+TEST(DebouncedWatcher, AWriteIsReportedBeforeTheFileIsClosed) {
+  TestFolder folder;
+  write_file(folder / "Book.xlsx", "");
+  Recorder recorder;
+  auto watcher = watch_folder(folder.path(), recorder);
+  ASSERT_NE(watcher, nullptr);
+  std::FILE* file = std::fopen((folder / "Book.xlsx").c_str(), "ab");
+  ASSERT_NE(file, nullptr);
+  ASSERT_GE(std::fputs("first chunk", file), 0);
+  std::fflush(file);
+  EXPECT_EQ(recorder.wait_for_path(folder / "Book.xlsx"), FileEventKind::modify);
+  std::fclose(file);
+}
+
 TEST(DebouncedWatcher, ReportsNeitherReadsNorChangesInSubfolders) {
   struct Case {
     const char* name;

@@ -79,19 +79,19 @@ TEST(InotifyRecords, CountsSavesAsChangesAndNeverReads) {
       {"opened", IN_OPEN, Meaning::ignore},
       {"read", IN_ACCESS, Meaning::ignore},
       {"closed after reading", IN_CLOSE_NOWRITE, Meaning::ignore},
-      {"written, not yet closed", IN_MODIFY, Meaning::ignore},
+      {"written, not yet closed", IN_MODIFY, Meaning::changed},
       {"unmounted (the removal follows)", IN_UNMOUNT, Meaning::ignore},
   };
   for (const Case& c : cases) EXPECT_EQ(classify(c.mask), c.meaning) << c.name;
 }
 
-TEST(InotifyRecords, AFolderWatchAsksForSavesOnlyNotForReads) {
+TEST(InotifyRecords, AFolderWatchAsksForSavesAndWritesNotForReads) {
   const std::uint32_t mask = folder_watch_mask();
   for (std::uint32_t wanted :
-       {IN_CLOSE_WRITE, IN_MOVED_TO, IN_CREATE, IN_ATTRIB, IN_MOVE_SELF, IN_ONLYDIR}) {
+       {IN_CLOSE_WRITE, IN_MODIFY, IN_MOVED_TO, IN_CREATE, IN_ATTRIB, IN_MOVE_SELF, IN_ONLYDIR}) {
     EXPECT_NE(mask & wanted, 0u) << wanted;
   }
-  for (std::uint32_t unwanted : {IN_OPEN, IN_ACCESS, IN_CLOSE_NOWRITE, IN_MODIFY}) {
+  for (std::uint32_t unwanted : {IN_OPEN, IN_ACCESS, IN_CLOSE_NOWRITE}) {
     EXPECT_EQ(mask & unwanted, 0u) << unwanted;
   }
 }

@@ -216,6 +216,9 @@ TEST(CaptureWorkbook, RefusalsKeepTheirTexts) {
       {missing.string(), "Cannot resolve workbook " + missing.string() + ": "},
       {f.files.path().string(), "Workbook path must refer to a file"},
       {broken.string(), "Failed to open Excel archive: "},
+      // Opened, the path would end at the NUL and name the workbook itself.
+      {f.book.string() + std::string(1, '\0') + ".txt",
+       "Workbook path must not contain a NUL character"},
   };
   for (const Case& c : cases) {
     auto outcome = capture_workbook(*f.storage, c.path, "", false);
@@ -335,6 +338,19 @@ TEST(CreateSnapshot, AddsThePathToMonitoringOrWarns) {
       ": Settings lock poisoned. Retry adding this file in Settings > Files.";
   EXPECT_EQ(warned->monitoring_warning, std::optional<std::string>(warning));
   EXPECT_EQ(warned->snapshot.parent_ids, std::vector<std::string>{made->snapshot.id});
+}
+
+TEST(CreateSnapshot, APathWithANulByteIsRefusedAndNotMonitored) {
+  CaptureFixture f;
+  const std::string path = f.book.string() + std::string(1, '\0') + ".txt";
+  auto made = create_snapshot(*f.storage, path, "m");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "Workbook path must not contain a NUL character");
+  EXPECT_EQ(f.history().node_count(), 0u);
+  const fs::path settings = f.data / "settings.json";
+  if (fs::exists(settings)) {
+    EXPECT_EQ(testing::read_file(settings).find("Plan.xlsx"), std::string::npos);
+  }
 }
 
 TEST(CaptureResultJson, KeysComeInOrder) {

@@ -53,6 +53,17 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
+// Printable lines that deflate hardly shrinks.
+std::string random_lines(size_t size, uint32_t seed) {
+  std::string text(size, '\n');
+  uint32_t state = seed;
+  for (size_t i = 0; i < size; ++i) {
+    state = state * 1664525u + 1013904223u;
+    if (i % 100 != 99) text[i] = static_cast<char>('!' + (state >> 24) % 94);
+  }
+  return text;
+}
+
 std::string entry_line(std::string_view name, std::string_view content) {
   return std::string(name) + "|[1980, 1, 1, 0, 0, 0]|100644|8|" + quoted(content) + "\n";
 }
@@ -182,6 +193,34 @@ TEST_F(DiagnosticsExportTest, LargeFilesKeepTheirLastFourMebibytes) {
                 entry_line("logs/morvek.2.log", header + std::string(cap - 1, 'b')) +
                 entry_line("logs/morvek.3.log", header + std::string(cap, 'c')) +
                 entry_line("logs/morvek.4.log", ""));
+}
+
+// Eight full logs must not be gathered into one archive in memory: each
+// entry reaches the file on its own, so no single write holds more than one
+// log's tail.
+TEST_F(DiagnosticsExportTest, WritesEachLogToTheFileAsItGoes) {
+  constexpr size_t kLogs = 8;
+  constexpr size_t kTail = 4u << 20;
+  for (size_t i = 0; i < kLogs; ++i) {
+    // Incompressible lines, so each entry stays about as large as its tail.
+    std::string content = random_lines(kTail + 1000, static_cast<uint32_t>(i) + 1);
+    add_log("morvek.2026-11-2" + std::to_string(i % 4) + "-" + std::to_string(i) + ".log", content,
+            kNow);
+  }
+  size_t largest = 0;
+  size_t total = 0;
+  DiagnosticsExportHooks hooks;
+  hooks.write = [&](const platform::FileHandle& file, std::string_view bytes) {
+    largest = std::max(largest, bytes.size());
+    const platform::WriteAttempt attempt = platform::write_some(file, bytes);
+    total += attempt.written;
+    return attempt;
+  };
+  auto result = export_diagnostics(request_, hooks);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_GT(total, kLogs * kTail * 3 / 4);
+  EXPECT_LE(largest, kTail + (kTail / 8));
+  EXPECT_EQ(fs::file_size(request_.destination), total);
 }
 
 TEST_F(DiagnosticsExportTest, NoHomeFolder) {

@@ -55,10 +55,10 @@ TEST_F(MorvekIpcTool, PrintsAnswersVerbatimAndExitsByWhatTheyWere) {
       // The user's own socket is found without --socket.
       {{"status"}, "", 0, "{\"status\":\"ok\",\"workbooks\":[],\"total_snapshots\":0}\n"},
       {{"--socket", socket_.string(), "--timeout", "5", "ping"}, "", 0, kPong},
-      {{"snapshot", "C:\\Books\\\"Q1\".xlsx", "Before\taudit"},
+      {{"snapshot", "/Books\\\"Q1\".xlsx", "Before\taudit"},
        "",
        0,
-       "{\"status\":\"ok\",\"workbook_id\":\"file:v1:C:\\\\Books\\\\\\\"Q1\\\".xlsx\",\"snapshot_"
+       "{\"status\":\"ok\",\"workbook_id\":\"file:v1:/Books\\\\\\\"Q1\\\".xlsx\",\"snapshot_"
        "id\":\"00000000-0000-4000-8000-000000000001\",\"content_hash\":\"" +
            std::string(64, 'a') + "\"}\n"},
       {{"send", "{\"cmd\":\"ping\",\"id\":7}"}, "", 0, kPong},
@@ -91,7 +91,7 @@ TEST_F(MorvekIpcTool, PrintsAnswersVerbatimAndExitsByWhatTheyWere) {
     EXPECT_EQ(result.out, c.out) << shown;
   }
   EXPECT_EQ(backend_->last_capture(),
-            (std::pair<std::string, std::string>{"C:\\Books\\\"Q1\".xlsx", "Before\taudit"}));
+            (std::pair<std::string, std::string>{"/Books\\\"Q1\".xlsx", "Before\taudit"}));
   EXPECT_EQ(events_.events(), std::vector<std::string>{"snapshots-updated"});
 }
 

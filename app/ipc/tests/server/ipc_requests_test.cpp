@@ -137,11 +137,21 @@ TEST_F(RequestHandling, StatusListMustFitItsByteBudget) {
   EXPECT_EQ(*handle(kStatus), IpcResponse::error(kIpcResponseTooLarge));
 }
 
-TEST_F(RequestHandling, APoisonedHistoryFailsTheWorkInsteadOfAnswering) {
+TEST_F(RequestHandling, APoisonedHistoryIsTheStatusAnswer) {
   backend_->poison_history();
-  auto failed = handle(kStatus);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "History lock poisoned");
+  auto answered = handle(kStatus);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(*answered, IpcResponse::error("History lock poisoned"));
+}
+
+TEST_F(RequestHandling, ARelativeWorkbookPathIsRefusedWithoutACapture) {
+  for (const char* path : {"a.xlsx", "w/a.xlsx", "./a.xlsx", "../w/a.xlsx", ""}) {
+    auto answered = handle(IpcRequest{IpcCommand::Snapshot, path, ""});
+    ASSERT_TRUE(answered) << path;
+    EXPECT_EQ(*answered, IpcResponse::error("Workbook path must be absolute")) << path;
+  }
+  EXPECT_EQ(backend_->last_capture(), (std::pair<std::string, std::string>{}));
+  EXPECT_TRUE(events_.events().empty());
 }
 
 TEST_F(RequestHandling, ASnapshotAnswersTheCaptureAndNotifiesOnce) {

@@ -298,6 +298,16 @@ TEST_F(IpcServerTest, OnlyASnapshotTakenOverIpcNotifiesTheUserInterface) {
   EXPECT_EQ(events_.events().size(), 1u);
 }
 
+TEST_F(IpcServerTest, APoisonedHistoryIsAnsweredAndTheConnectionStaysOpen) {
+  start();
+  backend_->poison_history();
+  TestClient client = connect();
+  ASSERT_TRUE(client.send("{\"cmd\":\"status\"}\n"));
+  EXPECT_EQ(client.read_line(), error_line("History lock poisoned"));
+  ASSERT_TRUE(client.send("{\"cmd\":\"ping\"}\n"));
+  EXPECT_EQ(client.read_line(), kPong);
+}
+
 TEST_F(IpcServerTest, AFailedWorkerEndsItsConnectionAloneWithoutAnAnswer) {
   start();
   struct Case {
@@ -305,8 +315,6 @@ TEST_F(IpcServerTest, AFailedWorkerEndsItsConnectionAloneWithoutAnAnswer) {
     std::string request;
     std::string reason;
   } cases[] = {
-      {[&] { backend_->poison_history(); }, "{\"cmd\":\"status\"}\n",
-       "IPC request worker failed: History lock poisoned"},
       {[&] {
          backend_->set_capture(
              [](std::string_view,
