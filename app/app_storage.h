@@ -12,10 +12,13 @@
 //
 //   Capture  ->  Capture cache (briefly: a look-up or a remember, released
 //                before any store call)  ->  History
-//   Capture  ->  Settings  (saving a retention limit)
+//   Capture  ->  Settings  ->  History  (saving a retention limit: the count
+//                confirmed is checked again, the limit saved and the
+//                snapshots removed in one History section)
 //   Settings alone (the settings commands, the monitoring loops)
 //
-// The Capture cache and History locks are never held together. The Capture
+// Nothing takes the Settings lock while it holds the History lock. The
+// Capture cache and History locks are never held together. The Capture
 // state, capture-error and Clean-up state locks are taken alone, never with
 // another lock held. The object store's own locks (.objects.lock, then its
 // connection) are the innermost of all: each store call takes and releases
