@@ -30,6 +30,13 @@ core::Status create_private_directories(const std::filesystem::path& path);
 // a fresh name by trying the next one.
 OsStatus create_private_directory(const std::filesystem::path& path);
 
+// Makes an existing folder readable by the owner only (0700) when its group
+// or others have any access to it, checked and changed on one open of the
+// folder. Gives the mode it had (permission bits) when it was changed; none
+// when it was private already or nothing is there. Failure: the system's
+// error text.
+core::Result<std::optional<unsigned>> make_directory_private(const std::filesystem::path& path);
+
 // A regular file opened for reading, and its size when it was opened.
 struct RegularFile {
   FileHandle file;
@@ -41,6 +48,12 @@ struct RegularFile {
 // that same open file, that it is a regular file. Failures: the system's
 // error text, or "not a regular file".
 core::Result<RegularFile> open_regular_file(const std::filesystem::path& path);
+
+// Reads the file from where it stands up to its end or up to max_bytes bytes,
+// whichever comes first: never a byte more, whatever size the file has grown
+// to meanwhile. The buffer is never made larger than the size the file had
+// when it was opened. A read failure gives the system's error text.
+core::Result<std::string> read_at_most(const RegularFile& file, std::uint64_t max_bytes);
 
 // Reads the file to its end. The buffer is never made larger than the size
 // the file had when it was opened (a file that has grown is appended to as it

@@ -61,8 +61,9 @@ core::Status TemporaryFile::sync(const SyncFn& flush) {
   return core::ok_status();
 }
 
-core::Result<TemporaryFile> create_temporary_file(const std::filesystem::path& folder) {
-  return create_temporary_file(folder, temporary_file_name);
+core::Result<TemporaryFile> create_temporary_file(const std::filesystem::path& folder,
+                                                  NewFileAccess access) {
+  return create_temporary_file(folder, temporary_file_name, access);
 }
 
 }  // namespace morvek::platform

@@ -60,13 +60,21 @@ class TemporaryFile {
   bool moved_ = false;
 };
 
+// Who may read a new file: the owner only (0600), for files under the data
+// folder, which hold other people's workbooks; or whoever the user's umask
+// lets read an ordinary file they save (0666 less the umask), for a file the
+// user asked for in a folder of their own choosing.
+enum class NewFileAccess { owner_only, ordinary };
+
 // Creates a new file named by the rule in `folder`, exclusively (an existing
 // name is never reused: another name is drawn, at most kTemporaryFileAttempts
-// names in all), write-only, not inherited by child programs, readable and
-// writable by the owner only (0600). Failure: the system's error text.
-core::Result<TemporaryFile> create_temporary_file(const std::filesystem::path& folder);
+// names in all), write-only, not inherited by child programs, with the given
+// access. Failure: the system's error text.
+core::Result<TemporaryFile> create_temporary_file(const std::filesystem::path& folder,
+                                                  NewFileAccess access = NewFileAccess::owner_only);
 // The same with the names drawn from `next_name`, so tests can force clashes.
 core::Result<TemporaryFile> create_temporary_file(const std::filesystem::path& folder,
-                                                  const std::function<std::string()>& next_name);
+                                                  const std::function<std::string()>& next_name,
+                                                  NewFileAccess access = NewFileAccess::owner_only);
 
 }  // namespace morvek::platform

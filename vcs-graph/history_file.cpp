@@ -31,7 +31,7 @@ core::Status validate_graphs(const WorkbookGraphs& graphs) {
 core::Result<LoadedGraphs> load_graphs(const std::filesystem::path& folder) {
   auto content = platform::read_file_if_exists(folder / kGraphsFileName, kMaxGraphsFileBytes);
   if (!content) return content.take_error().prefixed("Failed to read graphs file: ");
-  if (!content->has_value()) return LoadedGraphs{};
+  if (!content->has_value()) return LoadedGraphs{WorkbookGraphs{}, kHistoryFormat, true};
   const std::string& text = **content;
   if (!core::is_valid_utf8(text)) {
     return core::make_error("Failed to read graphs file: stream did not contain valid UTF-8");

@@ -65,6 +65,9 @@ core::Result<ParsedGraphsFile> parse_graphs_file(std::string_view text);
 struct LoadedGraphs {
   WorkbookGraphs graphs;
   uint32_t format = kHistoryFormat;
+  // No file could be opened under the name, told by the read itself: a link
+  // to a file that is not there is as missing as no entry at all.
+  bool missing = false;
 };
 
 // Reads folder/graphs.json. No file: an empty history in the current format

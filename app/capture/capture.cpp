@@ -6,6 +6,7 @@
 #include "app/storage/disk_space.h"
 #include "app/storage/settings_commands.h"
 #include "app/storage/workbook_key.h"
+#include "core/allocation_failure.h"
 #include "core/ascii.h"
 #include "core/json_writer.h"
 #include "core/log.h"
@@ -36,15 +37,79 @@ Result<std::string> read_workbook_bytes(const ResolvedWorkbook& workbook,
                                         const excel::CaptureLimits& limits) {
   auto file = workbook.open_for_reading();
   if (!file) return Error{read_workbook_error(file.error())};
-  if (auto size = excel::check_file_size_limit(file->size, limits); !size) return size.take_error();
-  // One byte past the limit is enough to tell a file that grew while it was
-  // read, without ever holding more than that.
-  auto bytes = platform::read_to_end(*file, limits.max_file_bytes + 1);
-  if (!bytes) return Error{read_workbook_error(bytes.error())};
-  if (auto grown = excel::check_file_size_limit(bytes->size(), limits); !grown) {
-    return grown.take_error();
-  }
-  return bytes;
+  return read_workbook_file(*file, limits);
+}
+
+// The payload hash of an earlier capture of the same bytes, none, or the
+// too-large failure remembered for them, under the Capture cache lock.
+Result<std::optional<std::string>> look_up_capture_cache(AppStorage& storage,
+                                                         const std::string& file_hash,
+                                                         const std::string& extension) {
+  auto cache = storage.capture_cache().lock();
+  if (!cache) return fail(kCaptureCacheLockPoisoned);
+  // Only a cache: an entry lost to a failed allocation is a later miss.
+  return core::failed_allocation_as_error([&]() -> Result<std::optional<std::string>> {
+    if (auto failed = lookup_capture_failure(**cache, file_hash, extension)) {
+      return Error{std::move(*failed)};
+    }
+    return lookup_capture_success(**cache, file_hash, extension);
+  });
+}
+
+template <class Remember>
+core::Status remember_in_capture_cache(AppStorage& storage, Remember&& remember) {
+  auto cache = storage.capture_cache().lock();
+  if (!cache) return fail(kCaptureCacheLockPoisoned);
+  return core::failed_allocation_as_error([&]() -> core::Status {
+    remember(**cache);
+    return core::ok_status();
+  });
+}
+
+Result<std::string> put_capture_object(AppStorage& storage, std::string_view bytes) {
+  storage.reach(StorageStep::store_object);
+  return store::put_object(storage.store(), bytes);
+}
+
+// Appends the node on branch "main", under the History lock, by the commit
+// rule: the shared history changes only after graphs.json holds the node.
+CaptureOutcome add_capture_node(AppStorage& storage, const std::string& key,
+                                const std::string& content_hash, std::string normalized,
+                                bool skip_unchanged) {
+  auto history = storage.history().lock();
+  if (!history) return fail(kHistoryLockPoisoned);
+  return core::failed_allocation_as_error([&]() -> CaptureOutcome {
+    storage.reach(StorageStep::copy_history);
+    graph::WorkbookGraphs copy = **history;
+    graph::VersionGraph& graph = copy.get_or_add(key);
+    std::vector<core::Uuid> parents;
+    auto head_branch = graph.branches.find(std::string(graph::kMainBranch));
+    if (head_branch != graph.branches.end()) {
+      auto head = graph.nodes.find(head_branch->second.node_id);
+      if (head != graph.nodes.end()) {
+        // A deleted head is no visible snapshot, so content equal to it
+        // still makes a node.
+        if (skip_unchanged && head->second.state != graph::NodeState::Deleted &&
+            head->second.content_hash == content_hash) {
+          return std::nullopt;
+        }
+        parents.push_back(head->first);
+      }
+    }
+    const core::Uuid id = graph::add_node(graph, content_hash, std::move(normalized),
+                                          std::move(parents), storage.clock());
+    if (head_branch != graph.branches.end()) {
+      head_branch->second.node_id = id;
+    } else if (auto set = graph::set_branch_head(graph, graph::kMainBranch, id); !set) {
+      return set.take_error();
+    }
+    SnapshotRecord record = snapshot_record_from_node(graph.nodes.at(id));
+    if (auto saved = graph::save_graphs(storage.path(), copy, storage.file_hooks()); !saved) {
+      return saved.take_error();
+    }
+    **history = std::move(copy);
+    return std::optional<CaptureResult>(CaptureResult{key, std::move(record), std::nullopt});
+  });
 }
 
 // The capture itself, after the Capture lock is taken; the caller logs the
@@ -59,86 +124,52 @@ CaptureOutcome capture_locked(AppStorage& storage, std::string_view path, std::s
   if (!extension) return extension.take_error();
 
   const excel::CaptureLimits limits;
+  storage.reach(StorageStep::read_workbook);
   auto bytes = read_workbook_bytes(*resolved, limits);
   if (!bytes) return bytes.take_error();
   const std::string file_hash = store::content_hash(*bytes);
 
-  std::optional<std::string> cached_payload;
-  {
-    auto cache = storage.capture_cache().lock();
-    if (!cache) return fail(kCaptureCacheLockPoisoned);
-    if (auto failed = lookup_capture_failure(**cache, file_hash, *extension)) {
-      return Error{std::move(*failed)};
-    }
-    cached_payload = lookup_capture_success(**cache, file_hash, *extension);
-  }
+  auto cached_payload = look_up_capture_cache(storage, file_hash, *extension);
+  if (!cached_payload) return cached_payload.take_error();
 
-  const store::ObjectStore& objects = storage.store();
   std::string content_hash;
-  if (cached_payload && get_object(objects, *cached_payload)) {
+  if (*cached_payload && get_object(storage.store(), **cached_payload)) {
     // The payload is intact; storing the bytes again repairs a lost source
     // object and writes nothing otherwise.
-    auto source = store::put_object(objects, *bytes);
+    auto source = put_capture_object(storage, *bytes);
     if (!source) return source.take_error();
-    content_hash = std::move(*cached_payload);
+    content_hash = std::move(**cached_payload);
   } else {
     auto parsed = excel::parse_workbook(*bytes, limits);
     if (!parsed) {
       Error error = parsed.take_error();
       if (excel::is_too_large_error(error.message)) {
-        auto cache = storage.capture_cache().lock();
-        if (!cache) return fail(kCaptureCacheLockPoisoned);
-        remember_capture_failure(**cache, file_hash, *extension, error.message);
+        MORVEK_TRY(remember_in_capture_cache(storage, [&](CaptureCache& cache) {
+          remember_capture_failure(cache, file_hash, *extension, error.message);
+        }));
       }
       return error;
     }
-    auto source_hash = store::put_object(objects, *bytes);
+    auto source_hash = put_capture_object(storage, *bytes);
     if (!source_hash) return source_hash.take_error();
+    storage.reach(StorageStep::serialize_payload);
     auto payload = excel::serialize_stored_snapshot(
         excel::kCurrentCaptureFormat, *parsed, excel::RecoverySource{*source_hash, *extension});
     if (!payload) return Error{snapshot_serialize_error(payload.error())};
-    auto payload_hash = store::put_object(objects, *payload);
+    auto payload_hash = put_capture_object(storage, *payload);
     if (!payload_hash) return payload_hash.take_error();
-    if (auto linked = store::set_object_link(objects, *payload_hash, *source_hash); !linked) {
+    if (auto linked = store::set_object_link(storage.store(), *payload_hash, *source_hash);
+        !linked) {
       return linked.take_error();
     }
-    auto cache = storage.capture_cache().lock();
-    if (!cache) return fail(kCaptureCacheLockPoisoned);
-    remember_capture_success(**cache, file_hash, *extension, *payload_hash);
+    MORVEK_TRY(remember_in_capture_cache(storage, [&](CaptureCache& cache) {
+      remember_capture_success(cache, file_hash, *extension, *payload_hash);
+    }));
     content_hash = std::move(*payload_hash);
   }
 
-  std::string normalized = normalize_capture_message(message);
-  const std::string& key = resolved->key().key;
-
-  auto history = storage.history().lock();
-  if (!history) return fail(kHistoryLockPoisoned);
-  // Changed on a copy: the shared history changes only after graphs.json
-  // holds the new node.
-  graph::WorkbookGraphs copy = **history;
-  graph::VersionGraph& graph = copy.get_or_add(key);
-  std::vector<core::Uuid> parents;
-  auto head_branch = graph.branches.find(std::string(graph::kMainBranch));
-  if (head_branch != graph.branches.end()) {
-    auto head = graph.nodes.find(head_branch->second.node_id);
-    if (head != graph.nodes.end()) {
-      if (skip_unchanged && head->second.content_hash == content_hash) return std::nullopt;
-      parents.push_back(head->first);
-    }
-  }
-  const core::Uuid id = graph::add_node(graph, content_hash, std::move(normalized),
-                                        std::move(parents), storage.clock());
-  if (head_branch != graph.branches.end()) {
-    head_branch->second.node_id = id;
-  } else if (auto set = graph::set_branch_head(graph, graph::kMainBranch, id); !set) {
-    return set.take_error();
-  }
-  SnapshotRecord record = snapshot_record_from_node(graph.nodes.at(id));
-  if (auto saved = graph::save_graphs(storage.path(), copy, storage.file_hooks()); !saved) {
-    return saved.take_error();
-  }
-  **history = std::move(copy);
-  return std::optional<CaptureResult>(CaptureResult{key, std::move(record), std::nullopt});
+  return add_capture_node(storage, resolved->key().key, content_hash,
+                          normalize_capture_message(message), skip_unchanged);
 }
 
 }  // namespace
@@ -177,6 +208,19 @@ std::string normalize_capture_message(std::string_view message) {
   return std::string(core::trim_white_space_end(kept));
 }
 
+Result<std::string> read_workbook_file(const platform::RegularFile& file,
+                                       const excel::CaptureLimits& limits) {
+  if (auto size = excel::check_file_size_limit(file.size, limits); !size) return size.take_error();
+  // One byte past the limit is enough to tell a file that grew while it was
+  // read, without ever holding more than that.
+  auto bytes = platform::read_at_most(file, limits.max_file_bytes + 1);
+  if (!bytes) return Error{read_workbook_error(bytes.error())};
+  if (auto grown = excel::check_file_size_limit(bytes->size(), limits); !grown) {
+    return grown.take_error();
+  }
+  return bytes;
+}
+
 std::string read_workbook_error(std::string_view error_text) {
   return "Failed to read workbook: " + std::string(error_text);
 }
@@ -193,19 +237,25 @@ CaptureOutcome capture_workbook(AppStorage& storage, std::string_view path,
   if (is_low_disk_space(free_space_of_storage(storage))) return fail(kCapturePausedText);
   auto capture = storage.capture().lock();
   if (!capture) return fail(kCaptureLockPoisoned);
-  CaptureOutcome outcome = capture_locked(storage, path, message, skip_unchanged);
-  namespace log = core::log;
-  if (!outcome) {
-    log::warn(kCaptureLogTarget, "Capture failed",
-              {log::text_field("path", path), log::text_field("error", outcome.error())});
-  } else if (*outcome) {
-    log::info(
-        kCaptureLogTarget, "Snapshot captured",
-        {log::text_field("path", path), log::text_field("snapshot", (*outcome)->snapshot.id)});
-  } else {
-    log::debug(kCaptureLogTarget, "Workbook unchanged", {log::text_field("path", path)});
-  }
-  return outcome;
+  // A failed allocation anywhere in the capture (the workbook's bytes, the
+  // parse, the payload, the history copy) fails this capture alone; the
+  // Capture lock must stay usable for the next one.
+  return core::failed_allocation_as_error([&]() -> CaptureOutcome {
+    CaptureOutcome outcome = core::failed_allocation_as_error(
+        [&] { return capture_locked(storage, path, message, skip_unchanged); });
+    namespace log = core::log;
+    if (!outcome) {
+      log::warn(kCaptureLogTarget, "Capture failed",
+                {log::text_field("path", path), log::text_field("error", outcome.error())});
+    } else if (*outcome) {
+      log::info(
+          kCaptureLogTarget, "Snapshot captured",
+          {log::text_field("path", path), log::text_field("snapshot", (*outcome)->snapshot.id)});
+    } else {
+      log::debug(kCaptureLogTarget, "Workbook unchanged", {log::text_field("path", path)});
+    }
+    return outcome;
+  });
 }
 
 Result<CaptureResult> create_snapshot(AppStorage& storage, std::string_view path,
@@ -229,15 +279,17 @@ CaptureOutcome capture_tracked_workbook(AppStorage& storage, std::string_view pa
   CaptureOutcome outcome = capture_workbook(storage, path, message, true);
   auto state = storage.capture_state().lock();
   if (!state) return fail(kCaptureStateLockPoisoned);
-  auto& reported = (*state)->reported_too_large;
-  if (!outcome) {
-    if (!excel::is_too_large_error(outcome.error())) return outcome;
-    // Reported once; later attempts stay quiet until the workbook heals.
-    if (!reported.insert(state_key).second) return std::optional<CaptureResult>();
+  return core::failed_allocation_as_error([&]() -> CaptureOutcome {
+    auto& reported = (*state)->reported_too_large;
+    if (!outcome) {
+      if (!excel::is_too_large_error(outcome.error())) return outcome;
+      // Reported once; later attempts stay quiet until the workbook heals.
+      if (!reported.insert(state_key).second) return std::optional<CaptureResult>();
+      return outcome;
+    }
+    if (auto it = reported.find(state_key); it != reported.end()) reported.erase(it);
     return outcome;
-  }
-  if (auto it = reported.find(state_key); it != reported.end()) reported.erase(it);
-  return outcome;
+  });
 }
 
 Result<std::string> serialize_capture_result(const CaptureResult& result) {

@@ -13,6 +13,8 @@
 #include "app/storage/app_storage.h"
 #include "app/storage/history_records.h"
 #include "core/result.h"
+#include "excel-parser/capture_limits.h"
+#include "platform/files.h"
 
 namespace morvek::app {
 
@@ -48,6 +50,13 @@ core::Result<std::string> validate_workbook_extension(std::string_view path);
 std::string normalize_capture_message(std::string_view message);
 
 std::string read_workbook_error(std::string_view error_text);
+
+// Reads an open workbook file within the size limit. Never more than one
+// byte past limits.max_file_bytes is read; a file larger than the limit, by
+// its size when opened or by what was read, gives the limit's "Workbook too
+// large to capture: " text.
+core::Result<std::string> read_workbook_file(const platform::RegularFile& file,
+                                             const excel::CaptureLimits& limits);
 std::string snapshot_serialize_error(std::string_view error_text);
 
 // Captures the workbook at `path` (taken as given; its key is derived from

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/storage/history_commands.h"
+#include "core/allocation_failure.h"
 #include "core/uuid.h"
 #include "snapshot-store/object_store.h"
 
@@ -34,12 +35,17 @@ core::Result<excel::DiffReport> get_diff(AppStorage& storage, std::string_view s
   {
     auto history = storage.history().lock();
     if (!history) return history.take_error();
-    auto a = find_snapshot_content(**history, *a_id, "Snapshot A not found");
-    if (!a) return a.take_error();
-    auto b = find_snapshot_content(**history, *b_id, "Snapshot B not found");
-    if (!b) return b.take_error();
-    a_hash = std::move(*a);
-    b_hash = std::move(*b);
+    // The copies allocate; a failure must not poison the History lock.
+    core::Status found = core::failed_allocation_as_error([&]() -> core::Status {
+      auto a = find_snapshot_content(**history, *a_id, "Snapshot A not found");
+      if (!a) return a.take_error();
+      auto b = find_snapshot_content(**history, *b_id, "Snapshot B not found");
+      if (!b) return b.take_error();
+      a_hash = std::move(*a);
+      b_hash = std::move(*b);
+      return {};
+    });
+    if (!found) return found.take_error();
   }
 
   auto payload_a = store::get_object(storage.store(), a_hash);

@@ -5,6 +5,7 @@
 #include "app/capture/capture.h"
 #include "app/storage/history_commands.h"
 #include "app/storage/workbook_key.h"
+#include "core/allocation_failure.h"
 #include "core/json_writer.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
@@ -29,16 +30,20 @@ core::Result<std::pair<std::string, excel::RecoverySource>> find_recovery_source
   {
     auto history = storage.history().lock();
     if (!history) return history.take_error();
-    bool found = false;
-    for (const auto entry : **history) {
-      auto it = entry.graph.nodes.find(*id);
-      if (it == entry.graph.nodes.end() || it->second.state == graph::NodeState::Deleted) continue;
-      key = entry.key;
-      content_hash = it->second.content_hash;
-      found = true;
-      break;
-    }
-    if (!found) return fail(kSnapshotNotFoundText);
+    // The copies below allocate; a failure must not poison the History lock.
+    core::Status found = core::failed_allocation_as_error([&]() -> core::Status {
+      for (const auto entry : **history) {
+        auto it = entry.graph.nodes.find(*id);
+        if (it == entry.graph.nodes.end() || it->second.state == graph::NodeState::Deleted) {
+          continue;
+        }
+        key = entry.key;
+        content_hash = it->second.content_hash;
+        return {};
+      }
+      return fail(kSnapshotNotFoundText);
+    });
+    if (!found) return found.take_error();
   }
   // The store takes its own locks; the history is free again by now.
   auto payload = store::get_object(storage.store(), content_hash);
@@ -90,7 +95,9 @@ core::Result<std::string> save_recovery_copy(AppStorage& storage, std::string_vi
   if (folder.empty()) folder = ".";
   // Written beside the destination, so the final move stays on one file
   // system and either places the whole copy or nothing.
-  auto temporary = platform::create_temporary_file(folder);
+  // The copy is the user's own file in a folder of their choosing: it gets
+  // the access of any file they save there, not the data folder's.
+  auto temporary = platform::create_temporary_file(folder, platform::NewFileAccess::ordinary);
   if (!temporary) return core::Error{"Cannot create recovery copy: " + temporary.error()};
   if (auto written = temporary->write_all(*bytes); !written) {
     return core::Error{"Cannot write recovery copy: " + written.error()};

@@ -12,10 +12,13 @@
 //
 //   Capture  ->  Capture cache (briefly: a look-up or a remember, released
 //                before any store call)  ->  History
-//   Capture  ->  Settings  (saving a retention limit)
+//   Capture  ->  Settings  ->  History  (saving a retention limit: the count
+//                confirmed is checked again, the limit saved and the
+//                snapshots removed in one History section)
 //   Settings alone (the settings commands, the monitoring loops)
 //
-// The Capture cache and History locks are never held together. The Capture
+// Nothing takes the Settings lock while it holds the History lock. The
+// Capture cache and History locks are never held together. The Capture
 // state, capture-error and Clean-up state locks are taken alone, never with
 // another lock held. The object store's own locks (.objects.lock, then its
 // connection) are the innermost of all: each store call takes and releases
@@ -59,6 +62,19 @@ inline constexpr std::string_view kCleanUpStateLockPoisoned = "Clean-up state lo
 // when they cannot be known.
 using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
 
+// Points inside captures and history changes where tests step in: to make
+// an allocation fail there, or to change the history at a moment the
+// operation has let go of the History lock.
+enum class StorageStep {
+  read_workbook,        // a capture is about to read the workbook file
+  serialize_payload,    // a capture is about to serialise its payload
+  store_object,         // a capture is about to store an object
+  copy_history,         // a history change is about to copy the history (History lock held)
+  retention_confirmed,  // a retention save has checked the count it was given (no History lock)
+  deletion_looked_up,   // a deletion has looked its snapshot up and released the History lock
+};
+using StepProbe = std::function<void(StorageStep)>;
+
 // What the storage takes from its surroundings; tests replace parts of it.
 // The defaults are the system's own.
 struct StorageEnvironment {
@@ -74,6 +90,8 @@ struct StorageEnvironment {
   store::ObjectStoreOptions store;
   // The attempt to take .app.lock.
   platform::AppLockHooks app_lock;
+  // Called at each step it names; empty in the application.
+  StepProbe step_probe;
 };
 
 class AppStorage {
@@ -117,6 +135,10 @@ class AppStorage {
   const platform::StorageFileHooks& file_hooks() const noexcept { return environment_.files; }
   // The free bytes of the drive that holds the data folder, or none.
   std::optional<std::uint64_t> free_space() const;
+  // Tells the step probe, if any, that `step` is reached.
+  void reach(StorageStep step) const {
+    if (environment_.step_probe) environment_.step_probe(step);
+  }
 
  private:
   std::filesystem::path path_;

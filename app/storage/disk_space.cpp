@@ -1,5 +1,6 @@
 #include "app/storage/disk_space.h"
 
+#include "core/allocation_failure.h"
 #include "core/log.h"
 #include "snapshot-store/metadata_database.h"
 
@@ -40,7 +41,12 @@ core::Result<StorageUsage> get_storage_usage(AppStorage& storage) {
   {
     auto lock = storage.clean_up_state().lock();
     if (!lock) return lock.take_error();
-    usage.clean_up_blocked = **lock;
+    // The copy allocates; a failure must not poison the lock.
+    core::Status copied = core::failed_allocation_as_error([&]() -> core::Status {
+      usage.clean_up_blocked = **lock;
+      return {};
+    });
+    if (!copied) return copied.take_error();
   }
   usage.capture_paused = is_low_disk_space(usage.free_bytes);
   return usage;

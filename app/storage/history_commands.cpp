@@ -1,10 +1,12 @@
 #include "app/storage/history_commands.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <utility>
 
 #include "app/storage/workbook_key.h"
+#include "core/allocation_failure.h"
 #include "core/panic.h"
 #include "core/uuid.h"
 #include "vcs-graph/history_file.h"
@@ -21,12 +23,15 @@ template <class T, class Change>
 Result<T> commit_history(AppStorage& storage, Change&& change) {
   auto lock = storage.history().lock();
   if (!lock) return lock.take_error();
-  graph::WorkbookGraphs copy = **lock;
-  Result<T> outcome = change(copy);
-  if (!outcome) return outcome;
-  MORVEK_TRY(graph::save_graphs(storage.path(), copy, storage.file_hooks()));
-  **lock = std::move(copy);
-  return outcome;
+  return core::failed_allocation_as_error([&]() -> Result<T> {
+    storage.reach(StorageStep::copy_history);
+    graph::WorkbookGraphs copy = **lock;
+    Result<T> outcome = change(copy);
+    if (!outcome) return outcome;
+    MORVEK_TRY(graph::save_graphs(storage.path(), copy, storage.file_hooks()));
+    **lock = std::move(copy);
+    return outcome;
+  });
 }
 
 // The workbook holding the node with this id, unless the node is a Deleted
@@ -76,22 +81,30 @@ std::vector<WorkbookSummary> list_workbooks(AppStorage& storage) {
     core::UtcTime latest;
   };
   std::vector<Counted> counted;
+  bool out_of_memory = false;
   {
     auto lock = storage.history().lock();
     if (!lock) core::panic(lock.error());
     const graph::WorkbookGraphs& graphs = **lock;
-    counted.reserve(graphs.size());
-    for (const auto entry : graphs) {
-      std::uint64_t count = 0;
-      core::UtcTime latest{};
-      for (const auto& [id, node] : entry.graph.nodes) {
-        if (node.state == graph::NodeState::Deleted) continue;
-        latest = count == 0 ? node.timestamp : std::max(latest, node.timestamp);
-        ++count;
+    try {
+      counted.reserve(graphs.size());
+      for (const auto entry : graphs) {
+        std::uint64_t count = 0;
+        core::UtcTime latest{};
+        for (const auto& [id, node] : entry.graph.nodes) {
+          if (node.state == graph::NodeState::Deleted) continue;
+          latest = count == 0 ? node.timestamp : std::max(latest, node.timestamp);
+          ++count;
+        }
+        if (count > 0) counted.push_back(Counted{entry.key, count, latest});
       }
-      if (count > 0) counted.push_back(Counted{entry.key, count, latest});
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
     }
   }
+  // Thrown on only once the History lock is released, which a failed
+  // allocation must not poison.
+  if (out_of_memory) throw std::bad_alloc();
   std::stable_sort(counted.begin(), counted.end(),
                    [](const Counted& a, const Counted& b) { return a.latest > b.latest; });
   std::vector<WorkbookSummary> summaries;

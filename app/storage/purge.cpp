@@ -8,6 +8,7 @@
 #include "app/storage/history_commands.h"
 #include "app/storage/retention.h"
 #include "app/storage/workbook_key.h"
+#include "core/allocation_failure.h"
 #include "core/json_writer.h"
 #include "core/log.h"
 #include "core/uuid.h"
@@ -45,17 +46,19 @@ void record_clean_up_state(AppStorage& storage, std::optional<std::string> state
 Result<std::map<std::string, ReferenceEntry>> mark_referenced(AppStorage& storage) {
   auto lock = storage.history().lock();
   if (!lock) return lock.take_error();
-  std::map<std::string, ReferenceEntry> marks;
-  for (const auto entry : **lock) {
-    for (const auto& [id, node] : entry.graph.nodes) {
-      if (node.state == graph::NodeState::Deleted) continue;
-      std::string hash = ascii_lower(node.content_hash);
-      if (marks.contains(hash)) continue;
-      ReferenceEntry reference{hash, entry.key, node.message, node.timestamp};
-      marks.emplace(std::move(hash), std::move(reference));
+  return core::failed_allocation_as_error([&]() -> Result<std::map<std::string, ReferenceEntry>> {
+    std::map<std::string, ReferenceEntry> marks;
+    for (const auto entry : **lock) {
+      for (const auto& [id, node] : entry.graph.nodes) {
+        if (node.state == graph::NodeState::Deleted) continue;
+        std::string hash = ascii_lower(node.content_hash);
+        if (marks.contains(hash)) continue;
+        ReferenceEntry reference{hash, entry.key, node.message, node.timestamp};
+        marks.emplace(std::move(hash), std::move(reference));
+      }
     }
-  }
-  return marks;
+    return marks;
+  });
 }
 
 // Every marked payload gets a recorded link before the sweep, because the
@@ -141,6 +144,83 @@ bool has_later_versions(const graph::VersionGraph& graph, const core::Uuid& id) 
   return false;
 }
 
+// The deletion once the Capture lock is held.
+Result<DeleteResult> delete_locked(AppStorage& storage, const core::Uuid& id,
+                                   bool later_versions_confirmed) {
+  std::string content_hash;
+  {
+    auto history = storage.history().lock();
+    if (!history) return history.take_error();
+    Status looked_up = core::failed_allocation_as_error([&]() -> Status {
+      const std::optional<std::string> key = workbook_holding(**history, id);
+      if (!key) return core::make_error(std::string(kSnapshotNotFoundText));
+      const graph::VersionGraph& graph = *(*history)->find(*key);
+      if (has_later_versions(graph, id) && !later_versions_confirmed) {
+        return core::make_error(std::string(kLaterVersionsText));
+      }
+      content_hash = graph.nodes.at(id).content_hash;
+      return {};
+    });
+    if (!looked_up) return looked_up.take_error();
+  }
+  storage.reach(StorageStep::deletion_looked_up);
+
+  // The object store is read without the History lock, so history edits
+  // that touch no stored data are not held up meanwhile.
+  const std::optional<std::string> target = known_link_target(storage.store(), content_hash);
+
+  {
+    auto history = storage.history().lock();
+    if (!history) return history.take_error();
+    Status removed = core::failed_allocation_as_error([&]() -> Status {
+      storage.reach(StorageStep::copy_history);
+      graph::WorkbookGraphs copy = **history;
+      // The node may have gone while the History lock was released, and a
+      // fork or a revert may have built on it meanwhile: the confirmation
+      // holds only for what the user was shown.
+      const std::optional<std::string> key = workbook_holding(copy, id);
+      if (!key) return core::make_error(std::string(kSnapshotNotFoundText));
+      graph::VersionGraph& graph = *copy.find_mutable(*key);
+      if (has_later_versions(graph, id) && !later_versions_confirmed) {
+        return core::make_error(std::string(kLaterVersionsText));
+      }
+      graph::NodeIdSet removal{id};
+      MORVEK_TRY(graph::remove_nodes(graph, removal));
+      MORVEK_TRY(graph::save_graphs(storage.path(), copy, storage.file_hooks()));
+      **history = std::move(copy);
+      return {};
+    });
+    if (!removed) return removed.take_error();
+  }
+
+  const core::UuidText id_text = core::uuid_text(id);
+  log::info(kPurgeLogTarget, "Snapshot deleted from history",
+            {log::field("snapshot", id_text.view()),
+             log::field("later_versions_confirmed", later_versions_confirmed)});
+
+  DeleteResult result;
+  Result<CleanupResult> cleanup = purge_unused_objects(storage);
+  if (!cleanup) {
+    result.stored_data = StoredDataState::Pending;
+    result.freed_bytes = 0;
+    result.warning = cleanup.error();
+  } else if (cleanup->files_left > 0) {
+    result.stored_data = StoredDataState::Pending;
+    result.freed_bytes = cleanup->freed_bytes;
+    result.warning = files_left_warning(cleanup->files_left);
+  } else {
+    result.freed_bytes = cleanup->freed_bytes;
+    result.stored_data = object_still_stored(storage.store(), content_hash, target)
+                             ? StoredDataState::Shared
+                             : StoredDataState::Erased;
+  }
+  if (result.warning) {
+    log::warn(kPurgeLogTarget, "Stored data not erased yet",
+              {log::field("snapshot", id_text.view()), log::field("warning", *result.warning)});
+  }
+  return result;
+}
+
 }  // namespace
 
 std::string unreadable_snapshot_error(const ReferenceEntry& entry, std::string_view reason) {
@@ -181,7 +261,7 @@ Result<CleanupResult> purge_unused_objects(AppStorage& storage) {
 Result<CleanupResult> run_storage_cleanup(AppStorage& storage) {
   auto capture = storage.capture().lock();
   if (!capture) return capture.take_error();
-  return purge_unused_objects(storage);
+  return core::failed_allocation_as_error([&] { return purge_unused_objects(storage); });
 }
 
 std::string_view stored_data_state_name(StoredDataState state) {
@@ -229,63 +309,8 @@ Result<DeleteResult> delete_snapshot(AppStorage& storage, std::string_view snaps
   // between the removal and the clean-up that follows it.
   auto capture = storage.capture().lock();
   if (!capture) return capture.take_error();
-
-  std::string content_hash;
-  {
-    auto history = storage.history().lock();
-    if (!history) return history.take_error();
-    const std::optional<std::string> key = workbook_holding(**history, *id);
-    if (!key) return core::make_error(std::string(kSnapshotNotFoundText));
-    const graph::VersionGraph& graph = *(*history)->find(*key);
-    if (has_later_versions(graph, *id) && !later_versions_confirmed) {
-      return core::make_error(std::string(kLaterVersionsText));
-    }
-    content_hash = graph.nodes.at(*id).content_hash;
-  }
-
-  // The object store is read without the History lock, so history edits
-  // that touch no stored data are not held up meanwhile.
-  const std::optional<std::string> target = known_link_target(storage.store(), content_hash);
-
-  {
-    auto history = storage.history().lock();
-    if (!history) return history.take_error();
-    graph::WorkbookGraphs copy = **history;
-    // The node may have gone while the History lock was released.
-    const std::optional<std::string> key = workbook_holding(copy, *id);
-    if (!key) return core::make_error(std::string(kSnapshotNotFoundText));
-    graph::NodeIdSet removal{*id};
-    MORVEK_TRY(graph::remove_nodes(*copy.find_mutable(*key), removal));
-    MORVEK_TRY(graph::save_graphs(storage.path(), copy, storage.file_hooks()));
-    **history = std::move(copy);
-  }
-
-  const core::UuidText id_text = core::uuid_text(*id);
-  log::info(kPurgeLogTarget, "Snapshot deleted from history",
-            {log::field("snapshot", id_text.view()),
-             log::field("later_versions_confirmed", later_versions_confirmed)});
-
-  DeleteResult result;
-  Result<CleanupResult> cleanup = purge_unused_objects(storage);
-  if (!cleanup) {
-    result.stored_data = StoredDataState::Pending;
-    result.freed_bytes = 0;
-    result.warning = cleanup.error();
-  } else if (cleanup->files_left > 0) {
-    result.stored_data = StoredDataState::Pending;
-    result.freed_bytes = cleanup->freed_bytes;
-    result.warning = files_left_warning(cleanup->files_left);
-  } else {
-    result.freed_bytes = cleanup->freed_bytes;
-    result.stored_data = object_still_stored(storage.store(), content_hash, target)
-                             ? StoredDataState::Shared
-                             : StoredDataState::Erased;
-  }
-  if (result.warning) {
-    log::warn(kPurgeLogTarget, "Stored data not erased yet",
-              {log::field("snapshot", id_text.view()), log::field("warning", *result.warning)});
-  }
-  return result;
+  return core::failed_allocation_as_error(
+      [&] { return delete_locked(storage, *id, later_versions_confirmed); });
 }
 
 void run_maintenance_pass(AppStorage& storage, AppHandle& app, core::UtcTime now) {

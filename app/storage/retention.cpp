@@ -8,6 +8,7 @@
 
 #include "app/storage/purge.h"
 #include "app/storage/settings_commands.h"
+#include "core/allocation_failure.h"
 #include "core/json_writer.h"
 #include "core/log.h"
 #include "vcs-graph/history_file.h"
@@ -118,18 +119,142 @@ Result<std::string> serialize_retention_result(const RetentionResult& result) {
   return "{\"settings\":" + *settings + "," + rest.substr(1);
 }
 
+namespace {
+
+// What a limit removes from every workbook of a history.
+struct RetentionSelection {
+  std::vector<std::pair<std::string, graph::NodeIdSet>> workbooks;  // only those that lose some
+  std::uint64_t snapshots = 0;
+};
+
+RetentionSelection select_everywhere(const Retention& limit, const graph::WorkbookGraphs& graphs,
+                                     core::UtcTime now) {
+  RetentionSelection selection;
+  for (const auto entry : graphs) {
+    graph::NodeIdSet ids = select_retention_removals(limit, entry.graph, now);
+    if (ids.empty()) continue;
+    selection.snapshots += ids.size();
+    selection.workbooks.emplace_back(entry.key, std::move(ids));
+  }
+  return selection;
+}
+
+core::Error count_changed_error(std::uint64_t snapshots, std::uint64_t confirmed) {
+  return core::make_error("This limit would now remove " + std::to_string(snapshots) +
+                          " snapshots, more than the " + std::to_string(confirmed) +
+                          " shown when you confirmed. Nothing was changed. Save again to see "
+                          "the current number.");
+}
+
+// Removes the selection by the commit rule, the caller holding the History
+// lock on `history`: a copy is changed and saved, then put in place.
+Result<RetentionOutcome> remove_selected(AppStorage& storage, graph::WorkbookGraphs& history,
+                                         const RetentionSelection& selection) {
+  storage.reach(StorageStep::copy_history);
+  graph::WorkbookGraphs copy = history;
+  RetentionOutcome outcome;
+  for (const auto& [key, ids] : selection.workbooks) {
+    MORVEK_TRY(graph::remove_nodes(*copy.find_mutable(key), ids));
+    outcome.removed_snapshots += ids.size();
+    ++outcome.removed_from_workbooks;
+  }
+  MORVEK_TRY(graph::save_graphs(storage.path(), copy, storage.file_hooks()));
+  history = std::move(copy);
+  return outcome;
+}
+
+// After snapshots were removed: the log entry and the clean-up of the
+// stored data they leave unused.
+RetentionOutcome clean_up_after_removal(AppStorage& storage, RetentionOutcome outcome,
+                                        const Retention& limit) {
+  const std::string retention_text = retention_log_text(limit);
+  log::info(kRetentionLogTarget, "Snapshots past the limit removed",
+            {log::field("snapshots", outcome.removed_snapshots),
+             log::field("workbooks", outcome.removed_from_workbooks),
+             log::field("retention", retention_text)});
+
+  Result<CleanupResult> cleanup = purge_unused_objects(storage);
+  if (!cleanup) {
+    outcome.warning = cleanup.error();
+  } else {
+    outcome.freed_bytes = cleanup->freed_bytes;
+    if (cleanup->files_left > 0) outcome.warning = files_left_warning(cleanup->files_left);
+  }
+  return outcome;
+}
+
+Result<RetentionResult> set_retention_locked(AppStorage& storage, const Retention& retention,
+                                             std::uint64_t confirmed, core::UtcTime now) {
+  Result<RetentionPreview> preview = preview_retention(storage, retention, now);
+  if (!preview) return preview.take_error();
+  if (preview->snapshots > confirmed) return count_changed_error(preview->snapshots, confirmed);
+  storage.reach(StorageStep::retention_confirmed);
+
+  // The count is compared again, the limit saved and the snapshots removed
+  // in one History section: an unarchive, a revert or a fork that landed
+  // after the check above would otherwise add removals nobody confirmed.
+  RetentionResult result;
+  bool limit_saved = false;
+  Result<RetentionOutcome> removed = RetentionOutcome{};
+  {
+    auto settings_lock = storage.settings().lock();
+    if (!settings_lock) return settings_lock.take_error();
+    Result<RetentionOutcome> section =
+        core::failed_allocation_as_error([&]() -> Result<RetentionOutcome> {
+          Result<Settings> loaded = load_settings(storage.path());
+          if (!loaded) return loaded.take_error();
+          result.settings = std::move(loaded).value();
+          result.settings.retention = retention;
+          auto history = storage.history().lock();
+          if (!history) return history.take_error();
+          return core::failed_allocation_as_error([&]() -> Result<RetentionOutcome> {
+            const RetentionSelection selection = select_everywhere(retention, **history, now);
+            if (selection.snapshots > confirmed) {
+              return count_changed_error(selection.snapshots, confirmed);
+            }
+            MORVEK_TRY(save_settings(storage.path(), result.settings, storage.file_hooks()));
+            limit_saved = true;
+            const std::string retention_text = retention_log_text(retention);
+            log::info(kRetentionLogTarget, "Retention setting saved",
+                      {log::field("retention", retention_text)});
+            if (selection.workbooks.empty()) return RetentionOutcome{};
+            return remove_selected(storage, **history, selection);
+          });
+        });
+    // Once the limit is saved, a failure only delays its application.
+    if (!section && !limit_saved) return section.take_error();
+    removed = std::move(section);
+  }
+
+  RetentionOutcome outcome;
+  if (!removed) {
+    outcome = retention_not_applied_warning(removed.error());
+  } else if (removed->removed_snapshots > 0) {
+    outcome = clean_up_after_removal(storage, std::move(removed).value(), retention);
+  }
+  result.removed_snapshots = outcome.removed_snapshots;
+  result.removed_from_workbooks = outcome.removed_from_workbooks;
+  result.freed_bytes = outcome.freed_bytes;
+  result.warning = std::move(outcome.warning);
+  return result;
+}
+
+}  // namespace
+
 Result<RetentionPreview> preview_retention(AppStorage& storage, const Retention& retention,
                                            core::UtcTime now) {
   MORVEK_TRY(validate_retention(retention));
   auto history = storage.history().lock();
   if (!history) return history.take_error();
-  RetentionPreview preview;
-  for (const auto entry : **history) {
-    const std::size_t count = select_retention_removals(retention, entry.graph, now).size();
-    preview.snapshots += count;
-    if (count > 0) ++preview.workbooks;
-  }
-  return preview;
+  return core::failed_allocation_as_error([&]() -> Result<RetentionPreview> {
+    RetentionPreview preview;
+    for (const auto entry : **history) {
+      const std::size_t count = select_retention_removals(retention, entry.graph, now).size();
+      preview.snapshots += count;
+      if (count > 0) ++preview.workbooks;
+    }
+    return preview;
+  });
 }
 
 RetentionOutcome retention_not_applied_warning(std::string_view error) {
@@ -148,41 +273,8 @@ Result<RetentionResult> set_retention(AppStorage& storage, const Retention& rete
   // against the confirmed number and the removal.
   auto capture = storage.capture().lock();
   if (!capture) return capture.take_error();
-
-  Result<RetentionPreview> preview = preview_retention(storage, retention, now);
-  if (!preview) return preview.take_error();
-  if (preview->snapshots > confirmed) {
-    return core::make_error("This limit would now remove " + std::to_string(preview->snapshots) +
-                            " snapshots, more than the " + std::to_string(confirmed) +
-                            " shown when you confirmed. Nothing was changed. Save again to see "
-                            "the current number.");
-  }
-
-  Settings saved;
-  {
-    auto settings_lock = storage.settings().lock();
-    if (!settings_lock) return settings_lock.take_error();
-    Result<Settings> loaded = load_settings(storage.path());
-    if (!loaded) return loaded.take_error();
-    saved = std::move(loaded).value();
-    saved.retention = retention;
-    MORVEK_TRY(save_settings(storage.path(), saved, storage.file_hooks()));
-  }
-  const std::string retention_text = retention_log_text(retention);
-  log::info(kRetentionLogTarget, "Retention setting saved",
-            {log::field("retention", retention_text)});
-
-  Result<RetentionOutcome> applied = apply_saved_retention(storage, now);
-  RetentionOutcome outcome =
-      applied ? std::move(applied).value() : retention_not_applied_warning(applied.error());
-
-  RetentionResult result;
-  result.settings = std::move(saved);
-  result.removed_snapshots = outcome.removed_snapshots;
-  result.removed_from_workbooks = outcome.removed_from_workbooks;
-  result.freed_bytes = outcome.freed_bytes;
-  result.warning = std::move(outcome.warning);
-  return result;
+  return core::failed_allocation_as_error(
+      [&] { return set_retention_locked(storage, retention, confirmed, now); });
 }
 
 Result<RetentionOutcome> apply_saved_retention(AppStorage& storage, core::UtcTime now) {
@@ -194,46 +286,25 @@ Result<RetentionOutcome> apply_saved_retention(AppStorage& storage, core::UtcTim
   }
   if (limit.keep == Retention::Keep::All) return RetentionOutcome{};
 
-  RetentionOutcome outcome;
+  Result<RetentionOutcome> removed = RetentionOutcome{};
   {
     auto history = storage.history().lock();
     if (!history) return history.take_error();
-    graph::WorkbookGraphs copy = **history;
-    std::vector<std::pair<std::string, graph::NodeIdSet>> selected;
-    for (const auto entry : copy) {
-      graph::NodeIdSet ids = select_retention_removals(limit, entry.graph, now);
-      if (!ids.empty()) selected.emplace_back(entry.key, std::move(ids));
-    }
-    for (const auto& [key, ids] : selected) {
-      MORVEK_TRY(graph::remove_nodes(*copy.find_mutable(key), ids));
-      outcome.removed_snapshots += ids.size();
-      ++outcome.removed_from_workbooks;
-    }
-    if (selected.empty()) return RetentionOutcome{};
-    MORVEK_TRY(graph::save_graphs(storage.path(), copy, storage.file_hooks()));
-    **history = std::move(copy);
+    removed = core::failed_allocation_as_error([&]() -> Result<RetentionOutcome> {
+      const RetentionSelection selection = select_everywhere(limit, **history, now);
+      if (selection.workbooks.empty()) return RetentionOutcome{};
+      return remove_selected(storage, **history, selection);
+    });
   }
-
-  const std::string retention_text = retention_log_text(limit);
-  log::info(kRetentionLogTarget, "Snapshots past the limit removed",
-            {log::field("snapshots", outcome.removed_snapshots),
-             log::field("workbooks", outcome.removed_from_workbooks),
-             log::field("retention", retention_text)});
-
-  Result<CleanupResult> cleanup = purge_unused_objects(storage);
-  if (!cleanup) {
-    outcome.warning = cleanup.error();
-  } else {
-    outcome.freed_bytes = cleanup->freed_bytes;
-    if (cleanup->files_left > 0) outcome.warning = files_left_warning(cleanup->files_left);
-  }
-  return outcome;
+  if (!removed) return removed.take_error();
+  if (removed->removed_snapshots == 0) return RetentionOutcome{};
+  return clean_up_after_removal(storage, std::move(removed).value(), limit);
 }
 
 Result<RetentionOutcome> apply_saved_retention_locked(AppStorage& storage, core::UtcTime now) {
   auto capture = storage.capture().lock();
   if (!capture) return capture.take_error();
-  return apply_saved_retention(storage, now);
+  return core::failed_allocation_as_error([&] { return apply_saved_retention(storage, now); });
 }
 
 }  // namespace morvek::app

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "core/allocation_failure.h"
+
 namespace morvek::app {
 namespace {
 
@@ -12,11 +14,13 @@ template <class Change>
 core::Result<Settings> change_settings(AppStorage& storage, Change&& change) {
   auto lock = storage.settings().lock();
   if (!lock) return lock.take_error();
-  core::Result<Settings> settings = load_settings(storage.path());
-  if (!settings) return settings;
-  change(*settings);
-  MORVEK_TRY(save_settings(storage.path(), *settings, storage.file_hooks()));
-  return settings;
+  return core::failed_allocation_as_error([&]() -> core::Result<Settings> {
+    core::Result<Settings> settings = load_settings(storage.path());
+    if (!settings) return settings;
+    change(*settings);
+    MORVEK_TRY(save_settings(storage.path(), *settings, storage.file_hooks()));
+    return settings;
+  });
 }
 
 }  // namespace
@@ -24,7 +28,7 @@ core::Result<Settings> change_settings(AppStorage& storage, Change&& change) {
 core::Result<Settings> get_settings(AppStorage& storage) {
   auto lock = storage.settings().lock();
   if (!lock) return lock.take_error();
-  return load_settings(storage.path());
+  return core::failed_allocation_as_error([&] { return load_settings(storage.path()); });
 }
 
 core::Result<Settings> update_settings(AppStorage& storage, const Preferences& preferences) {

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "app/storage/settings.h"
 #include "core/app_version.h"
@@ -32,12 +34,6 @@ constexpr std::uint64_t kMaxBackupCopyBytes = graph::kMaxGraphsFileBytes;
 std::string upgrade_failure_prefix() {
   return "Storage could not be upgraded to the format of MORVEK " + std::string(core::kAppVersion) +
          ": ";
-}
-
-bool graphs_file_missing(const std::filesystem::path& data_folder) {
-  std::error_code ignored;
-  return std::filesystem::symlink_status(data_folder / graph::kGraphsFileName, ignored).type() ==
-         std::filesystem::file_type::not_found;
 }
 
 // Whether the store holds anything stored: a row in metadata.db, or any
@@ -139,6 +135,35 @@ Status upgrade(AppStorage& storage, UpgradePlan& plan, const core::Clock& clock)
   return {};
 }
 
+// The application's own folder, as start-up lays it out: (home)/.morvek/data.
+constexpr std::string_view kApplicationFolderName = ".morvek";
+
+// A folder made by hand or restored from a backup keeps the mode it was made
+// with; one that other users may enter lets them remove or swap the history
+// and the stored objects. Only folders storage owns are touched: the data
+// folder, those it keeps inside, and the application's own folder above it.
+void make_storage_folders_private(const std::filesystem::path& data_folder) {
+  std::vector<std::filesystem::path> folders;
+  if (data_folder.parent_path().filename() == kApplicationFolderName) {
+    folders.push_back(data_folder.parent_path());
+  }
+  folders.push_back(data_folder);
+  folders.push_back(data_folder / store::kObjectsFolderName);
+  folders.push_back(data_folder / kBackupsFolderName);
+  for (const std::filesystem::path& folder : folders) {
+    Result<std::optional<unsigned>> changed = platform::make_directory_private(folder);
+    const std::string path = folder.string();
+    if (!changed) {
+      log::warn(kStorageFormatLogTarget, "Cannot make a storage folder private",
+                {log::field("path", path), log::field("error", changed.error())});
+    } else if (changed->has_value()) {
+      const std::string mode = fmt::format("{:04o}", **changed);
+      log::info(kStorageFormatLogTarget, "Storage folder made private",
+                {log::field("path", path), log::field("mode", mode)});
+    }
+  }
+}
+
 }  // namespace
 
 std::string missing_history_text(const std::filesystem::path& data_folder) {
@@ -231,7 +256,7 @@ Result<std::shared_ptr<AppStorage>> open_app_storage(const std::filesystem::path
 
   Result<graph::LoadedGraphs> loaded = graph::load_graphs(data_folder);
   if (!loaded) return loaded.take_error();
-  const bool history_missing = loaded->graphs.empty() && graphs_file_missing(data_folder);
+  const bool history_missing = loaded->missing;
 
   const std::optional<std::uint64_t> settings_stamp = settings_format(data_folder);
   const bool settings_newer = settings_stamp.has_value() && *settings_stamp > kSettingsFormat;
@@ -285,6 +310,7 @@ Result<std::shared_ptr<AppStorage>> open_app_storage(const std::filesystem::path
       return upgraded.take_error().prefixed(upgrade_failure_prefix());
     }
   }
+  make_storage_folders_private(data_folder);
   return storage;
 }
 

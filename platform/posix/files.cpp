@@ -85,12 +85,30 @@ OsStatus create_private_directory(const std::filesystem::path& path) {
   return OsStatus(errno);
 }
 
+core::Result<std::optional<unsigned>> make_directory_private(const std::filesystem::path& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<unsigned>();
+    return core::make_error(os_error_text(errno));
+  }
+  FileHandle folder(fd);
+  struct stat info {};
+  if (::fstat(folder.native(), &info) != 0) return core::make_error(os_error_text(errno));
+  const unsigned mode = static_cast<unsigned>(info.st_mode) & 07777u;
+  if ((mode & 077u) == 0) return std::optional<unsigned>();
+  if (::fchmod(folder.native(), 0700) != 0) return core::make_error(os_error_text(errno));
+  return std::optional<unsigned>(mode);
+}
+
 core::Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
   int open_error = 0;
   return open_regular(path, open_error);
 }
 
-core::Result<std::string> read_to_end(const RegularFile& file, std::uint64_t max_bytes) {
+core::Result<std::string> read_at_most(const RegularFile& file, std::uint64_t max_bytes) {
   const std::uint64_t expected = file.size < max_bytes ? file.size : max_bytes;
   std::string out(static_cast<std::size_t>(expected), '\0');
   std::size_t filled = 0;
@@ -107,12 +125,10 @@ core::Result<std::string> read_to_end(const RegularFile& file, std::uint64_t max
   if (filled < expected) return out;
 
   // The file may have grown (or reports no size, as some kernel files do):
-  // go on reading, never asking for more than one byte past the limit.
+  // go on reading, never asking for a byte past max_bytes.
   std::array<char, 65536> chunk{};
-  while (true) {
-    const std::uint64_t total = out.size();
-    const std::uint64_t allowed = total <= max_bytes ? max_bytes - total + 1 : 0;
-    if (allowed == 0) return core::make_error(too_large_text(max_bytes));
+  while (out.size() < max_bytes) {
+    const std::uint64_t allowed = max_bytes - out.size();
     const std::size_t ask =
         allowed < chunk.size() ? static_cast<std::size_t>(allowed) : chunk.size();
     const ssize_t n = ::read(file.file.native(), chunk.data(), ask);
@@ -120,9 +136,19 @@ core::Result<std::string> read_to_end(const RegularFile& file, std::uint64_t max
       if (errno == EINTR) continue;
       return core::make_error(os_error_text(errno));
     }
-    if (n == 0) return out;
+    if (n == 0) break;
     out.append(chunk.data(), static_cast<std::size_t>(n));
   }
+  return out;
+}
+
+core::Result<std::string> read_to_end(const RegularFile& file, std::uint64_t max_bytes) {
+  // One byte past the limit tells a file beyond it without holding more.
+  const std::uint64_t bound = max_bytes < UINT64_MAX ? max_bytes + 1 : max_bytes;
+  core::Result<std::string> bytes = read_at_most(file, bound);
+  if (!bytes) return bytes;
+  if (bytes->size() > max_bytes) return core::make_error(too_large_text(max_bytes));
+  return bytes;
 }
 
 core::Result<std::string> read_whole_file(const std::filesystem::path& path,

@@ -17,11 +17,14 @@ void TemporaryFile::discard() noexcept {
 }
 
 core::Result<TemporaryFile> create_temporary_file(const std::filesystem::path& folder,
-                                                  const std::function<std::string()>& next_name) {
+                                                  const std::function<std::string()>& next_name,
+                                                  NewFileAccess access) {
+  // The system takes the umask off the mode given here.
+  const mode_t mode = access == NewFileAccess::owner_only ? 0600 : 0666;
   int last_error = EEXIST;
   for (int attempt = 0; attempt < kTemporaryFileAttempts; ++attempt) {
     std::filesystem::path path = folder / next_name();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return TemporaryFile(FileHandle(fd), std::move(path));
     last_error = errno;
     if (last_error == EINTR) continue;

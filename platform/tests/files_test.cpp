@@ -150,6 +150,31 @@ TEST(ReadToEnd, BoundsAFileThatGrowsAfterItWasOpened) {
   EXPECT_EQ(beyond.error(), "file is larger than the limit of 50 bytes");
 }
 
+TEST(ReadAtMost, StopsAtTheBoundWhateverTheFileHasGrownTo) {
+  TestFolder folder;
+  struct Case {
+    std::string grown_to;
+    std::uint64_t max_bytes;
+    std::string read;
+  } cases[] = {
+      {"123456789", 20, "123456789"},
+      {"123456789", 9, "123456789"},
+      {"123456789", 6, "123456"},
+      {std::string(200000, 'z'), 70000, std::string(70000, 'z')},
+  };
+  for (const Case& c : cases) {
+    write_file(folder / "f", "1234");
+    auto opened = open_regular_file(folder / "f");
+    ASSERT_TRUE(opened);
+    write_file(folder / "f", c.grown_to);  // same file, rewritten longer
+    auto read = read_at_most(*opened, c.max_bytes);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, c.read) << c.max_bytes;
+    // Nothing past the bound was taken from the file.
+    EXPECT_EQ(::lseek(opened->file.native(), 0, SEEK_CUR), static_cast<off_t>(c.read.size()));
+  }
+}
+
 TEST(ReadWholeFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
   TestFolder folder;
   std::filesystem::create_directory(folder / "folder");

@@ -22,7 +22,7 @@ int run_parse_command(const std::string& path, std::ostream& out, std::ostream& 
     err << size.error() << "\n";
     return 1;
   }
-  auto bytes = platform::read_to_end(*file, limits.max_file_bytes + 1);
+  auto bytes = platform::read_at_most(*file, limits.max_file_bytes + 1);
   if (!bytes) {
     err << path << ": " << bytes.error() << "\n";
     return 1;

@@ -272,10 +272,22 @@ TEST(LoadGraphs, NoFileIsAnEmptyHistoryAndCreatesNothing) {
   EXPECT_TRUE(loaded->graphs.empty());
   EXPECT_EQ(loaded->format, 1u);
   EXPECT_TRUE(entries(folder.path()).empty());
+  EXPECT_TRUE(loaded->missing);
   // Nor does a missing folder make a difference.
   auto nowhere = load_graphs(folder / "missing");
   ASSERT_TRUE(nowhere) << nowhere.error();
   EXPECT_TRUE(nowhere->graphs.empty());
+  EXPECT_TRUE(nowhere->missing);
+  // A link to nothing is missing too, the way the read sees it.
+  std::filesystem::create_symlink(folder / "elsewhere.json", folder / "graphs.json");
+  auto dangling = load_graphs(folder.path());
+  ASSERT_TRUE(dangling) << dangling.error();
+  EXPECT_TRUE(dangling->missing);
+  std::filesystem::remove(folder / "graphs.json");
+  ASSERT_TRUE(save_graphs(folder.path(), WorkbookGraphs{}));
+  auto present = load_graphs(folder.path());
+  ASSERT_TRUE(present) << present.error();
+  EXPECT_FALSE(present->missing);
 }
 
 // The compact text of node n as an older version would have written it.

@@ -171,6 +171,33 @@ TEST(CaptureWorkbook, UnchangedContentMakesANodeOnlyWhenAsked) {
   EXPECT_EQ(f.history().node_count(), 3u);
 }
 
+TEST(CaptureWorkbook, ADeletedHeadIsNeverUnchanged) {
+  struct Case {
+    graph::NodeState head_state;
+    bool new_node;
+  } cases[] = {
+      {graph::NodeState::Active, false},
+      {graph::NodeState::Archived, false},
+      {graph::NodeState::Deleted, true},
+  };
+  for (const Case& c : cases) {
+    CaptureFixture f;
+    const CaptureResult first = captured(capture_workbook(*f.storage, f.book.string(), "", true));
+    {
+      auto history = f.storage->history().lock();
+      graph::VersionGraph& graph = (*history)->get_or_add(first.workbook_id);
+      graph.nodes.begin()->second.state = c.head_state;
+    }
+    auto again = capture_workbook(*f.storage, f.book.string(), "", true);
+    ASSERT_TRUE(again) << again.error();
+    ASSERT_EQ(again->has_value(), c.new_node) << graph::node_state_name(c.head_state);
+    if (c.new_node) {
+      EXPECT_EQ((*again)->snapshot.parent_ids, std::vector<std::string>{first.snapshot.id});
+      EXPECT_EQ((*again)->snapshot.content_hash, first.snapshot.content_hash);
+    }
+  }
+}
+
 TEST(CaptureWorkbook, IdenticalBytesElsewhereReuseTheStoredPayload) {
   CaptureFixture f;
   const fs::path copy = f.files / "Copy.xlsx";
@@ -280,6 +307,41 @@ TEST(CaptureWorkbook, FileAboveTheSizeLimitIsRefusedBeforeReading) {
   EXPECT_TRUE(excel::is_too_large_error(outcome.error())) << outcome.error();
 }
 
+TEST(CaptureWorkbook, AFileThatGrowsPastTheLimitIsReadOneBytePastItAndNamesTheLimit) {
+  TestFolder files;
+  excel::CaptureLimits limits;
+  limits.max_file_bytes = 10;
+  struct Case {
+    std::size_t grown_to;
+    std::size_t read;  // bytes taken from the file
+    std::string error;
+  } cases[] = {
+      {10, 10, ""},
+      {11, 11,
+       "Workbook too large to capture: the file is 11 bytes and the limit is 10 bytes. Tracking "
+       "is disabled for this workbook."},
+      {5000, 11,
+       "Workbook too large to capture: the file is 11 bytes and the limit is 10 bytes. Tracking "
+       "is disabled for this workbook."},
+  };
+  for (const Case& c : cases) {
+    write_file(files / "Grows.xlsx", "1234");
+    auto opened = platform::open_regular_file(files / "Grows.xlsx");
+    ASSERT_TRUE(opened) << opened.error();
+    write_file(files / "Grows.xlsx", std::string(c.grown_to, 'g'));  // written while it is read
+    auto bytes = read_workbook_file(*opened, limits);
+    EXPECT_EQ(::lseek(opened->file.native(), 0, SEEK_CUR), static_cast<off_t>(c.read))
+        << c.grown_to;
+    if (c.error.empty()) {
+      ASSERT_TRUE(bytes) << bytes.error();
+      EXPECT_EQ(bytes->size(), c.grown_to);
+    } else {
+      ASSERT_FALSE(bytes) << c.grown_to;
+      EXPECT_EQ(bytes.error(), c.error);
+    }
+  }
+}
+
 TEST(CaptureWorkbook, UnsavedHistoryLeavesMemoryUnchanged) {
   CaptureFixture f;
   captured(capture_workbook(*f.storage, f.book.string(), "", false));
@@ -291,6 +353,37 @@ TEST(CaptureWorkbook, UnsavedHistoryLeavesMemoryUnchanged) {
   f.faults.failing = false;
   const CaptureResult next = captured(capture_workbook(*f.storage, f.book.string(), "", false));
   EXPECT_EQ(next.snapshot.parent_ids.size(), 1u);
+}
+
+TEST(CaptureWorkbook, AFailedAllocationFailsThatCaptureAloneAndPoisonsNoLock) {
+  struct Case {
+    StorageStep step;
+    bool bytes_captured_before;  // the second capture takes the cached payload
+  } cases[] = {
+      {StorageStep::read_workbook, false},     {StorageStep::store_object, false},
+      {StorageStep::serialize_payload, false}, {StorageStep::copy_history, false},
+      {StorageStep::store_object, true},       {StorageStep::copy_history, true},
+  };
+  for (const Case& c : cases) {
+    const std::string what =
+        std::to_string(static_cast<int>(c.step)) + (c.bytes_captured_before ? " cached" : " fresh");
+    CaptureFixture f;
+    if (c.bytes_captured_before) captured(capture_workbook(*f.storage, f.book.string(), "", true));
+    const graph::WorkbookGraphs before = f.history();
+    f.failing_allocation = c.step;
+    auto failed = create_snapshot(*f.storage, f.book.string(), "");
+    ASSERT_FALSE(failed) << what;
+    EXPECT_EQ(failed.error(), "Background operation failed: out of memory") << what;
+    EXPECT_FALSE(f.failing_allocation) << what << ": the step was never reached";
+    EXPECT_EQ(testing::poisoned_locks(*f.storage), std::vector<bool>(7, false)) << what;
+    EXPECT_TRUE(f.history() == before) << what;
+
+    // Every later capture, by any road, works as before.
+    captured(capture_workbook(*f.storage, f.book.string(), "", false));
+    write_file(f.book, one_value_workbook(2));
+    captured(capture_tracked_workbook(*f.storage, f.book.string(), ""));
+    EXPECT_EQ(f.history().node_count(), before.node_count() + 2) << what;
+  }
 }
 
 TEST(CaptureWorkbook, PoisonedLocksGiveTheirTexts) {

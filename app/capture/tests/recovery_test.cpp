@@ -4,6 +4,7 @@
 #include "app/capture/recovery.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -171,6 +172,23 @@ TEST(SaveRecoveryCopy, WritesTheCapturedBytesToANewFile) {
   EXPECT_EQ(*saved, destination.string());
   EXPECT_EQ(read_file(destination), kBookBytes);
   EXPECT_EQ(entries(f.out.path()), std::set<std::string>{"Plan.XLSM"});
+}
+
+TEST(SaveRecoveryCopy, TheCopyGetsTheOrdinaryModeLessTheUmask) {
+  RecoveryFixture f;
+  const std::string id = f.capture("Plan.xlsx");
+  struct Case {
+    mode_t umask;
+    unsigned mode;
+  } cases[] = {{022, 0644}, {027, 0640}, {077, 0600}, {002, 0664}};
+  for (const Case& c : cases) {
+    const fs::path destination = f.out / ("Plan-" + std::to_string(c.mode) + ".xlsx");
+    const mode_t before = ::umask(c.umask);
+    auto saved = save_recovery_copy(*f.storage, id, destination);
+    ::umask(before);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(testing::mode_of(destination), c.mode) << std::oct << c.umask;
+  }
 }
 
 TEST(SaveRecoveryCopy, RefusesDestinationsItMustNotWrite) {

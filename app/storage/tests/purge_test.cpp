@@ -362,6 +362,42 @@ TEST_F(Purge, RefusalsChangeNothing) {
   EXPECT_TRUE(stored(*storage, unused));  // no clean-up ran
 }
 
+TEST(DeleteSnapshot, ALaterVersionMadeWhileTheStoreIsReadNeedsTheConfirmation) {
+  for (const bool confirmed : {false, true}) {
+    StorageFixture f;
+    auto storage = f.open();
+    ASSERT_TRUE(storage);
+    const Captured a = capture_objects(*storage, "a");
+    install(*storage, one_workbook({node_with(1, a.payload)}));
+    // A fork lands while the deletion reads the store without the History
+    // lock.
+    std::string fork_id;
+    f.on_step = [&](StorageStep step) {
+      if (step != StorageStep::deletion_looked_up || !fork_id.empty()) return;
+      auto forked = fork_snapshot(*storage, kPlanKey, text(1));
+      ASSERT_TRUE(forked) << forked.error();
+      fork_id = forked->id;
+    };
+    auto deleted = delete_snapshot(*storage, text(1), confirmed);
+    ASSERT_FALSE(fork_id.empty());
+    const graph::WorkbookGraphs after = history_of(*storage);
+    const graph::VersionGraph& graph = *after.find(kPlanKey);
+    EXPECT_EQ(history_on_disk(*storage), after);
+    if (!confirmed) {
+      ASSERT_FALSE(deleted);
+      EXPECT_EQ(deleted.error(), kLaterVersionsText);
+      EXPECT_EQ(graph.nodes.size(), 2u);
+      EXPECT_TRUE(graph.nodes.contains(id(1)));
+    } else {
+      ASSERT_TRUE(deleted) << deleted.error();
+      EXPECT_EQ(deleted->stored_data, StoredDataState::Shared);  // the fork keeps the content
+      EXPECT_EQ(graph.nodes.size(), 1u);
+      EXPECT_FALSE(graph.nodes.contains(id(1)));
+    }
+    EXPECT_TRUE(stored(*storage, a.payload));
+  }
+}
+
 TEST_F(Purge, ConfirmedDeletionRelinksTheChildren) {
   const Captured a = capture_objects(*storage, "a");
   const Captured b = capture_objects(*storage, "b");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/storage/history_commands.h"
 #include "app/storage/purge.h"
 #include "app/storage/settings_commands.h"
 #include "app/storage/tests/purge_test_support.h"
@@ -27,6 +28,7 @@ namespace {
 using graph::NodeState;
 using graph::testing::id;
 using graph::testing::id_set;
+using graph::testing::text;
 using graph::testing::utc;
 using testing::capture_objects;
 using testing::Captured;
@@ -279,6 +281,61 @@ TEST_F(Retained, MoreThanConfirmedIsRefusedAndChangesNothing) {
   ASSERT_TRUE(fewer) << fewer.error();
   EXPECT_EQ(fewer->removed_snapshots, 4u);
 }
+
+// Changes that take only the History lock, each adding one removal to what
+// the limit removes from the seeded history: an unarchived snapshot becomes
+// a candidate again; a fork pushes an older snapshot past the newest two.
+class RetainedWhileChanged : public Retained, public ::testing::WithParamInterface<std::string> {
+ protected:
+  bool forks() const { return GetParam() == "fork"; }
+  Retention limit() const { return forks() ? Retention::versions(2) : Retention::versions(1); }
+  std::uint64_t shown() const { return forks() ? 2 : 4; }
+  core::Status change() {
+    if (!forks()) return unarchive_snapshot(*storage, text(4));
+    auto forked = fork_snapshot(*storage, kPlanKey, text(1));
+    if (!forked) return forked.take_error();
+    return {};
+  }
+};
+
+TEST_P(RetainedWhileChanged, TheCountIsComparedAgainBeforeAnythingIsRemoved) {
+  seed();
+  auto preview = preview_retention(*storage, limit(), kNow);
+  ASSERT_TRUE(preview) << preview.error();
+  ASSERT_EQ(preview->snapshots, shown());
+  // The change lands once the count given has been checked.
+  bool changed = false;
+  f.on_step = [&](StorageStep step) {
+    if (step != StorageStep::retention_confirmed || changed) return;
+    changed = true;
+    const core::Status done = change();
+    ASSERT_TRUE(done) << done.error();
+  };
+  const graph::WorkbookGraphs before = history_of(*storage);
+  auto refused = set_retention(*storage, limit(), shown(), kNow);
+  f.on_step = nullptr;
+  ASSERT_TRUE(changed);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "This limit would now remove " + std::to_string(shown() + 1) +
+                                 " snapshots, more than the " + std::to_string(shown()) +
+                                 " shown when you confirmed. Nothing was changed. Save again to "
+                                 "see the current number.");
+  EXPECT_EQ(saved_retention(), Retention::all());
+  EXPECT_FALSE(fs::exists(storage->path() / "settings.json"));
+  EXPECT_NE(history_of(*storage), before);  // the change itself stays
+  EXPECT_EQ(history_on_disk(*storage), history_of(*storage));
+  for (const auto& [n, stored_data] : data) {
+    EXPECT_TRUE(stored(*storage, stored_data.payload)) << n;
+  }
+
+  // Saved again with the number now shown, the limit goes through.
+  auto saved = set_retention(*storage, limit(), shown() + 1, kNow);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->removed_snapshots, shown() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, RetainedWhileChanged,
+                         ::testing::Values(std::string("unarchive"), std::string("fork")));
 
 TEST_F(Retained, AFailureAfterTheSaveBecomesTheWarningAndTheSaveStays) {
   seed();

@@ -428,19 +428,26 @@ TEST(OpenAppStorage, AMissingHistoryBesideStoredObjectsIsRefused) {
        }},
   };
   for (const Case& c : cases) {
-    StorageFixture f;
-    {
-      auto storage = f.open();
-      ASSERT_TRUE(storage) << c.what;
-      c.store_something(*storage);
-    }
-    fs::remove(f.data / "graphs.json");
-    const auto before = file_contents(f.data);
+    // Gone, or a link to a file that is not there (on a drive not mounted,
+    // say): either way nothing can be read from it.
+    for (const bool dangling_link : {false, true}) {
+      StorageFixture f;
+      {
+        auto storage = f.open();
+        ASSERT_TRUE(storage) << c.what;
+        c.store_something(*storage);
+      }
+      fs::remove(f.data / "graphs.json");
+      if (dangling_link)
+        fs::create_symlink(f.home / "unmounted" / "graphs.json", f.data / "graphs.json");
+      const auto before = file_contents(f.data);
 
-    auto opened = f.try_open();
-    ASSERT_FALSE(opened) << c.what;
-    EXPECT_EQ(opened.error(), missing_history_text(f.data)) << c.what;
-    EXPECT_EQ(file_contents(f.data), before) << c.what;
+      auto opened = f.try_open();
+      ASSERT_FALSE(opened) << c.what << dangling_link;
+      EXPECT_EQ(opened.error(), missing_history_text(f.data)) << c.what << dangling_link;
+      EXPECT_EQ(file_contents(f.data), before) << c.what << dangling_link;
+      EXPECT_EQ(fs::is_symlink(f.data / "graphs.json"), dangling_link);
+    }
   }
   EXPECT_EQ(missing_history_text("/home/ann/.morvek/data"),
             "The MORVEK storage in /home/ann/.morvek/data holds snapshot data, but its history "

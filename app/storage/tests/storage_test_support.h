@@ -12,10 +12,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/storage/app_storage.h"
 #include "app/storage/storage_format.h"
@@ -75,6 +78,13 @@ struct StorageFixture {
     environment.store.clock = &clock;
     environment.files = faults.hooks();
     environment.free_space = [this](const std::filesystem::path&) { return free_space; };
+    environment.step_probe = [this](StorageStep step) {
+      if (failing_allocation == step) {
+        failing_allocation.reset();
+        throw std::bad_alloc();
+      }
+      if (on_step) on_step(step);
+    };
   }
 
   core::Result<std::shared_ptr<AppStorage>> try_open() {
@@ -107,8 +117,20 @@ struct StorageFixture {
   ManualUtcClock clock;
   FileFaults faults;
   std::optional<std::uint64_t> free_space = std::uint64_t{500} << 30;
+  // The next time an operation reaches this step, its allocation fails.
+  std::optional<StorageStep> failing_allocation;
+  // Runs at every step an operation reaches.
+  std::function<void(StorageStep)> on_step;
   StorageEnvironment environment;
 };
+
+// Every lock of the storage, for checks that none was poisoned.
+inline std::vector<bool> poisoned_locks(AppStorage& storage) {
+  return {storage.history().is_poisoned(),       storage.capture().is_poisoned(),
+          storage.capture_cache().is_poisoned(), storage.capture_errors().is_poisoned(),
+          storage.settings().is_poisoned(),      storage.capture_state().is_poisoned(),
+          storage.clean_up_state().is_poisoned()};
+}
 
 // Poisons a lock as a panic in its holder would.
 template <class T>

@@ -3,6 +3,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include <memory>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include "app/storage/tests/logged/captured_lines.h"
 #include "app/storage/tests/storage_test_support.h"
 #include "core/log.h"
+#include "platform/files.h"
 #include "snapshot-store/database.h"
 
 namespace morvek::app {
@@ -39,7 +43,7 @@ class StorageEvents : public ::testing::Test {
 
 TEST_F(StorageEvents, AnUpgradeLogsWhatItUpgradedAndWhereTheBackupIs) {
   StorageFixture f;
-  fs::create_directories(f.data);
+  ASSERT_TRUE(platform::create_private_directories(f.data));
   write_file(f.data / "settings.json", kOlderSettings);
   ASSERT_TRUE(f.open());
   const std::string backup = (f.data / "backups" / "format-upgrade-20260314T093005Z").string();
@@ -53,9 +57,40 @@ TEST_F(StorageEvents, AnUpgradeLogsWhatItUpgradedAndWhereTheBackupIs) {
   EXPECT_THAT(captured().take(), IsEmpty());
 }
 
+TEST_F(StorageEvents, FoldersOthersCanEnterAreMadePrivateAndSaid) {
+  StorageFixture f;
+  ASSERT_TRUE(f.open());  // makes every folder, privately
+  captured().take();
+  const fs::path app_folder = f.data.parent_path();
+  const fs::path objects = f.data / "objects";
+  const fs::path backups = f.data / "backups";
+  fs::create_directory(backups);
+  fs::create_directory(f.home / "outside");
+  struct Case {
+    fs::path folder;
+    unsigned mode;
+  } cases[] = {{app_folder, 0777}, {f.data, 0755}, {objects, 0750}, {backups, 0701}};
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0) << c.folder;
+    expected.push_back(" INFO gridkeep_lib::storage_format: Storage folder made private path=" +
+                       c.folder.string() + " mode=" + fmt::format("{:04o}", c.mode));
+  }
+  ASSERT_EQ(::chmod((f.home / "outside").c_str(), 0755), 0);
+
+  ASSERT_TRUE(f.open());
+  EXPECT_THAT(captured().take(), ::testing::ElementsAreArray(expected));
+  for (const Case& c : cases) EXPECT_EQ(testing::mode_of(c.folder), 0700u) << c.folder;
+  // Folders that are not the storage's own are left alone.
+  EXPECT_EQ(testing::mode_of(f.home / "outside"), 0755u);
+
+  ASSERT_TRUE(f.open());
+  EXPECT_THAT(captured().take(), IsEmpty());
+}
+
 TEST_F(StorageEvents, AFailedOpenLogsNothing) {
   StorageFixture f;
-  fs::create_directories(f.data);
+  ASSERT_TRUE(platform::create_private_directories(f.data));
   write_file(f.data / "settings.json", R"({"format_version": 2})");
   ASSERT_FALSE(f.try_open());
   write_file(f.data / "settings.json", kOlderSettings);
@@ -66,7 +101,7 @@ TEST_F(StorageEvents, AFailedOpenLogsNothing) {
 
 TEST_F(StorageEvents, OlderSettingsThatDoNotLoadAreAWarning) {
   StorageFixture f;
-  fs::create_directories(f.data);
+  ASSERT_TRUE(platform::create_private_directories(f.data));
   write_file(f.data / "settings.json", R"({"auto_snapshot": 1})");
   ASSERT_TRUE(f.open());
   const auto lines = captured().take();
@@ -77,7 +112,7 @@ TEST_F(StorageEvents, OlderSettingsThatDoNotLoadAreAWarning) {
 
 TEST_F(StorageEvents, RemovedLeftoversAreCounted) {
   StorageFixture f;
-  fs::create_directories(f.data);
+  ASSERT_TRUE(platform::create_private_directories(f.data));
   write_file(f.data / ".tmpAAAAAA", "");
   write_file(f.data / ".tmpBBBBBB", "");
   ASSERT_TRUE(f.open());
