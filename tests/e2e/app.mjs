@@ -6,7 +6,7 @@ import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Session, startDriver } from './webdriver.mjs';
 
-const root = resolve(import.meta.dirname, '..', '..');
+export const root = resolve(import.meta.dirname, '..', '..');
 export const appBinary = process.env.MORVEK_E2E_APP ?? join(root, 'build', 'release', 'app', 'morvek');
 // The window shell around a stand-in application (shell/tests/probe).
 export const probeBinary =

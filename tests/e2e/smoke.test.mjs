@@ -6,7 +6,13 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { artifacts, makeHome, openApp, waitForPage } from './app.mjs';
+import { artifacts, makeHome, openApp, root, waitForPage } from './app.mjs';
+
+// The version the project is built as, from its one place.
+function projectVersion() {
+  const cmake = readFileSync(join(root, 'CMakeLists.txt'), 'utf8');
+  return /project\(morvek VERSION (\d+\.\d+\.\d+)/.exec(cmake)[1];
+}
 
 // Waits until a line of the application's log in `home` matches `pattern`.
 async function waitForLogLine(home, pattern, limitMs = 20_000) {
@@ -80,7 +86,7 @@ describe('first start', () => {
     const info = await session.invoke('get_diagnostics_info');
     assert.equal(info.ok, true);
     assert.deepEqual(Object.keys(info.value), ['log_directory', 'error']);
-    assert.deepEqual(await session.invoke('plugin:app|version'), { ok: true, value: '1.0.3' });
+    assert.deepEqual(await session.invoke('plugin:app|version'), { ok: true, value: projectVersion() });
     const storage = await session.invoke('list_workbooks');
     assert.equal(storage.ok, false);
     assert.equal(typeof storage.error, 'string');
