@@ -85,14 +85,21 @@ std::vector<std::string> extension_patterns(std::string_view extension) {
   if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
   if (extension.empty()) return {};
   if (extension == "*") return {"*"};
-  std::string lower = "*.";
-  std::string upper = "*.";
+  // Each letter as a class of its two cases: "*.[xX][lL][sS][xX]" takes
+  // "Budget.Xlsx" as well as "budget.xlsx" and "BUDGET.XLSX".
+  std::string pattern = "*.";
   for (char c : extension) {
-    lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (!lower && !upper) {
+      pattern.push_back(c);
+      continue;
+    }
+    const char small = lower ? c : static_cast<char>(c - 'A' + 'a');
+    const char capital = upper ? c : static_cast<char>(c - 'a' + 'A');
+    pattern += {'[', small, capital, ']'};
   }
-  if (lower == upper) return {lower};
-  return {lower, upper};
+  return {pattern};
 }
 
 core::Result<FileDialogRequest> parse_dialog_request(DialogKind kind, std::string_view args_json) {

@@ -32,9 +32,10 @@ struct FileDialogRequest {
   std::vector<DialogFilter> filters;
 };
 
-// The glob patterns for one extension: "*.ext" in lower and in upper case,
-// since a file system that tells case apart holds both "BOOK.XLSX" and
-// "book.xlsx". A leading "." is tolerated; "*" stands for every file.
+// The glob patterns for one extension, matching its letters in either case,
+// since a file system that tells case apart holds "BOOK.XLSX", "book.xlsx"
+// and "Book.Xlsx" alike. A leading "." is tolerated; "*" stands for every
+// file.
 std::vector<std::string> extension_patterns(std::string_view extension);
 
 // Options: "title", "defaultPath" (an absolute path gives the starting

@@ -39,6 +39,15 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
+GtkFileFilter* make_file_filter(const DialogFilter& filter) {
+  GtkFileFilter* gtk_filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+  for (const std::string& pattern : filter.patterns) {
+    gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+  }
+  return gtk_filter;
+}
+
 void show_file_dialog(GtkWindow* parent, const FileDialogRequest& request,
                       std::function<void(std::vector<std::string>)> done) {
   GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -54,18 +63,15 @@ void show_file_dialog(GtkWindow* parent, const FileDialogRequest& request,
   gtk_file_chooser_set_local_only(chooser, TRUE);
   const bool multiple = request.kind == DialogKind::Open && request.multiple;
   gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
-  if (request.kind == DialogKind::Save) {
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  }
+  // No "Replace?" question: every file the page saves through this dialog
+  // (a recovery copy, a diagnostics archive) is written never over an existing
+  // one, and the writer says so in its own words. Asking first would promise
+  // a replacement that then is refused.
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
   if (request.folder) gtk_file_chooser_set_current_folder(chooser, request.folder->c_str());
   if (request.file_name) gtk_file_chooser_set_current_name(chooser, request.file_name->c_str());
   for (const DialogFilter& filter : request.filters) {
-    GtkFileFilter* gtk_filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
-    for (const std::string& pattern : filter.patterns) {
-      gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
-    }
-    gtk_file_chooser_add_filter(chooser, gtk_filter);
+    gtk_file_chooser_add_filter(chooser, make_file_filter(filter));
   }
 
   auto* pending = new PendingDialog{dialog, multiple, std::move(done)};

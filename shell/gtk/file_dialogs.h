@@ -14,6 +14,10 @@
 
 namespace morvek::shell::gtk {
 
+// A GTK filter of the filter's patterns, floating (a chooser that adds it
+// takes it over).
+GtkFileFilter* make_file_filter(const DialogFilter& filter);
+
 // Calls `done` on the GTK thread with the chosen paths (none when the user
 // cancelled).
 void show_file_dialog(GtkWindow* parent, const FileDialogRequest& request,

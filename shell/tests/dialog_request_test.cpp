@@ -7,11 +7,11 @@ namespace {
 
 using Patterns = std::vector<std::string>;
 
-TEST(ExtensionPatterns, CoverBothCases) {
-  EXPECT_EQ(extension_patterns("xlsx"), (Patterns{"*.xlsx", "*.XLSX"}));
-  EXPECT_EQ(extension_patterns("XLSM"), (Patterns{"*.xlsm", "*.XLSM"}));
-  EXPECT_EQ(extension_patterns(".zip"), (Patterns{"*.zip", "*.ZIP"}));
-  EXPECT_EQ(extension_patterns("7z"), (Patterns{"*.7z", "*.7Z"}));
+TEST(ExtensionPatterns, MatchEveryMixOfCases) {
+  EXPECT_EQ(extension_patterns("xlsx"), (Patterns{"*.[xX][lL][sS][xX]"}));
+  EXPECT_EQ(extension_patterns("XLSM"), (Patterns{"*.[xX][lL][sS][mM]"}));
+  EXPECT_EQ(extension_patterns(".zip"), (Patterns{"*.[zZ][iI][pP]"}));
+  EXPECT_EQ(extension_patterns("7z"), (Patterns{"*.7[zZ]"}));
   EXPECT_EQ(extension_patterns("123"), (Patterns{"*.123"}));
   EXPECT_EQ(extension_patterns("*"), (Patterns{"*"}));
   EXPECT_TRUE(extension_patterns("").empty());
@@ -30,7 +30,7 @@ TEST(DialogRequest, ReadsOpenOptions) {
   EXPECT_FALSE(request->file_name.has_value());
   ASSERT_EQ(request->filters.size(), 1u);
   EXPECT_EQ(request->filters[0],
-            (DialogFilter{"Excel Workbooks", {"*.xlsx", "*.XLSX", "*.xlsm", "*.XLSM"}}));
+            (DialogFilter{"Excel Workbooks", {"*.[xX][lL][sS][xX]", "*.[xX][lL][sS][mM]"}}));
 }
 
 TEST(DialogRequest, ReadsSaveOptionsAndTheDefaultPath) {

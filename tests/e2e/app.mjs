@@ -1,10 +1,12 @@
 // Starting the real application under WebDriver, each test in a home folder
 // of its own.
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { agree } from './page.mjs';
 import { Session, startDriver } from './webdriver.mjs';
+import { makeWorkbooks } from './workbooks.mjs';
 
 export const root = resolve(import.meta.dirname, '..', '..');
 export const appBinary = process.env.MORVEK_E2E_APP ?? join(root, 'build', 'release', 'app', 'morvek');
@@ -71,4 +73,18 @@ export async function exitStatus(file, limitMs = 20_000) {
     await sleep(100);
   }
   throw new Error('the application did not end');
+}
+
+// A home of its own holding one fixture workbook, copied to Documents under
+// `name`, and the application open on it past the agreement.
+export async function startWithWorkbook(fixture, name) {
+  const home = makeHome();
+  const books = makeWorkbooks(join(home.home, 'fixtures'));
+  mkdirSync(join(home.home, 'Documents'));
+  const path = join(home.home, 'Documents', name);
+  copyFileSync(books[fixture], path);
+  const app = await openApp(home.home);
+  await waitForPage(app.session);
+  await agree(app.session);
+  return { home, app, books, path };
 }

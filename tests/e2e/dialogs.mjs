@@ -26,6 +26,18 @@ async function windowsTitled(title) {
   }
 }
 
+// The titles of the windows shown, for a failure's message.
+async function shownTitles() {
+  try {
+    const ids = (await xdotool('search', '--onlyvisible', '--name', '.')).split('\n');
+    const titles = [];
+    for (const id of ids) titles.push(await xdotool('getwindowname', id).catch(() => '?'));
+    return titles.map((t) => JSON.stringify(t)).join(', ');
+  } catch {
+    return 'none';
+  }
+}
+
 async function waitForDialog(title, limitMs = 20_000) {
   const deadline = Date.now() + limitMs;
   for (;;) {
@@ -59,9 +71,17 @@ async function answer(title, path, { openLocation }) {
     }
     await xdotool('key', '--clearmodifiers', 'ctrl+a');
     await xdotool('type', '--delay', '15', path);
+    // The chooser completes a typed name a moment later (the name of a file
+    // that exists opens its completion list); a Return pressed before that
+    // is taken by the completion, not by the dialog.
+    await sleep(500);
     await xdotool('key', 'Return');
     if (await closedWithin(title, 5_000)) return;
-    if (attempt === 3) throw new Error(`the dialog titled "${title}" did not take ${path}`);
+    if (attempt === 3) {
+      throw new Error(
+        `the dialog titled "${title}" did not take ${path}; windows shown: ${await shownTitles()}`,
+      );
+    }
   }
 }
 

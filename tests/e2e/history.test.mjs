@@ -8,22 +8,21 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { artifacts, makeHome, openApp, waitForPage } from './app.mjs';
+import { artifacts, startWithWorkbook } from './app.mjs';
 import { answerOpenDialog, answerSaveDialog } from './dialogs.mjs';
 import {
-  agree,
   buttonNamed,
   clickButton,
   dialogTitled,
   elementAt,
   labelled,
+  placeOf,
   rowOf,
   textsOf,
   waitForElement,
   waitForGone,
   waitForNotice,
 } from './page.mjs';
-import { makeWorkbooks } from './workbooks.mjs';
 
 const NOTE_FIELD = labelled('Snapshot note (optional)');
 const RECOVERY_TITLE = 'Save Recovery Copy - choose a new filename';
@@ -61,20 +60,6 @@ async function storedSnapshots(session, workbookId) {
   return new Map(records.map((record) => [record.message, record]));
 }
 
-// A home of its own holding one fixture workbook, copied to Documents under
-// `name`, and the application open on it past the agreement.
-async function startWithWorkbook(fixture, name) {
-  const home = makeHome();
-  const books = makeWorkbooks(join(home.home, 'fixtures'));
-  mkdirSync(join(home.home, 'Documents'));
-  const path = join(home.home, 'Documents', name);
-  copyFileSync(books[fixture], path);
-  const app = await openApp(home.home);
-  await waitForPage(app.session);
-  await agree(app.session);
-  return { home, app, books, path };
-}
-
 describe('the List on real workbooks', () => {
   let home;
   let app;
@@ -94,7 +79,13 @@ describe('the List on real workbooks', () => {
   test('with nothing monitored, Take Snapshot asks for the workbook in the native dialog', async () => {
     const { session } = app;
     await waitForElement(session, 'the empty List', `//h3[normalize-space()='No snapshots yet']`);
+    // Once the first history load is over (Take Snapshot waits for it).
+    await waitForElement(session, 'Take Snapshot', buttonNamed('Take Snapshot'));
+    const heading = await placeOf(session, `//h2[@id='view-heading']`);
     await takeSnapshot(session, 'First version');
+    // The line shown while the dialog is open moves nothing on the page.
+    await waitForNotice(session, 'Choose a saved workbook in the file dialog...');
+    assert.deepEqual(await placeOf(session, `//h2[@id='view-heading']`), heading);
     await answerOpenDialog(budget);
     await waitForElement(session, 'the first snapshot', rowOf('First version'));
 

@@ -1,3 +1,5 @@
+import { setTimeout as sleep } from 'node:timers/promises';
+
 // Finding the page's controls as a person finds them: buttons by their text,
 // fields and rows by their accessible names, notices by their role.
 
@@ -74,4 +76,49 @@ export function waitForNotice(session, text, limitMs) {
 export async function agree(session) {
   await clickButton(session, 'Agree and continue');
   await waitForElement(session, 'the List', `//h2[@id='view-heading'][normalize-space()='List']`);
+}
+
+// Waits until nothing moves or changes colour: the views fade in, and colours
+// change over a short transition. Spinners turn for ever and do not count.
+function settled(session) {
+  return session.waitFor(
+    'the page to stand still',
+    `return document.getAnimations().every((a) =>
+       a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity);`,
+  );
+}
+
+// What the script answers once the page stands still: no animation runs and
+// three readings a moment apart agree (a view that has just mounted starts
+// its fade-in a frame later, a colour change its transition, and a busy
+// machine may hold a frame back).
+export async function steady(session, script) {
+  const readings = [];
+  for (let attempt = 0; attempt < 30; attempt += 1) {
+    await settled(session);
+    readings.push(JSON.stringify(await session.execute(script)));
+    const last = readings.slice(-3);
+    if (last.length === 3 && last.every((reading) => reading === last[0])) break;
+    await sleep(200);
+  }
+  return JSON.parse(readings[readings.length - 1]);
+}
+
+// Where the element the XPath finds sits in the page's layout once the page
+// stands still, or null: its offset from the top left of the page and its
+// height, in whole pixels. The layout ignores the short slide with which a
+// view fades in, which moves nothing for good.
+export function placeOf(session, xpath) {
+  return steady(
+    session,
+    `const found = ${elementAt(xpath)};
+     if (found === null) return null;
+     let top = 0;
+     let left = 0;
+     for (let at = found; at !== null; at = at.offsetParent) {
+       top += at.offsetTop;
+       left += at.offsetLeft;
+     }
+     return { top, left, height: found.offsetHeight };`,
+  );
 }

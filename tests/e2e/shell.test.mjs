@@ -130,7 +130,9 @@ describe('the shell around a stand-in application', () => {
     };
     await startCall(session, 'plugin:dialog|open', { options });
     const dialogs = await waitForDialog(session);
-    assert.deepEqual(dialogs, [{ title: 'Open', modal: true, filters: ['Excel Workbooks'] }]);
+    assert.deepEqual(dialogs, [
+      { title: 'Open', modal: true, confirmsOverwrite: false, filters: ['Excel Workbooks'] },
+    ]);
     assert.deepEqual(await session.invoke('get_recovery_info', { path: book }), {
       ok: true,
       value: null,
@@ -143,7 +145,11 @@ describe('the shell around a stand-in application', () => {
     const options = { title: 'Save Recovery Copy', defaultPath: 'Book (recovered).xlsx' };
     await startCall(session, 'plugin:dialog|save', { options });
     const dialogs = await waitForDialog(session);
-    assert.deepEqual(dialogs, [{ title: 'Save Recovery Copy', modal: true, filters: [] }]);
+    // The files saved through it are never written over an existing one, so
+    // the dialog does not offer to replace one first.
+    assert.deepEqual(dialogs, [
+      { title: 'Save Recovery Copy', modal: true, confirmsOverwrite: false, filters: [] },
+    ]);
     assert.equal((await session.invoke('get_recovery_info', {})).ok, true);
     assert.deepEqual(await callResult(session), { ok: true, value: null });
   });

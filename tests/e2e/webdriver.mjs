@@ -7,6 +7,18 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 export const CALL_LIMIT_MS = 30_000;
 
+// WebDriver's values for the keys that have no character.
+export const KEY = {
+  Tab: '\uE004',
+  Shift: '\uE008',
+  Control: '\uE009',
+  Alt: '\uE00A',
+  PageUp: '\uE00E',
+  PageDown: '\uE00F',
+  ArrowLeft: '\uE012',
+  ArrowRight: '\uE014',
+};
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
@@ -138,6 +150,19 @@ export class Session {
   }
   close() {
     return request(this.base, 'DELETE', `/session/${this.id}`, undefined, 10_000);
+  }
+
+  // Presses each chord in turn, as the keyboard would: its keys go down in
+  // order and come up in reverse. A chord is a list of WebDriver key values
+  // (KEY.Control, 'g' ...), sent to the element that has the focus.
+  async pressKeys(...chords) {
+    const actions = [];
+    for (const chord of chords) {
+      for (const value of chord) actions.push({ type: 'keyDown', value });
+      for (const value of [...chord].reverse()) actions.push({ type: 'keyUp', value });
+    }
+    await this.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.call('DELETE', '/actions');
   }
 
   // Polls `check` (a script returning a truthy value when done) until it

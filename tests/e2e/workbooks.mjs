@@ -20,3 +20,20 @@ export function makeWorkbooks(folder) {
     layout: join(folder, 'layout.xlsx'),
   };
 }
+
+// Sets cells of one sheet of an existing workbook through openpyxl, keeping
+// everything else it holds: `cells` maps references such as "D8" to values.
+export function setCells(path, sheet, cells) {
+  const script = `
+import json, sys
+from openpyxl import load_workbook
+path, sheet, cells = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+wb = load_workbook(path)
+for ref, value in cells.items():
+    wb[sheet][ref] = value
+wb.save(path)
+`;
+  execFileSync(python, ['-c', script, path, sheet, JSON.stringify(cells)], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+}

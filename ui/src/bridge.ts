@@ -89,6 +89,18 @@ function parseReply(cmd: string, text: unknown): BridgeReply {
   throw new Error(`The desktop backend sent an unreadable reply to ${cmd}.`);
 }
 
+/**
+ * Marks the moment a command's reply text arrived, before it is read, so that
+ * the window benchmarks can time the page's own work from there. One mark per
+ * command name is kept.
+ */
+function markReply(cmd: string): void {
+  if (typeof performance === 'undefined' || typeof performance.mark !== 'function') return;
+  const name = `reply ${cmd}`;
+  performance.clearMarks(name);
+  performance.mark(name);
+}
+
 async function call(cmd: string, args: object | undefined): Promise<unknown> {
   const bridge = nativeBridge();
   if (bridge === null) throw new Error(BACKEND_UNAVAILABLE);
@@ -101,6 +113,7 @@ async function call(cmd: string, args: object | undefined): Promise<unknown> {
     if (typeof failure === 'string') throw new NativeError(failure);
     throw failure instanceof Error ? failure : new Error(String(failure));
   }
+  markReply(cmd);
   const reply = parseReply(cmd, text);
   if (!reply.ok) throw new NativeError(reply.error);
   return reply.value;

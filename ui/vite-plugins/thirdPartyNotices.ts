@@ -74,6 +74,23 @@ function shipsCode(name: string, manifest: Record<string, unknown>): boolean {
   return Boolean(manifest.main || manifest.module || manifest.exports);
 }
 
+/**
+ * Packages published without a licence file of their own, and the shipped
+ * package whose licence file covers them (both are built from one source
+ * tree under one licence).
+ */
+const LICENCE_FILE_FROM: Readonly<Record<string, string>> = {
+  'react-compiler-runtime': 'react',
+};
+
+function licenceFiles(dir: string): string[] {
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir)
+    .filter((file) => /^(licen[cs]e|copying|notice)(\b|[.-]|$)/i.test(file))
+    .sort()
+    .map((file) => readFileSync(path.join(dir, file), 'utf8'));
+}
+
 /** The packages that the lockfile installs for the page itself (not for building or testing). */
 export function collectPackageNotices(root: string): PackageNotice[] {
   const lock = JSON.parse(readFileSync(path.join(root, 'package-lock.json'), 'utf8')) as {
@@ -90,10 +107,11 @@ export function collectPackageNotices(root: string): PackageNotice[] {
     >;
     const name = String(manifest.name);
     if (!shipsCode(name, manifest)) continue;
-    const licenceTexts = readdirSync(dir)
-      .filter((file) => /^(licen[cs]e|copying|notice)(\b|[.-]|$)/i.test(file))
-      .sort()
-      .map((file) => readFileSync(path.join(dir, file), 'utf8'));
+    let licenceTexts = licenceFiles(dir);
+    const coveredBy = LICENCE_FILE_FROM[name];
+    if (licenceTexts.length === 0 && coveredBy !== undefined) {
+      licenceTexts = licenceFiles(path.join(root, 'node_modules', coveredBy));
+    }
     notices.push({
       name,
       version: String(manifest.version),

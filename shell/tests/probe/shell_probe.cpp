@@ -5,7 +5,8 @@
 //                       worker thread, then answers null
 //   decline_agreement   asks the shell to exit with code 7
 //   get_settings        answers the title the window shows
-//   get_storage_usage   answers the open file dialogs: [{title, modal, filters}]
+//   get_storage_usage   answers the open file dialogs:
+//                       [{title, modal, confirmsOverwrite, filters}]
 //   get_recovery_info   answers the open file dialog: {"path": p} chooses p,
 //                       {} cancels
 // Any other command is answered from a worker thread with its argument text.
@@ -55,6 +56,8 @@ std::string describe_dialogs() {
     out.string(title == nullptr ? "" : title);
     out.key("modal");
     out.boolean(gtk_window_get_modal(GTK_WINDOW(dialog)) != FALSE);
+    out.key("confirmsOverwrite");
+    out.boolean(gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog)) != FALSE);
     out.key("filters");
     out.begin_array();
     GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));

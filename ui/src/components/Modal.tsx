@@ -46,6 +46,11 @@ function OpenModal({ onClose, title, footer, size, children }: Omit<ModalProps, 
     onCloseRef.current = onClose;
   });
   const titleId = useId();
+  // A click closes the dialog only when the press began on the overlay too: a
+  // press inside the dialog (selecting typed text, say) that is released
+  // outside it lands its click on the overlay, and must not close it.
+  const pressBeganOnOverlay = useRef(false);
+  const pressEndedOnOverlay = useRef(false);
 
   useEffect(() => {
     const dialog = dialogRef.current;
@@ -100,7 +105,21 @@ function OpenModal({ onClose, title, footer, size, children }: Omit<ModalProps, 
   }, []);
 
   return (
-    <div className="modal-overlay" onClick={() => onCloseRef.current()}>
+    <div
+      className="modal-overlay"
+      onMouseDown={(event) => {
+        pressBeganOnOverlay.current = event.target === event.currentTarget;
+      }}
+      onMouseUp={(event) => {
+        pressEndedOnOverlay.current = event.target === event.currentTarget;
+      }}
+      onClick={(event) => {
+        const onOverlay = pressBeganOnOverlay.current && pressEndedOnOverlay.current;
+        pressBeganOnOverlay.current = false;
+        pressEndedOnOverlay.current = false;
+        if (onOverlay && event.target === event.currentTarget) onCloseRef.current();
+      }}
+    >
       <div
         ref={dialogRef}
         className={clsx('modal-content', size === 'lg' && 'modal-content-lg')}
@@ -119,6 +138,7 @@ function OpenModal({ onClose, title, footer, size, children }: Omit<ModalProps, 
               type="button"
               className="modal-close"
               aria-label="Close modal"
+              title="Close (Esc)"
               onClick={() => onCloseRef.current()}
             >
               <CloseIcon />

@@ -148,6 +148,38 @@ describe('Modal', () => {
     expect(onClose).toHaveBeenCalledOnce();
   });
 
+  it.each([
+    ['inside the dialog', () => screen.getByLabelText('Note')],
+    ['on its close button', () => screen.getByRole('button', { name: 'Close modal' })],
+  ])('stays open when a press begun %s is released on the overlay', async (_, pressed) => {
+    const user = userEvent.setup();
+    const onClose = vi.fn();
+    render(<ModalHarness onClose={onClose} />);
+    await user.click(screen.getByRole('button', { name: 'Open' }));
+    const overlay = screen.getByRole('dialog').parentElement!;
+    // What the browser sends when a drag ends outside where it began: the
+    // click goes to the nearest element holding both ends, the overlay.
+    fireEvent.mouseDown(pressed());
+    fireEvent.mouseUp(overlay);
+    fireEvent.click(overlay);
+    expect(onClose).not.toHaveBeenCalled();
+    // A press begun on the overlay that ends inside the dialog closes nothing either.
+    fireEvent.mouseDown(overlay);
+    fireEvent.mouseUp(screen.getByLabelText('Note'));
+    fireEvent.click(overlay);
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it('names its close button with the same tooltip as a Close button with the Esc hint', async () => {
+    const user = userEvent.setup();
+    render(<ModalHarness />);
+    await user.click(screen.getByRole('button', { name: 'Open' }));
+    expect(screen.getByRole('button', { name: 'Close modal' })).toHaveAttribute(
+      'title',
+      'Close (Esc)',
+    );
+  });
+
   it('focuses the dialog itself when nothing inside can take the focus', () => {
     render(
       <Modal isOpen onClose={() => {}} size="lg">

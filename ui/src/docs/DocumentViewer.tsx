@@ -70,13 +70,22 @@ export function DocumentViewer({
     tabRefs.current.get(target.id)?.focus();
   };
 
+  // A column whose panel may shrink below its height (down to a few lines)
+  // when the viewer stands in a column of fixed height, such as the agreement
+  // card in a short window; elsewhere the panel keeps its height.
   return (
-    <div>
+    <div style={{ display: 'flex', flexDirection: 'column', minHeight: 0 }}>
       <div
         role="tablist"
         aria-label={label}
         onKeyDown={onKeyDown}
-        style={{ display: 'flex', flexWrap: 'wrap', gap: '0.25rem', marginBottom: '0.75rem' }}
+        style={{
+          display: 'flex',
+          flex: 'none',
+          flexWrap: 'wrap',
+          gap: '0.25rem',
+          marginBottom: '0.75rem',
+        }}
       >
         {documents.map((document) => {
           const isSelected = document.id === selected?.id;
@@ -124,6 +133,7 @@ export function DocumentViewer({
           tabIndex={0}
           style={{
             height,
+            minHeight: '6rem',
             overflowY: 'auto',
             padding: '1rem 1.25rem',
             border: '1px solid var(--color-border-primary)',

@@ -71,6 +71,12 @@ describe('the help topics', () => {
     );
   });
 
+  it('put the List page controls where the paged list draws them, above the rows', () => {
+    const history = HELP_TOPICS.find((t) => t.id === 'history')!.markdown;
+    expect(history).toContain('page controls above the rows');
+    expect(history).not.toMatch(/below the rows/);
+  });
+
   it('are in tab order', () => {
     expect(HELP_TOPICS.map((t) => t.id)).toEqual([
       'overview',

@@ -3,7 +3,7 @@
 // fades by itself) with an Undo where the action can be undone.
 import type { CSSProperties } from 'react';
 import { Button } from '../components/Button';
-import { InfoIcon } from '../components/icons';
+import { InfoIcon, SpinnerIcon } from '../components/icons';
 import { useSnapshotData } from './SnapshotData';
 
 const bannerStyle: CSSProperties = {
@@ -15,6 +15,10 @@ const bannerStyle: CSSProperties = {
   fontSize: '0.8125rem',
   lineHeight: 1.5,
 };
+
+// The banners float over the page, so their tints (see-through in the dark
+// theme) are laid on the raised background rather than on whatever is below.
+const onRaised = (tint: string) => `linear-gradient(${tint}, ${tint}), var(--color-bg-elevated)`;
 
 const closeStyle: CSSProperties = {
   flex: 'none',
@@ -32,12 +36,10 @@ export function ActionBanners() {
     useSnapshotData();
   if (pendingAction === null && actionError === null && notice === null) return null;
   return (
-    <div style={{ display: 'flex', flexDirection: 'column', gap: '0.5rem', marginBottom: '1rem' }}>
+    <div className="action-banners">
       {pendingAction !== null && (
-        <p
-          role="status"
-          style={{ margin: 0, fontSize: '0.8125rem', color: 'var(--color-text-secondary)' }}
-        >
+        <p role="status" className="action-pending">
+          <SpinnerIcon className="btn-spinner" />
           {pendingAction}
         </p>
       )}
@@ -46,7 +48,7 @@ export function ActionBanners() {
           role="alert"
           style={{
             ...bannerStyle,
-            background: 'var(--color-diff-removed-bg)',
+            background: onRaised('var(--color-diff-removed-bg)'),
             border: '1px solid var(--color-danger)',
             color: 'var(--color-danger)',
           }}
@@ -71,7 +73,7 @@ export function ActionBanners() {
           style={{
             ...bannerStyle,
             alignItems: 'center',
-            background: 'var(--color-primary-light)',
+            background: onRaised('var(--color-primary-light)'),
             border: '1px solid var(--color-primary)',
             color: 'var(--color-primary)',
           }}

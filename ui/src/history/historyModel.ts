@@ -163,3 +163,26 @@ export function countText(count: number, noun: string): string {
 export function groupedCount(count: number): string {
   return new Intl.NumberFormat().format(count);
 }
+
+/**
+ * The time of the newest snapshot in the loaded history, whoever took it (the
+ * user, the automatic pass, the on-save watcher, a pipe client), or null when
+ * the history holds none: a workbook whose snapshots were all deleted counts
+ * for nothing, whatever time its summary still carries.
+ */
+export function newestSnapshotTime(
+  workbooks: readonly WorkbookSummary[],
+  snapshotsByWorkbook: Readonly<Record<string, readonly SnapshotRecord[]>>,
+): number | null {
+  let newest: number | null = null;
+  const consider = (timestamp: number) => {
+    if (Number.isFinite(timestamp) && (newest === null || timestamp > newest)) newest = timestamp;
+  };
+  for (const workbook of workbooks) {
+    if (workbook.snapshot_count > 0) consider(workbook.latest_timestamp);
+    for (const record of snapshotsByWorkbook[workbook.id] ?? []) {
+      if (record.state !== 'deleted') consider(record.timestamp);
+    }
+  }
+  return newest;
+}

@@ -9,6 +9,26 @@ const CAP_TEXT: Record<string, string> = {
   PageDown: 'Page Down',
 };
 
+// The fixed-width face carries ↑ and ↓ but not ← and →, which would come from
+// whatever fallback font the system has, at another size. The four arrows are
+// drawn instead, one shape turned four ways, and their character stays in the
+// text for assistive technology and copying.
+const ARROW_TURN: Record<string, number> = {
+  ArrowUp: 0,
+  ArrowRight: 90,
+  ArrowDown: 180,
+  ArrowLeft: 270,
+};
+
+const hiddenTextStyle = {
+  position: 'absolute' as const,
+  width: 1,
+  height: 1,
+  overflow: 'hidden',
+  clipPath: 'inset(50%)',
+  whiteSpace: 'nowrap' as const,
+};
+
 const capStyle = {
   display: 'inline-block',
   minWidth: '1.5em',
@@ -29,7 +49,39 @@ const joinerStyle = {
   color: 'var(--color-text-tertiary)',
 };
 
+function ArrowGlyph({ turn }: { turn: number }) {
+  return (
+    <svg
+      width="0.75em"
+      height="0.75em"
+      viewBox="0 0 12 12"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1.5"
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+      focusable="false"
+      data-arrow-turn={turn}
+      style={{ display: 'inline-block', verticalAlign: '-0.05em', transform: `rotate(${turn}deg)` }}
+    >
+      <path d="M6 10.5V1.5M2.5 5L6 1.5L9.5 5" />
+    </svg>
+  );
+}
+
 function Cap({ name }: { name: string }) {
+  const turn = ARROW_TURN[name];
+  if (turn !== undefined) {
+    return (
+      <kbd style={{ ...capStyle, position: 'relative' }}>
+        <ArrowGlyph turn={turn} />
+        <span style={hiddenTextStyle} data-cap-text="">
+          {CAP_TEXT[name]}
+        </span>
+      </kbd>
+    );
+  }
   return <kbd style={capStyle}>{CAP_TEXT[name] ?? name}</kbd>;
 }
 

@@ -113,6 +113,57 @@ describe('KeysDisplay', () => {
     expect(container.textContent).toBe(text);
   });
 
+  // The characters the fixed-width face of the key caps carries (its latin
+  // subset); anything else would be drawn by a fallback font, at another size.
+  const inKeyFace = (char: string) => {
+    const code = char.codePointAt(0)!;
+    return (
+      code <= 0xff ||
+      [
+        0x131, 0x152, 0x153, 0x2bb, 0x2bc, 0x2c6, 0x2da, 0x2dc, 0x20ac, 0x2122, 0x2191, 0x2193,
+      ].includes(code) ||
+      (code >= 0x2000 && code <= 0x206f) ||
+      [0x2212, 0x2215].includes(code)
+    );
+  };
+
+  it('draws every key cap of the table in glyphs of the key face, or as a drawing', () => {
+    const { container } = render(
+      <>
+        {SHORTCUT_TABLE.map((entry) => (
+          <KeysDisplay key={entry.id} keys={entry.keys} />
+        ))}
+      </>,
+    );
+    for (const cap of Array.from(container.querySelectorAll('kbd'))) {
+      const shown = Array.from(cap.childNodes)
+        .filter((node) => !(node instanceof HTMLElement && node.hasAttribute('data-cap-text')))
+        .map((node) => node.textContent ?? '')
+        .join('');
+      expect(
+        [...shown].filter((char) => !inKeyFace(char)),
+        cap.textContent ?? '',
+      ).toEqual([]);
+    }
+  });
+
+  it('draws the four arrows as one shape turned four ways', () => {
+    const { container } = render(
+      <KeysDisplay keys="ArrowUp / ArrowRight / ArrowDown / ArrowLeft" />,
+    );
+    const caps = Array.from(container.querySelectorAll('kbd'));
+    expect(caps.map((cap) => cap.textContent)).toEqual(['↑', '→', '↓', '←']);
+    const drawings = caps.map((cap) => cap.querySelector('svg'));
+    expect(drawings.map((svg) => svg?.getAttribute('data-arrow-turn'))).toEqual([
+      '0',
+      '90',
+      '180',
+      '270',
+    ]);
+    const shapes = new Set(drawings.map((svg) => svg?.querySelector('path')?.getAttribute('d')));
+    expect(shapes.size).toBe(1);
+  });
+
   it('marks the highlighted entry', () => {
     render(
       <ShortcutOverlay

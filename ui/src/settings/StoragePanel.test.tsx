@@ -168,7 +168,8 @@ describe('the retention editor', () => {
   it('starts from settings without a limit at "Every snapshot", 30 and 50, with Save off', async () => {
     const fake = installFakeSettings();
     fake.bridge.on('get_settings', () => {
-      const { retention: _, ...rest } = fake.settings();
+      const rest: Partial<ReturnType<typeof fake.settings>> = { ...fake.settings() };
+      delete rest.retention;
       return rest;
     });
     renderSettings();

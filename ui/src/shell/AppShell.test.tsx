@@ -8,7 +8,7 @@ import { installFakeBridge, type FakeHandler } from '../testing/fakeBridge';
 import { captureErrors } from '../testing/fakeHistory';
 import { StubSnapshotDataProvider } from '../testing/snapshotDataStub';
 import { THEME_STORAGE_KEY } from '../theme';
-import { AppShell, SNAPSHOT_CREATED_EVENT } from './AppShell';
+import { AppShell } from './AppShell';
 import { ACTIVE_VIEW_KEY } from './routes';
 
 function Location() {
@@ -111,13 +111,19 @@ describe('routes and the remembered view', () => {
     expect(window.localStorage.getItem(ACTIVE_VIEW_KEY)).toBe(path);
   });
 
-  it('replaces an unknown path by the List', () => {
-    renderShell('/nowhere');
-    expect(location()).toBe('/');
-    expect(screen.getByRole('heading', { level: 2, name: 'List' })).toBeInTheDocument();
-    key('ArrowLeft', { altKey: true });
-    expect(location()).toBe('/');
-  });
+  it.each(['/nowhere', '/dashboard/', '/settings/', '/graph//', '/Diff'])(
+    'replaces %s, which is none of the five paths, by the List',
+    (path) => {
+      window.localStorage.setItem(ACTIVE_VIEW_KEY, '/graph');
+      renderShell(path);
+      expect(location()).toBe('/');
+      expect(screen.getByRole('heading', { level: 2, name: 'List' })).toBeInTheDocument();
+      expect(screen.getByRole('link', { name: 'List' })).toHaveAttribute('aria-current', 'page');
+      expect(window.localStorage.getItem(ACTIVE_VIEW_KEY)).toBe('/');
+      key('ArrowLeft', { altKey: true });
+      expect(location()).toBe('/');
+    },
+  );
 
   it('reopens the last view in place of the List, without a way back to the List', () => {
     window.localStorage.setItem(ACTIVE_VIEW_KEY, '/graph');
@@ -267,26 +273,67 @@ describe('help and the shortcut overlay', () => {
 });
 
 describe('the status bar', () => {
-  it('is ready, then tells the last snapshot, and the running action over both', () => {
-    const { update } = renderShell();
-    const bar = () => document.querySelector('.status-bar')!;
-    expect(bar()).toHaveTextContent('Ready — Press ? for keyboard shortcuts');
+  const workbook = (id: string, snapshot_count: number, latest_timestamp: number) => ({
+    id,
+    name: `${id}.xlsx`,
+    path: `/home/ana/${id}.xlsx`,
+    snapshot_count,
+    latest_timestamp,
+  });
+  const record = (id: string, timestamp: number, state = 'active') => ({
+    id,
+    content_hash: 'ab'.repeat(32),
+    timestamp,
+    message: 'Auto-snapshot',
+    parent_ids: [],
+    state,
+  });
+  const bar = () => document.querySelector('.status-bar')!;
 
-    const taken = 1_795_000_000;
-    act(() => {
-      window.dispatchEvent(
-        new CustomEvent(SNAPSHOT_CREATED_EVENT, { detail: { timestamp: taken } }),
-      );
-    });
-    expect(bar()).toHaveTextContent(`Last snapshot: ${formatTimestamp(taken)}`);
-    expect(bar().querySelector('[data-status-dot="success"]')).not.toBeNull();
+  it.each([
+    ['no history', {}, null],
+    [
+      'the newest workbook summary, an automatic capture included',
+      { workbooks: [workbook('a', 2, 1_795_000_000), workbook('b', 1, 1_795_000_500)] },
+      1_795_000_500,
+    ],
+    [
+      'a loaded snapshot newer than the summaries',
+      {
+        workbooks: [workbook('a', 2, 1_795_000_000)],
+        snapshotsByWorkbook: { a: [record('s1', 1_795_000_000), record('s2', 1_795_000_900)] },
+      },
+      1_795_000_900,
+    ],
+    [
+      'nothing once every snapshot was deleted',
+      { workbooks: [workbook('a', 0, 1_795_000_000)], snapshotsByWorkbook: { a: [] } },
+      null,
+    ],
+  ])('shows %s', (_, data, newest) => {
+    renderShell('/', { actionsBusy: false, comparePath: null, ...data });
+    if (newest === null) {
+      expect(bar()).toHaveTextContent('Ready — Press ? for keyboard shortcuts');
+    } else {
+      expect(bar()).toHaveTextContent(`Last snapshot: ${formatTimestamp(newest)}`);
+      expect(bar().querySelector('[data-status-dot="success"]')).not.toBeNull();
+    }
+  });
 
-    update({ actionsBusy: true, comparePath: null });
+  it('follows the history as it changes, with the running action over it', () => {
+    const { update } = renderShell('/', { workbooks: [workbook('a', 1, 1_795_000_000)] });
+    expect(bar()).toHaveTextContent(`Last snapshot: ${formatTimestamp(1_795_000_000)}`);
+
+    update({ actionsBusy: true, workbooks: [workbook('a', 1, 1_795_000_000)] });
     expect(bar()).toHaveTextContent('Snapshot operation in progress');
     expect(bar().querySelector('[data-status-dot]')).toBeNull();
 
-    update({ actionsBusy: false, comparePath: null });
-    expect(bar()).toHaveTextContent(`Last snapshot: ${formatTimestamp(taken)}`);
+    // A capture made by the on-save watcher arrives with the next list load.
+    update({ workbooks: [workbook('a', 2, 1_795_003_600)] });
+    expect(bar()).toHaveTextContent(`Last snapshot: ${formatTimestamp(1_795_003_600)}`);
+
+    update({ workbooks: [] });
+    expect(bar()).toHaveTextContent('Ready — Press ? for keyboard shortcuts');
   });
 });
 

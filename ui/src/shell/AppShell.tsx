@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { Link, Navigate, Route, Routes, useLocation, useNavigate } from 'react-router';
 import { GridIcon } from '../components/icons';
 import { StatusBar } from '../components/StatusBar';
@@ -6,6 +6,7 @@ import { HelpDialog } from '../docs/HelpDialog';
 import { formatTimestamp } from '../format';
 import { ActionBanners } from '../history/ActionBanners';
 import { CaptureErrorNotice } from '../history/CaptureErrorNotice';
+import { newestSnapshotTime } from '../history/historyModel';
 import { SNAPSHOT_CREATED_EVENT, useSnapshotData } from '../history/SnapshotData';
 import { useKeyboardShortcuts, type ShortcutBinding } from '../keyboard/KeyboardShortcuts';
 import { ShortcutOverlay } from '../keyboard/ShortcutOverlay';
@@ -46,10 +47,9 @@ function storeView(path: string): void {
 export function AppShell() {
   const location = useLocation();
   const navigate = useNavigate();
-  const { actionsBusy, comparePath } = useSnapshotData();
+  const { actionsBusy, comparePath, workbooks, snapshotsByWorkbook } = useSnapshotData();
   const [ring] = useState<TabRing>(() => ({ step: null, entry: null }));
   const [helpOpen, setHelpOpen] = useState(false);
-  const [lastSnapshot, setLastSnapshot] = useState<number | null>(null);
   const diffTarget = comparePath ?? '/diff';
 
   // Reopen the last view, once, when the page opens plainly at the List.
@@ -74,15 +74,6 @@ export function AppShell() {
   useEffect(() => {
     ring.entry = null;
   }, [location.key, ring]);
-
-  useEffect(() => {
-    const onCreated = (event: Event) => {
-      const timestamp = (event as CustomEvent<{ timestamp?: unknown }>).detail?.timestamp;
-      if (typeof timestamp === 'number') setLastSnapshot(timestamp);
-    };
-    window.addEventListener(SNAPSHOT_CREATED_EVENT, onCreated);
-    return () => window.removeEventListener(SNAPSHOT_CREATED_EVENT, onCreated);
-  }, []);
 
   // The router shows a new location a moment after a navigation; a key press
   // that follows at once must start from where the page is going, not from
@@ -132,6 +123,12 @@ export function AppShell() {
   ];
   const shortcuts = useKeyboardShortcuts(bindings, { helpOverlay: true });
 
+  // The newest snapshot in the history, not the last one this page took: the
+  // automatic and on-save captures count, and deleted snapshots do not.
+  const lastSnapshot = useMemo(
+    () => newestSnapshotTime(workbooks, snapshotsByWorkbook),
+    [workbooks, snapshotsByWorkbook],
+  );
   const status = actionsBusy
     ? { message: 'Snapshot operation in progress', type: 'info' as const }
     : lastSnapshot !== null
@@ -178,6 +175,9 @@ export function AppShell() {
         <main className="app-main scrollbar-thin">
           <CaptureErrorNotice />
           <ActionBanners />
+          {/* The router would also match "/dashboard/" and the like; only the
+              five exact paths are views, anything else is the List. */}
+          {!ROUTE_PATHS.includes(location.pathname) && <Navigate to="/" replace />}
           <SettingsDataProvider active={location.pathname === '/settings'}>
             <Routes>
               <Route path="/dashboard" caseSensitive element={<DashboardView />} />

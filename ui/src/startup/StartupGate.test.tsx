@@ -193,6 +193,16 @@ describe('AgreementScreen', () => {
       screen.getByText(/^MORVEK keeps its legal documents here, inside the application\./),
     ).toBeInTheDocument();
     expect(screen.getByText(/^By selecting “Agree and continue” you agree/)).toBeInTheDocument();
+    // The order of the text above them: agreeing first, and it is the primary one.
+    const [agree, decline] = screen
+      .getAllByRole('button')
+      .filter((button) => /^(Agree and continue|Decline and quit)$/.test(button.textContent ?? ''));
+    expect([agree?.textContent, decline?.textContent]).toEqual([
+      'Agree and continue',
+      'Decline and quit',
+    ]);
+    expect(agree).toHaveClass('btn-primary');
+    expect(decline).toHaveClass('btn-secondary');
 
     await userEvent.click(screen.getByRole('button', { name: 'Agree and continue' }));
     expect(screen.getByRole('button', { name: 'Agree and continue' })).toBeDisabled();

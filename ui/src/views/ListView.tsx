@@ -379,7 +379,7 @@ const fieldStyle: CSSProperties = {
   fontSize: '0.8125rem',
 };
 
-function FilterBar() {
+export function FilterBar() {
   const { excludeArchived, setExcludeArchived, dateFrom, setDateFrom, dateTo, setDateTo } =
     useSnapshotData();
   return (
@@ -412,6 +412,7 @@ function FilterBar() {
           aria-label="From date"
           title="Include snapshots from this date in local time"
           value={dateFrom}
+          data-empty={dateFrom === ''}
           onChange={(event) => setDateFrom(event.target.value)}
           style={fieldStyle}
         />
@@ -421,6 +422,7 @@ function FilterBar() {
           aria-label="Through date"
           title="Include snapshots through this date in local time"
           value={dateTo}
+          data-empty={dateTo === ''}
           onChange={(event) => setDateTo(event.target.value)}
           style={fieldStyle}
         />
@@ -611,21 +613,8 @@ export function ListView() {
 
   return (
     <section ref={viewRef} className="page-enter" aria-labelledby="view-heading" onFocus={onFocus}>
-      <div
-        style={{
-          display: 'flex',
-          alignItems: 'center',
-          flexWrap: 'wrap',
-          gap: '0.75rem',
-          marginBottom: '1rem',
-        }}
-      >
-        <h2
-          id="view-heading"
-          ref={headingRef}
-          tabIndex={-1}
-          style={{ margin: 0, fontSize: '1.375rem', letterSpacing: '-0.02em', flex: 1 }}
-        >
+      <div className="view-header">
+        <h2 id="view-heading" ref={headingRef} tabIndex={-1} style={{ flex: 1 }}>
           List
         </h2>
         {selectedSnapshots.length > 0 && <ComparePanel />}

@@ -1,0 +1,446 @@
+// How fast the Diff view shows a large comparison in the application's own
+// window, and whether it survives a very large one. The real application
+// runs on a data folder written by bench_diff_history_folder (two snapshots
+// of one workbook that differ in N cells), driven through WebDriver as in the
+// end-to-end tests, in a virtual display; get_diff answers the whole report
+// through the real bridge.
+//
+// Figures, taken inside the page with performance.now():
+//   - first page: from the moment the reply text of get_diff reached the page
+//     (the bridge marks it, before the text is read) to the first page of 100
+//     rows in the document [and to the next frame]; target 300 ms; "after
+//     reading" is the same from the moment the report was read (parsed);
+//   - sheet tab: from a click on another sheet's tab to its first page; 100 ms;
+//   - next page: from a click on Next to the second page; 50 ms;
+//   - number formats: 100,000 calls of the page's number-format display over a
+//     mix of formats, in the page, through the renderer the cell table uses
+//     (each format code read once); 250 ms (the module bundled on its own by
+//     the page's bundler and run as a script in the same window).
+// The first number-format run includes the engine's warm-up. The page gives
+// get_diff 10 s: a comparison whose answer comes later shows the time-out
+// text, and the benchmark then reports when the late answer reached the page
+// and the memory its reading took.
+// For each size it also reports the whole time from opening the route to the
+// painted page (native comparison and transfer included), the longest time the
+// page's main thread did not run a timer (a frozen window), and the web
+// process's peak resident memory (VmHWM).
+//
+//   node bench/page_diff_window.mjs [--changed 100000] [--rounds 5] [--huge 1000000]
+//
+// --huge 0 skips the very large case. Needs a release build (cmake --build
+// --preset release --target morvek bench_diff_history_folder) and what the
+// end-to-end tests need (scripts/setup). Figures are printed, never judged by
+// the tests.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { parseArgs } from 'node:util';
+
+const root = resolve(import.meta.dirname, '..');
+const build = join(root, 'build', 'release');
+const generator = join(build, 'bench', 'bench_diff_history_folder');
+const TARGETS = {
+  'first page': 300,
+  'sheet tab': 100,
+  'next page': 50,
+  'number formats': 250,
+};
+
+const { values: options } = parseArgs({
+  options: {
+    changed: { type: 'string', default: '100000' },
+    rounds: { type: 'string', default: '5' },
+    huge: { type: 'string', default: '1000000' },
+  },
+});
+const changed = Number(options.changed);
+const rounds = Number(options.rounds);
+const huge = Number(options.huge);
+
+if (process.env.MORVEK_BENCH_DISPLAY === undefined) {
+  const env = { ...process.env, MORVEK_BENCH_DISPLAY: '1', NO_AT_BRIDGE: '1' };
+  if (process.getuid?.() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+  const display = ['-a', '-s', '-screen 0 1920x1080x24'];
+  const child = spawnSync(
+    'xvfb-run',
+    [...display, 'dbus-run-session', '--', process.execPath, ...process.argv.slice(1)],
+    {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      encoding: 'utf8',
+      maxBuffer: 64 << 20,
+    },
+  );
+  const noise = ['Failed to set fd limit', 'dbus-daemon[', 'SpiRegistry daemon'];
+  const kept = (text) =>
+    (text ?? '')
+      .split('\n')
+      .filter((line) => !noise.some((n) => line.includes(n)))
+      .join('\n');
+  process.stdout.write(kept(child.stdout));
+  process.stderr.write(kept(child.stderr));
+  process.exit(child.status ?? 1);
+}
+
+const { makeHome, openApp, waitForPage } = await import('../tests/e2e/app.mjs');
+const { agree } = await import('../tests/e2e/page.mjs');
+
+for (const [what, file] of [
+  ['the application', join(build, 'app', 'morvek')],
+  ['the comparison writer', generator],
+]) {
+  if (!existsSync(file)) {
+    console.error(`${what} is not built (${file}): cmake --build --preset release`);
+    process.exit(1);
+  }
+}
+
+// The page's number-format module as one script for the window, built by the
+// page's own bundler (minified, as in the page), that sets
+// window.__morvekRenderNumberFormat.
+async function numberFormatScript() {
+  const { build: bundle } = await import(
+    join(root, 'ui', 'node_modules', 'vite', 'dist', 'node', 'index.js')
+  );
+  const result = await bundle({
+    configFile: false,
+    logLevel: 'error',
+    root: join(root, 'ui'),
+    build: {
+      write: false,
+      minify: true,
+      lib: {
+        entry: join(root, 'ui', 'src', 'numberFormat', 'renderNumberFormat.ts'),
+        formats: ['iife'],
+        name: '__morvekNumberFormat',
+      },
+    },
+  });
+  const output = (Array.isArray(result) ? result[0] : result).output[0];
+  return `${output.code}\nwindow.__morvekRenderNumberFormat = __morvekNumberFormat.createNumberFormatRenderer();`;
+}
+
+// Shared helpers inside the page.
+const HELPERS = `
+  const rows = () => document.querySelectorAll('table.cell-changes tbody tr');
+  const firstRef = () => document.querySelector('table.cell-changes tbody tr .cell-ref')?.textContent ?? null;
+  const until = (check, limit = 120000) =>
+    new Promise((resolve, reject) => {
+      if (check()) return resolve(performance.now());
+      const timer = setTimeout(() => {
+        observer.disconnect();
+        reject(new Error('the Diff view did not get there in time'));
+      }, limit);
+      const observer = new MutationObserver(() => {
+        if (!check()) return;
+        const at = performance.now();
+        observer.disconnect();
+        clearTimeout(timer);
+        resolve(at);
+      });
+      observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+  const frame = () =>
+    new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
+  const go = (path) => {
+    history.pushState({}, '', path);
+    dispatchEvent(new PopStateEvent('popstate', { state: history.state }));
+  };
+`;
+
+// Opens the comparison. The page records, as they happen, when the first
+// page of rows is in the document and painted, and the longest time its main
+// thread ran no timer; the runner polls for them, so that a page busy for
+// longer than one WebDriver call still gets measured.
+const OPEN = `
+  const [a, b] = arguments;
+  ${HELPERS}
+  const bench = { frozen: 0 };
+  window.__morvekDiffBench = bench;
+  let last = performance.now();
+  bench.watch = setInterval(() => {
+    const now = performance.now();
+    bench.frozen = Math.max(bench.frozen, now - last);
+    last = now;
+  }, 50);
+  performance.clearMarks('reply get_diff');
+  performance.clearMarks('diff report read');
+  bench.opened = performance.now();
+  until(() => rows().length > 0 && document.querySelector('.diff-footer') !== null, 600000).then(
+    async (shown) => {
+      bench.shown = shown;
+      bench.painted = await frame();
+      clearInterval(bench.watch);
+    },
+    (failure) => { bench.failure = String(failure); },
+  );
+  go('/diff?a=' + a + '&b=' + b);
+`;
+
+const POLL = `
+  const bench = window.__morvekDiffBench;
+  const alert = document.querySelector('[role="alert"]');
+  if (alert !== null) return { error: alert.textContent };
+  if (bench.failure) return { error: bench.failure };
+  if (bench.painted === undefined) return null;
+  const mark = (name) => performance.getEntriesByName(name).at(-1)?.startTime ?? NaN;
+  const reply = mark('reply get_diff');
+  const read = mark('diff report read');
+  return {
+    total: [bench.painted - bench.opened],
+    'first page': [bench.shown - reply, bench.painted - reply],
+    'after reading': [bench.shown - read, bench.painted - read],
+    frozen: [bench.frozen],
+    rows: document.querySelectorAll('table.cell-changes tbody tr').length,
+  };
+`;
+
+// Another sheet's tab, then Next, then back to the List.
+const STEPS = `
+  const done = arguments[arguments.length - 1];
+  ${HELPERS}
+  (async () => {
+    const result = {};
+    const tabs = [...document.querySelectorAll('.diff-sheet-tab')];
+    const other = tabs.find((tab) => tab.getAttribute('aria-pressed') !== 'true');
+    if (other !== undefined) {
+      const before = firstRef();
+      const start = performance.now();
+      other.click();
+      const at = await until(() => other.getAttribute('aria-pressed') === 'true' && rows().length > 0);
+      result['sheet tab'] = [at - start, (await frame()) - start];
+      tabs[0].click();
+      await until(() => tabs[0].getAttribute('aria-pressed') === 'true' && firstRef() === before);
+      await frame();
+    }
+    const next = [...document.querySelectorAll('nav[aria-label="Cell changes pages"] button')]
+      .find((button) => button.textContent === 'Next');
+    if (next !== undefined && !next.disabled) {
+      const before = firstRef();
+      const start = performance.now();
+      next.click();
+      const at = await until(() => firstRef() !== before);
+      result['next page'] = [at - start, (await frame()) - start];
+    }
+    go('/');
+    await until(() => rows().length === 0);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return result;
+  })().then(done, (failure) => done({ failure: String(failure) }));
+`;
+
+const LATE = `
+  const bench = window.__morvekDiffBench;
+  const reply = performance.getEntriesByName('reply get_diff').at(-1)?.startTime;
+  if (reply === undefined) return null;
+  return { reply: reply - bench.opened, frozen: bench.frozen };
+`;
+
+async function waitForLateReply(session, limitMs) {
+  const deadline = Date.now() + limitMs;
+  while (Date.now() < deadline) {
+    try {
+      const late = await session.execute(LATE);
+      if (late) {
+        // Let the page read it and settle.
+        await new Promise((resolve) => setTimeout(resolve, 5000));
+        return late;
+      }
+    } catch {
+      // Busy: keep waiting.
+    }
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+  return null;
+}
+
+// Polls the page until the first page is painted or an error is shown; a
+// call that does not answer (a busy page) counts as waiting.
+async function waitForFirstPage(session, limitMs) {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    try {
+      const state = await session.execute(POLL);
+      if (state) return state;
+    } catch {
+      // The page did not answer within one WebDriver call: still busy.
+    }
+    if (Date.now() > deadline) return { error: `no first page within ${limitMs / 1000} s` };
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+// The web process of the application running with this home folder.
+function webProcessOf(home) {
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      if (!name.startsWith('WebKitWebProces')) continue;
+      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (env.includes(`HOME=${home}`)) return pid;
+    } catch {
+      // A process that ended meanwhile.
+    }
+  }
+  return null;
+}
+
+function peakMb(pid) {
+  try {
+    const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+    const line = status.split('\n').find((l) => l.startsWith('VmHWM:'));
+    return Math.round(Number(line.split(/\s+/)[1]) / 1024);
+  } catch {
+    return NaN;
+  }
+}
+
+async function runCase(changedCells, caseRounds, extra) {
+  const home = makeHome();
+  const figures = {};
+  let info = {};
+  try {
+    const out = execFileSync(
+      generator,
+      [join(home.home, '.morvek', 'data'), String(changedCells), String(changedCells)],
+      { encoding: 'utf8' },
+    );
+    const [a, b, count] = out.trim().split(' ');
+    info.changed = Number(count);
+    const app = await openApp(home.home);
+    try {
+      const { session } = app;
+      await waitForPage(session);
+      await agree(session);
+      const pid = webProcessOf(home.home);
+      info.before = pid === null ? NaN : peakMb(pid);
+      if (extra) Object.assign(figures, await extra(session));
+      for (let round = 0; round < caseRounds; round += 1) {
+        await session.execute(OPEN, a, b);
+        const first = await waitForFirstPage(session, 300_000);
+        if (first.error !== undefined) {
+          info.failure = first.error;
+          // A late answer is still read by the page before it is dropped:
+          // wait for it, for its time and the memory it takes.
+          info.late = await waitForLateReply(session, 600_000);
+          break;
+        }
+        info.rows = first.rows;
+        const steps = await session.executeAsync(STEPS);
+        if (steps.failure) throw new Error(steps.failure);
+        for (const [name, pair] of Object.entries({ ...first, ...steps })) {
+          if (name === 'rows') continue;
+          (figures[name] ??= []).push(pair);
+        }
+      }
+      info.peak = pid === null ? NaN : peakMb(pid);
+      info.alive = await session.execute('return document.title;').then(
+        (title) => typeof title === 'string',
+        () => false,
+      );
+    } finally {
+      await app.close();
+    }
+  } catch (failure) {
+    info.failure = String(failure);
+  } finally {
+    home.remove();
+  }
+  return { figures, info };
+}
+
+const NUMBER_FORMAT_ROUND = `
+  const done = arguments[arguments.length - 1];
+  const render = window.__morvekRenderNumberFormat;
+  const cases = [
+    ['1234.5', '#,##0.00'], ['-1234.5', 'Built-in format #6'], ['0.25', '0%'],
+    ['45000.5', 'yyyy-mm-dd hh:mm:ss'], ['2023-03-15 (serial 45000.5, 1900 system)', 'm/d/yyyy h:mm'],
+    ['1.5', '[h]:mm:ss'], ['12345', '0.00E+00'], ['3.14159265358979', null], ['abc', '"Name: "@'],
+    ['5', '[>100]0'], ['1234567', '0.0,,"M"'], ['0.5', 'h:mm AM/PM'], ['TRUE', null],
+    ['123456789012.5', null], ['-5', '0;(0)'], ['7', '[$€-407] #,##0.00'],
+  ];
+  const start = performance.now();
+  let length = 0;
+  for (let i = 0; i < 100000; i += 1) {
+    const [value, format] = cases[i % cases.length];
+    length += render(value, format).text.length;
+  }
+  const total = performance.now() - start;
+  // Each case alone, 10,000 calls, to show which formats cost most.
+  const each = cases.map(([value, format]) => {
+    const from = performance.now();
+    for (let i = 0; i < 10000; i += 1) length += render(value, format).text.length;
+    return [value + ' | ' + format, performance.now() - from];
+  });
+  done([total, length, each]);
+`;
+
+const median = (values) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)];
+const ms = (value) => (Number.isFinite(value) ? value.toFixed(0) : '-').padStart(5);
+
+function print(title, { figures, info }) {
+  console.log(title);
+  if (info.failure) console.log(`  FAILED: ${info.failure}`);
+  if (info.late) {
+    console.log(
+      `  the answer reached the page ${(info.late.reply / 1000).toFixed(1)} s after opening; ` +
+        `longest stall of the page ${ms(info.late.frozen)} ms`,
+    );
+  } else if (info.late === null) {
+    console.log('  no answer reached the page');
+  }
+  for (const [name, pairs] of Object.entries(figures)) {
+    const first = pairs.map((pair) => pair[0]);
+    const second = pairs.map((pair) => pair[1]).filter((v) => v !== undefined);
+    const target = TARGETS[name];
+    const over = target !== undefined && Math.max(...first) > target;
+    console.log(
+      `  ${name.padEnd(15)} median ${ms(median(first))}` +
+        (second.length ? ` [${ms(median(second))}]` : '       ') +
+        `   max ${ms(Math.max(...first))}   all ${first.map((v) => v.toFixed(0)).join(',')}` +
+        (target === undefined ? '' : `   target ${target}${over ? '  <-- OVER' : ''}`),
+    );
+  }
+  console.log(
+    `  changed cells ${info.changed?.toLocaleString('en-US')}, rows on the first page ${info.rows}, ` +
+      `web process peak ${info.peak} MB (after start ${info.before} MB), window alive ${info.alive === true}`,
+  );
+}
+
+let webkit = '';
+try {
+  webkit = ` ${execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim()}`;
+} catch {
+  // The version is only a label.
+}
+console.log(
+  `Diff view in the application's window (WebKitGTK${webkit}, release build); milliseconds to the ` +
+    'result in the document [to the next frame]:',
+);
+
+const formatScript = await numberFormatScript();
+const numberFormats = async (session) => {
+  await session.execute(formatScript);
+  const runs = [];
+  let each = [];
+  for (let i = 0; i < 5; i += 1) {
+    const [total, , cases] = await session.executeAsync(NUMBER_FORMAT_ROUND);
+    runs.push([total]);
+    each = cases;
+  }
+  const slowest = each.sort((x, y) => y[1] - x[1]).slice(0, 4);
+  console.log(
+    `  number formats, slowest cases (ms per 10,000 calls, last run): ${slowest
+      .map(([name, time]) => `${name} ${time.toFixed(0)}`)
+      .join('; ')}`,
+  );
+  return { 'number formats': runs };
+};
+
+print(
+  `${changed.toLocaleString('en-US')} changed cells, ${rounds} rounds:`,
+  await runCase(changed, rounds, numberFormats),
+);
+if (huge > 0) {
+  print(`${huge.toLocaleString('en-US')} changed cells, 1 round:`, await runCase(huge, 1));
+}

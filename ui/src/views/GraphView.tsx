@@ -1,0 +1,386 @@
+// The Graph: every workbook with history as a collapsible section, like the
+// List, but an expanded section draws the workbook's version graph. Data,
+// selection, filters and actions belong to the shared history state; this
+// view lays out the sections and hands each graph its handlers.
+import { memo, useCallback, useMemo } from 'react';
+import { Button } from '../components/Button';
+import { ChevronIcon, GridIcon } from '../components/icons';
+import { GraphViewer } from '../graph/GraphViewer';
+import { useKeyboardShortcuts } from '../keyboard/KeyboardShortcuts';
+import { HistoryStatus } from '../history/HistoryStatus';
+import type { GraphData } from '../history/historyModel';
+import { countText, groupedCount } from '../history/historyModel';
+import type { WorkbookSummary } from '../history/records';
+import { SnapshotDialogs } from '../history/SnapshotDialogs';
+import { SnapshotNote } from '../history/SnapshotNote';
+import { useSnapshotData } from '../history/SnapshotData';
+import { WorkbookLabel } from '../history/WorkbookLabel';
+import { FilterBar } from './ListView';
+import { useDocumentTitle } from './useDocumentTitle';
+
+const GRAPH_HEIGHT_CAP = 440;
+
+interface SectionActions {
+  handleSnapshotSelect: (snapshotId: string) => void;
+  handleSaveRecoveryCopy: (snapshotId: string) => Promise<void>;
+  handleFork: (snapshotId: string, workbookId: string) => Promise<void>;
+  handleArchive: (snapshotId: string, workbookId: string) => Promise<void>;
+  handleUnarchive: (snapshotId: string, workbookId: string) => Promise<void>;
+  handleRevertClick: (snapshotId: string, workbookId: string) => void;
+  handleDeleteClick: (snapshotId: string, workbookId: string) => void;
+}
+
+function ActionBar({
+  snapshotId,
+  workbookId,
+  archived,
+  busy,
+  actions,
+}: {
+  snapshotId: string;
+  workbookId: string;
+  archived: boolean;
+  busy: boolean;
+  actions: SectionActions;
+}) {
+  return (
+    <div
+      className="graph-action-bar"
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        flexWrap: 'wrap',
+        gap: '0.5rem',
+        padding: '0.5rem 1rem',
+        fontSize: '0.8125rem',
+        color: 'var(--color-text-secondary)',
+        borderBottom: '1px solid var(--color-border-primary)',
+      }}
+    >
+      <span>1 selected:</span>
+      <Button
+        variant="secondary"
+        size="sm"
+        disabled={busy}
+        onClick={() => void actions.handleSaveRecoveryCopy(snapshotId)}
+      >
+        Save Recovery Copy
+      </Button>
+      {archived ? (
+        <Button
+          variant="secondary"
+          size="sm"
+          disabled={busy}
+          onClick={() => void actions.handleUnarchive(snapshotId, workbookId)}
+        >
+          Unarchive
+        </Button>
+      ) : (
+        <>
+          <Button
+            variant="secondary"
+            size="sm"
+            disabled={busy}
+            onClick={() => void actions.handleFork(snapshotId, workbookId)}
+          >
+            Fork
+          </Button>
+          <Button
+            variant="secondary"
+            size="sm"
+            disabled={busy}
+            onClick={() => actions.handleRevertClick(snapshotId, workbookId)}
+          >
+            Revert
+          </Button>
+          <Button
+            variant="secondary"
+            size="sm"
+            disabled={busy}
+            onClick={() => void actions.handleArchive(snapshotId, workbookId)}
+          >
+            Archive
+          </Button>
+        </>
+      )}
+    </div>
+  );
+}
+
+const GraphSection = memo(function GraphSection({
+  workbook,
+  expanded,
+  loaded,
+  graph,
+  selected,
+  selectedSnapshots,
+  excludeArchived,
+  historyLoading,
+  busy,
+  toggleWorkbook,
+  actions,
+}: {
+  workbook: WorkbookSummary;
+  expanded: boolean;
+  loaded: boolean;
+  graph: GraphData | null;
+  selected: ReadonlySet<string>;
+  selectedSnapshots: readonly string[];
+  excludeArchived: boolean;
+  historyLoading: boolean;
+  busy: boolean;
+  toggleWorkbook: (workbookId: string) => Promise<void>;
+  actions: SectionActions;
+}) {
+  const workbookId = workbook.id;
+  const onFork = useCallback(
+    (id: string) => void actions.handleFork(id, workbookId),
+    [actions, workbookId],
+  );
+  const onRevert = useCallback(
+    (id: string) => actions.handleRevertClick(id, workbookId),
+    [actions, workbookId],
+  );
+  const onArchive = useCallback(
+    (id: string) => void actions.handleArchive(id, workbookId),
+    [actions, workbookId],
+  );
+  const onUnarchive = useCallback(
+    (id: string) => void actions.handleUnarchive(id, workbookId),
+    [actions, workbookId],
+  );
+  const onDelete = useCallback(
+    (id: string) => actions.handleDeleteClick(id, workbookId),
+    [actions, workbookId],
+  );
+
+  const onlySelected =
+    selectedSnapshots.length === 1 && graph !== null
+      ? graph.nodes.find((node) => node.id === selectedSnapshots[0])
+      : undefined;
+
+  return (
+    <div
+      className="workbook-accordion card"
+      style={{ marginBottom: '0.75rem', overflow: 'hidden' }}
+    >
+      <button
+        type="button"
+        className="accordion-header"
+        aria-expanded={expanded}
+        onClick={() => void toggleWorkbook(workbookId)}
+        style={{
+          display: 'flex',
+          alignItems: 'center',
+          gap: '0.625rem',
+          width: '100%',
+          padding: '0.875rem 1rem',
+          border: 'none',
+          background: 'var(--color-bg-elevated)',
+          color: 'var(--color-text-primary)',
+          font: 'inherit',
+          cursor: 'pointer',
+          textAlign: 'left',
+        }}
+      >
+        <ChevronIcon turned={expanded} />
+        <span style={{ display: 'flex', flex: 'none', color: 'var(--color-primary)' }}>
+          <GridIcon size={18} />
+        </span>
+        <WorkbookLabel workbook={workbook} />
+        <span style={{ flex: 'none', fontSize: '0.75rem', color: 'var(--color-text-secondary)' }}>
+          {countText(workbook.snapshot_count, 'snapshot')}
+        </span>
+      </button>
+      {expanded && (
+        <div style={{ borderTop: '1px solid var(--color-border-primary)' }}>
+          {onlySelected !== undefined && (
+            <ActionBar
+              snapshotId={onlySelected.id}
+              workbookId={workbookId}
+              archived={onlySelected.state === 'Archived'}
+              busy={busy}
+              actions={actions}
+            />
+          )}
+          {loaded && graph !== null ? (
+            <GraphViewer
+              graph={graph}
+              selectedIds={selected}
+              hideArchived={excludeArchived}
+              actionsDisabled={busy}
+              heightCap={GRAPH_HEIGHT_CAP}
+              onNodeClick={actions.handleSnapshotSelect}
+              onFork={onFork}
+              onRevert={onRevert}
+              onArchive={onArchive}
+              onUnarchive={onUnarchive}
+              onDelete={onDelete}
+            />
+          ) : (
+            <p
+              style={{
+                margin: 0,
+                padding: '0.875rem 1rem 0.875rem 2.5rem',
+                fontSize: '0.8125rem',
+                color: 'var(--color-text-secondary)',
+              }}
+            >
+              {historyLoading
+                ? 'Loading snapshots...'
+                : 'Snapshots could not be loaded. Use Retry history above.'}
+            </p>
+          )}
+        </div>
+      )}
+    </div>
+  );
+});
+
+function ComparePanel() {
+  const { selectedSnapshots, handleCompare } = useSnapshotData();
+  const count = selectedSnapshots.length;
+  const text =
+    count === 1
+      ? '1 selected — pick one more'
+      : count === 2
+        ? '2 selected'
+        : `${groupedCount(count)} selected — compare needs exactly 2`;
+  return (
+    <div
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        gap: '0.5rem',
+        padding: '0.375rem 0.5rem 0.375rem 0.875rem',
+        borderRadius: 'var(--radius-md)',
+        background: 'var(--color-primary-subtle)',
+        border: '1px solid var(--color-border-primary)',
+      }}
+    >
+      <span style={{ fontSize: '0.8125rem', color: 'var(--color-text-secondary)' }}>{text}</span>
+      {count === 2 && (
+        <Button size="sm" shortcutHint="C or Ctrl+Enter" onClick={handleCompare}>
+          Compare
+        </Button>
+      )}
+    </div>
+  );
+}
+
+export function GraphView() {
+  useDocumentTitle('Graph');
+  const data = useSnapshotData();
+  const {
+    workbooks,
+    expandedWorkbooks,
+    snapshotsByWorkbook,
+    selectedSnapshots,
+    excludeArchived,
+    historyLoaded,
+    historyLoading,
+    historyError,
+    hasAnySnapshots,
+    actionsBusy,
+    loading,
+    refreshAll,
+    toggleWorkbook,
+    handleTakeSnapshot,
+    convertToGraphData,
+    buildShortcuts,
+    takeSnapshotRef,
+    compareRef,
+    toggleArchivedRef,
+  } = data;
+
+  const selected = useMemo(() => new Set(selectedSnapshots), [selectedSnapshots]);
+  const expanded = useMemo(() => new Set(expandedWorkbooks), [expandedWorkbooks]);
+  const actions = useMemo<SectionActions>(
+    () => ({
+      handleSnapshotSelect: data.handleSnapshotSelect,
+      handleSaveRecoveryCopy: data.handleSaveRecoveryCopy,
+      handleFork: data.handleFork,
+      handleArchive: data.handleArchive,
+      handleUnarchive: data.handleUnarchive,
+      handleRevertClick: data.handleRevertClick,
+      handleDeleteClick: data.handleDeleteClick,
+    }),
+    [
+      data.handleSnapshotSelect,
+      data.handleSaveRecoveryCopy,
+      data.handleFork,
+      data.handleArchive,
+      data.handleUnarchive,
+      data.handleRevertClick,
+      data.handleDeleteClick,
+    ],
+  );
+
+  useKeyboardShortcuts(buildShortcuts({ takeSnapshotRef, compareRef, toggleArchivedRef }));
+
+  const take = () => void handleTakeSnapshot();
+
+  return (
+    <section className="page-enter" aria-labelledby="view-heading">
+      <div className="view-header">
+        <h2 id="view-heading" tabIndex={-1} style={{ flex: 1 }}>
+          Graph
+        </h2>
+        {selectedSnapshots.length > 0 && <ComparePanel />}
+        <SnapshotNote />
+        <Button loading={loading} shortcutHint="Ctrl+S" onClick={take}>
+          Take Snapshot
+        </Button>
+      </div>
+      <HistoryStatus
+        error={historyError}
+        loading={historyLoading}
+        onRetry={() => void refreshAll()}
+      />
+      {hasAnySnapshots && <FilterBar />}
+      {workbooks.length > 0
+        ? workbooks.map((workbook) => {
+            const isExpanded = expanded.has(workbook.id);
+            const loaded = snapshotsByWorkbook[workbook.id] !== undefined;
+            return (
+              <GraphSection
+                key={workbook.id}
+                workbook={workbook}
+                expanded={isExpanded}
+                loaded={loaded}
+                graph={isExpanded && loaded ? convertToGraphData(workbook.id) : null}
+                selected={selected}
+                selectedSnapshots={selectedSnapshots}
+                excludeArchived={excludeArchived}
+                historyLoading={historyLoading}
+                busy={actionsBusy}
+                toggleWorkbook={toggleWorkbook}
+                actions={actions}
+              />
+            );
+          })
+        : historyLoaded && (
+            <div
+              className="card"
+              style={{
+                display: 'flex',
+                flexDirection: 'column',
+                alignItems: 'center',
+                gap: '0.75rem',
+                padding: '2.5rem 1.5rem',
+                textAlign: 'center',
+              }}
+            >
+              <h3 style={{ margin: 0, fontSize: '1.125rem' }}>No snapshots yet</h3>
+              <p style={{ margin: 0, maxWidth: 480, color: 'var(--color-text-secondary)' }}>
+                Open an Excel file to create your first version snapshot and start tracking changes.
+              </p>
+              <Button size="lg" loading={loading} shortcutHint="Ctrl+S" onClick={take}>
+                Take Snapshot
+              </Button>
+            </div>
+          )}
+      <SnapshotDialogs />
+    </section>
+  );
+}
