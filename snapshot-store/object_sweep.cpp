@@ -10,6 +10,7 @@
 
 #include "core/utf8.h"
 #include "platform/directory.h"
+#include "platform/temp_file.h"
 #include "snapshot-store/object_hash.h"
 
 namespace morvek::store {
@@ -230,6 +231,41 @@ core::Result<ObjectRemovalReport> remove_unreferenced_objects(const ObjectStore&
     sweep_prefix_folder(objects.directory, prefix_name, sets, report);
   }
   return report;
+}
+
+core::Result<std::size_t> remove_interrupted_object_writes(const ObjectStore& store) {
+  core::Result<StoreLock> lock = lock_object_store(store);
+  if (!lock) return lock.take_error();
+  platform::DirectoryOpen objects = platform::open_directory(store.root() / kObjectsFolderName);
+  // A store without objects/ has nothing left over; any other problem with
+  // the folder is the sweep's to report.
+  if (!objects.error.ok()) return std::size_t{0};
+  std::vector<std::string> prefix_names;
+  while (true) {
+    platform::DirectoryRead read = objects.directory.next();
+    if (!read.entry.has_value()) break;
+    if (read.entry->error.ok() && read.entry->type == platform::FileType::directory) {
+      prefix_names.push_back(std::move(read.entry->name));
+    }
+  }
+  std::size_t removed = 0;
+  for (const std::string& prefix_name : prefix_names) {
+    platform::DirectoryOpen prefix = platform::open_child_directory(objects.directory, prefix_name);
+    if (!prefix.error.ok()) continue;
+    std::vector<std::string> leftovers;
+    while (true) {
+      platform::DirectoryRead read = prefix.directory.next();
+      if (!read.entry.has_value()) break;
+      if (read.entry->error.ok() && read.entry->type == platform::FileType::regular &&
+          platform::is_temporary_file_name(read.entry->name)) {
+        leftovers.push_back(std::move(read.entry->name));
+      }
+    }
+    for (const std::string& name : leftovers) {
+      if (prefix.directory.remove_file(name).ok()) ++removed;
+    }
+  }
+  return removed;
 }
 
 }  // namespace morvek::store

@@ -47,4 +47,12 @@ struct ObjectRemovalReport {
 core::Result<ObjectRemovalReport> remove_unreferenced_objects(const ObjectStore& store,
                                                               const std::set<std::string>& roots);
 
+// Removes the temporary files (".tmp" + 6 letters or digits) that a put cut
+// short by a crash left in the prefix folders of objects/; nothing else is
+// touched. Holds the store's locks, so no put, of this process or another,
+// is writing one meanwhile. Returns how many were removed; a file that cannot
+// be removed stays for the sweep, which removes every file no object owns.
+// Failure: the lock texts of lock_object_store.
+core::Result<std::size_t> remove_interrupted_object_writes(const ObjectStore& store);
+
 }  // namespace morvek::store

@@ -18,6 +18,7 @@
 #include "platform/temp_file.h"
 #include "snapshot-store/metadata_database.h"
 #include "snapshot-store/metadata_schema.h"
+#include "snapshot-store/object_sweep.h"
 #include "vcs-graph/history_file.h"
 
 namespace morvek::app {
@@ -200,6 +201,19 @@ std::size_t remove_leftover_temporary_files(const std::filesystem::path& data_fo
   return removed;
 }
 
+void remove_leftover_object_files(const store::ObjectStore& store) {
+  // Whatever stays is removed by the next clean-up, as every file in objects/
+  // that no object owns.
+  Result<std::size_t> removed = store::remove_interrupted_object_writes(store);
+  if (!removed) {
+    log::warn(kStorageFormatLogTarget, "Cannot remove temporary object files",
+              {log::field("error", removed.error())});
+  } else if (*removed > 0) {
+    log::info(kStorageFormatLogTarget, "Removed object files left by an interrupted write",
+              {log::field("count", *removed)});
+  }
+}
+
 Result<std::filesystem::path> create_upgrade_backup_folder(const std::filesystem::path& data_folder,
                                                            const core::Clock& clock) {
   const std::filesystem::path backups = data_folder / kBackupsFolderName;
@@ -275,6 +289,7 @@ Result<std::shared_ptr<AppStorage>> open_app_storage(const std::filesystem::path
   Result<store::ObjectStore> opened_store =
       store::open_object_store(data_folder, creation, environment.store);
   if (!opened_store) return opened_store.take_error();
+  remove_leftover_object_files(*opened_store);
 
   if (history_missing) {
     Result<bool> holds = store_holds_objects(*opened_store);

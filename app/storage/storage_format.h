@@ -66,6 +66,11 @@ core::Status copy_file_to_backup(const std::filesystem::path& source,
 // that cannot be removed is logged and left. Returns how many were removed.
 std::size_t remove_leftover_temporary_files(const std::filesystem::path& data_folder);
 
+// Removes the temporary files that an object write interrupted by a crash
+// left in the prefix folders of objects/, under the store's locks. Failures
+// and files that cannot be removed are logged and left to the next clean-up.
+void remove_leftover_object_files(const store::ObjectStore& store);
+
 // The refusal of a data folder whose graphs.json is missing while its
 // object store holds stored snapshots: that is a lost history, not an empty
 // one, and opening it as empty would let the clean-up erase every object.

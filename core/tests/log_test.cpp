@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log_line.h"
+#include "core/tests/fresh_process.h"
 
 namespace morvek::core::log {
 namespace {
@@ -339,43 +340,42 @@ TEST(Logger, EachEventIsOneWholeLineFromAnyThread) {
 // The only test that touches the process-wide logger: before installation
 // events go nowhere, the first installation wins, later ones are dropped.
 TEST(ProcessLogger, FirstInstallationWinsAndLaterOnesAreDropped) {
-  if (installed_logger() != nullptr) {
-    GTEST_SKIP() << "the process-wide logger is installed once per process";
-  }
-  EXPECT_FALSE(level_enabled(Level::error));
-  EXPECT_FALSE(enabled(Level::error, "gridkeep_lib"));
-  info("gridkeep_lib", "before installation");
+  testing::run_in_fresh_process(installed_logger() == nullptr, [] {
+    EXPECT_FALSE(level_enabled(Level::error));
+    EXPECT_FALSE(enabled(Level::error, "gridkeep_lib"));
+    info("gridkeep_lib", "before installation");
 
-  // The installed logger keeps its clock until the process ends.
-  static const CountingClock* const clock = new CountingClock(kTime);
-  auto first = std::make_shared<MemoryWriter>();
-  auto second = std::make_shared<MemoryWriter>();
-  EXPECT_TRUE(install_logger(std::make_shared<const Logger>(
-      TargetFilter({{std::nullopt, LevelFilter::warn}, {"gridkeep_lib", LevelFilter::info}}), first,
-      *clock)));
-  EXPECT_FALSE(install_logger(std::make_shared<const Logger>(
-      TargetFilter({{std::nullopt, LevelFilter::trace}}), second, *clock)));
+    // The installed logger keeps its clock until the process ends.
+    static const CountingClock* const clock = new CountingClock(kTime);
+    auto first = std::make_shared<MemoryWriter>();
+    auto second = std::make_shared<MemoryWriter>();
+    EXPECT_TRUE(install_logger(std::make_shared<const Logger>(
+        TargetFilter({{std::nullopt, LevelFilter::warn}, {"gridkeep_lib", LevelFilter::info}}),
+        first, *clock)));
+    EXPECT_FALSE(install_logger(std::make_shared<const Logger>(
+        TargetFilter({{std::nullopt, LevelFilter::trace}}), second, *clock)));
 
-  EXPECT_TRUE(level_enabled(Level::info));
-  EXPECT_FALSE(level_enabled(Level::debug));
-  EXPECT_TRUE(enabled(Level::info, "gridkeep_lib::purge"));
-  EXPECT_FALSE(enabled(Level::info, "asio"));
+    EXPECT_TRUE(level_enabled(Level::info));
+    EXPECT_FALSE(level_enabled(Level::debug));
+    EXPECT_TRUE(enabled(Level::info, "gridkeep_lib::purge"));
+    EXPECT_FALSE(enabled(Level::info, "asio"));
 
-  info("gridkeep_lib::purge", "Removed unused objects", {field("count", 3)});
-  debug("gridkeep_lib::purge", "not written");
-  warn("asio", "written", {text_field("path", "a\"b")});
-  info("asio", "not written");
-  error("gridkeep_lib", "written too");
-  trace("gridkeep_lib", "not written");
+    info("gridkeep_lib::purge", "Removed unused objects", {field("count", 3)});
+    debug("gridkeep_lib::purge", "not written");
+    warn("asio", "written", {text_field("path", "a\"b")});
+    info("asio", "not written");
+    error("gridkeep_lib", "written too");
+    trace("gridkeep_lib", "not written");
 
-  EXPECT_TRUE(second->lines().empty());
-  EXPECT_EQ(first->lines(),
-            (std::vector<std::string>{
-                "2025-03-01T14:05:09.123456Z  INFO gridkeep_lib::purge: Removed unused objects "
-                "count=3\n",
-                "2025-03-01T14:05:09.123456Z  WARN asio: written path=\"a\\\"b\"\n",
-                "2025-03-01T14:05:09.123456Z ERROR gridkeep_lib: written too\n",
-            }));
+    EXPECT_TRUE(second->lines().empty());
+    EXPECT_EQ(first->lines(),
+              (std::vector<std::string>{
+                  "2025-03-01T14:05:09.123456Z  INFO gridkeep_lib::purge: Removed unused objects "
+                  "count=3\n",
+                  "2025-03-01T14:05:09.123456Z  WARN asio: written path=\"a\\\"b\"\n",
+                  "2025-03-01T14:05:09.123456Z ERROR gridkeep_lib: written too\n",
+              }));
+  });
 }
 
 }  // namespace

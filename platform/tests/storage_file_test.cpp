@@ -54,9 +54,12 @@ struct Recorder {
   }
 };
 
+// The pauses before retries 1, 2, ...: 5 ms doubling, 315 ms in all. Written
+// out, so a changed table in the code shows here.
 std::vector<milliseconds> first_delays(int count) {
-  return std::vector<milliseconds>(kReplaceRetryDelays.begin(),
-                                   kReplaceRetryDelays.begin() + count);
+  const std::vector<milliseconds> pauses{milliseconds(5),  milliseconds(10), milliseconds(20),
+                                         milliseconds(40), milliseconds(80), milliseconds(160)};
+  return std::vector<milliseconds>(pauses.begin(), pauses.begin() + count);
 }
 
 TEST(WriteStorageFile, CreatesAMissingTargetPrivately) {

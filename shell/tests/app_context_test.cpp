@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app_version.h"
 #include "shell/tests/test_page.h"
 
 namespace morvek::shell {
@@ -10,7 +11,7 @@ namespace {
 TEST(AppContext, DescribesTheOneWindowAndItsPolicy) {
   const AppContext context = generate_context(generated::test_page_assets());
   EXPECT_EQ(context.identity.product_name, "MORVEK");
-  EXPECT_EQ(context.identity.version, "1.0.3");
+  EXPECT_EQ(context.identity.version, core::kAppVersion);
   EXPECT_EQ(context.identity.identifier, "com.morvek.desktop");
   EXPECT_EQ(context.window.label, "main");
   EXPECT_EQ(context.window.title, "MORVEK");

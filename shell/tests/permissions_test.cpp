@@ -5,14 +5,23 @@
 #include <set>
 #include <string>
 
+#include "app/core/command_table.h"
+
 namespace morvek::shell {
 namespace {
 
+TEST(Permissions, GrantsExactlyTheCommandsOfTheCommandTable) {
+  std::set<std::string_view> table;
+  for (const app::CommandBinding& binding : app::command_bindings()) table.insert(binding.name);
+  const std::set<std::string_view> granted(application_commands().begin(),
+                                           application_commands().end());
+  EXPECT_EQ(granted, table);
+  // No name twice, and none of them a shell command.
+  EXPECT_EQ(granted.size(), application_commands().size());
+  for (std::string_view name : shell_commands()) EXPECT_FALSE(table.contains(name)) << name;
+}
+
 TEST(Permissions, GrantsTheApplicationCommandsAndTheShellCommandsThePageUses) {
-  EXPECT_EQ(application_commands().size(), 27u);
-  EXPECT_EQ(std::set<std::string_view>(application_commands().begin(), application_commands().end())
-                .size(),
-            27u);
   for (std::string_view name : application_commands()) {
     EXPECT_TRUE(is_granted(name)) << name;
     EXPECT_FALSE(is_shell_command(name)) << name;

@@ -2,6 +2,7 @@
 // thread, and its fatal exits.
 
 #include "shell/run.h"
+#include "core/app_version.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -81,15 +82,16 @@ TEST(Run, RegistersInOrderAndRunsTheLoop) {
 
 TEST(Run, FirstEventsOfTheRun) {
   auto& log = app::testing::CapturedLog::instance();
+  const std::string starting = R"( INFO gridkeep_lib: MORVEK starting version=")" +
+                               std::string(core::kAppVersion) + R"(" os="linux" arch="x86_64")";
   struct Case {
     std::optional<std::string> logging_error;
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {std::nullopt,
-       {R"( INFO gridkeep_lib: MORVEK starting version="1.0.3" os="linux" arch="x86_64")"}},
+      {std::nullopt, {starting}},
       {"Cannot locate your home directory, so logs are not saved.",
-       {R"( INFO gridkeep_lib: MORVEK starting version="1.0.3" os="linux" arch="x86_64")",
+       {starting,
         " WARN gridkeep_lib: File logging unavailable error=Cannot locate your home directory, "
         "so logs are not saved."}},
   };

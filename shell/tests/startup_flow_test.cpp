@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/core/legal_documents.h"
+#include "core/app_version.h"
 #include "core/panic.h"
 #include "shell/tests/headless_harness.h"
 
@@ -254,8 +255,8 @@ TEST(StartupFlow, DiagnosticsExportCommand) {
   EXPECT_EQ(h.call("export_diagnostics", args), ok(app::json_string(zip)));
   const std::string archive = app::testing::read_zip_with_python(zip);
   EXPECT_TRUE(
-      archive.starts_with("None\nsystem.txt|[1980, 1, 1, 0, 0, 0]|100644|8|\"MORVEK "
-                          "version: 1.0.3\\n"))
+      archive.starts_with("None\nsystem.txt|[1980, 1, 1, 0, 0, 0]|100644|8|\"MORVEK version: " +
+                          std::string(core::kAppVersion) + "\\n"))
       << archive;
   EXPECT_NE(archive.find("Exported (UTC): 2026-11-24 08:30:00\\n"), std::string::npos);
   EXPECT_EQ(h.call("export_diagnostics", args),

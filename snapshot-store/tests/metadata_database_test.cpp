@@ -49,7 +49,8 @@ const std::string kFormat0Schema =
     "CREATE TABLE objects (hash TEXT PRIMARY KEY, size INTEGER NOT NULL, compressed_size INTEGER "
     "NOT NULL, created_at INTEGER NOT NULL)";
 const std::string kFormat1Schema =
-    kFormat0Schema + "; " + std::string(kLinksDefinition) + "; PRAGMA user_version = 1";
+    kFormat0Schema +
+    "; CREATE TABLE object_links (hash TEXT PRIMARY KEY, target TEXT); PRAGMA user_version = 1";
 
 TEST(OpenObjectStore, MakesANewStoreInAnEmptyFolderAndItsMissingParents) {
   TestFolder folder;
@@ -66,33 +67,58 @@ TEST(OpenObjectStore, MakesANewStoreInAnEmptyFolderAndItsMissingParents) {
 
   RawDatabase raw(data);
   EXPECT_EQ(raw.value("PRAGMA user_version"), "1");
-  // The definitions are kept as the batch wrote them (the database drops
-  // the closing semicolon and "IF NOT EXISTS").
-  std::string objects_definition(kObjectsDefinition);
-  objects_definition.pop_back();
-  EXPECT_EQ(raw.value("SELECT sql FROM sqlite_master WHERE name = 'objects'"), objects_definition);
+  // The definition of objects is stored as every version has written it.
+  EXPECT_EQ(raw.value("SELECT sql FROM sqlite_master WHERE name = 'objects'"),
+            "CREATE TABLE objects (\n"
+            "                    hash TEXT PRIMARY KEY,\n"
+            "                    size INTEGER NOT NULL,\n"
+            "                    compressed_size INTEGER NOT NULL,\n"
+            "                    created_at INTEGER NOT NULL\n"
+            "                 )");
   EXPECT_EQ(raw.value("SELECT sql FROM sqlite_master WHERE name = 'object_links'"),
             "CREATE TABLE object_links (hash TEXT PRIMARY KEY, target TEXT)");
   EXPECT_EQ(raw.value("SELECT COUNT(*) FROM sqlite_master"), "4");  // two tables, two keys
   EXPECT_EQ(*object_metadata_format(*store), 1u);
 }
 
-TEST(OpenObjectStore, TheBatchesAreTheExactTexts) {
-  EXPECT_EQ(new_store_batch(),
-            "BEGIN;\n"
-            "                 CREATE TABLE objects (\n"
-            "                    hash TEXT PRIMARY KEY,\n"
-            "                    size INTEGER NOT NULL,\n"
-            "                    compressed_size INTEGER NOT NULL,\n"
-            "                    created_at INTEGER NOT NULL\n"
-            "                 );\n"
-            "                 CREATE TABLE IF NOT EXISTS object_links (hash TEXT PRIMARY KEY, "
-            "target TEXT);\n"
-            "                 PRAGMA user_version = 1;\n"
-            "                 COMMIT;");
-  EXPECT_EQ(upgrade_batch(),
-            "BEGIN; CREATE TABLE IF NOT EXISTS object_links (hash TEXT PRIMARY KEY, target TEXT); "
-            "PRAGMA user_version = 1; COMMIT;");
+// The columns of a table as the database reports them: name, declared type,
+// NOT NULL and place in the primary key.
+std::string columns_of(RawDatabase& raw, const std::string& table) {
+  return raw.value(
+      "SELECT group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' || pk, ', ') "
+      "FROM pragma_table_info('" +
+      table + "')");
+}
+
+TEST(OpenObjectStore, NewAndUpgradedStoresHaveTheSameTables) {
+  const std::string objects_columns =
+      "hash TEXT 0 1, size INTEGER 1 0, compressed_size INTEGER 1 0, created_at INTEGER 1 0";
+  const std::string links_columns = "hash TEXT 0 1, target TEXT 0 0";
+
+  TestFolder fresh;
+  ASSERT_TRUE(open_object_store(fresh.path(), StoreCreation::allowed));
+  TestFolder older;
+  make_existing_store(older.path(), kFormat0Schema);
+  {
+    auto store = open_object_store(older.path(), StoreCreation::existing_only);
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(upgrade_object_metadata_format(*store));
+  }
+  for (const std::filesystem::path& folder : {fresh.path(), older.path()}) {
+    RawDatabase raw(folder);
+    EXPECT_EQ(columns_of(raw, "objects"), objects_columns) << folder;
+    EXPECT_EQ(columns_of(raw, "object_links"), links_columns) << folder;
+    EXPECT_EQ(raw.value("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master "
+                        "WHERE type = 'table' ORDER BY name)"),
+              "object_links objects")
+        << folder;
+    EXPECT_EQ(raw.value("PRAGMA user_version"), "1") << folder;
+    // Both tables take the rows the store writes, and the keys hold.
+    raw.run(
+        "INSERT INTO objects VALUES ('a', 1, 2, 3); INSERT INTO object_links VALUES ('a', NULL)");
+    EXPECT_FALSE(raw.try_run("INSERT INTO objects VALUES ('a', 1, 2, 3)")) << folder;
+    EXPECT_FALSE(raw.try_run("INSERT INTO objects VALUES ('b', NULL, 2, 3)")) << folder;
+  }
 }
 
 TEST(OpenObjectStore, TheRootIsTheResolvedFolder) {

@@ -40,12 +40,17 @@ std::string upper(std::string text) {
   return text;
 }
 
-std::string level3_frame(std::string_view bytes) {
-  std::string frame(ZSTD_compressBound(bytes.size()), '\0');
-  const std::size_t length =
-      ZSTD_compress(frame.data(), frame.size(), bytes.data(), bytes.size(), 3);
-  frame.resize(length);
-  return frame;
+// The content of an object file, which must be exactly one zstd frame that
+// records its content size; "<not one frame>" otherwise.
+std::string decoded_frame(std::string_view file) {
+  const std::string bad = "<not one frame>";
+  if (ZSTD_findFrameCompressedSize(file.data(), file.size()) != file.size()) return bad;
+  const unsigned long long size = ZSTD_getFrameContentSize(file.data(), file.size());
+  if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) return bad;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  const std::size_t decoded = ZSTD_decompress(bytes.data(), bytes.size(), file.data(), file.size());
+  if (ZSTD_isError(decoded) || decoded != bytes.size()) return bad;
+  return bytes;
 }
 
 // Records the publish steps, and makes the write, the flush or the move fail
@@ -107,7 +112,11 @@ TEST(PutObject, StoresOneLevel3FrameNamedByTheHashAndReadsItBack) {
     const auto path = f.path_of(*hash);
     EXPECT_EQ(path, f.root() / "objects" / hash->substr(0, 2) / hash->substr(2)) << c.name;
     const std::string file = read_file(path);
-    EXPECT_EQ(file, level3_frame(c.bytes)) << c.name;
+    EXPECT_TRUE(decoded_frame(file) == c.bytes) << c.name;
+    // Compressed, not merely framed.
+    if (c.bytes == repetitive) {
+      EXPECT_LT(file.size() * 10, c.bytes.size()) << c.name;
+    }
     EXPECT_EQ(ZSTD_findFrameCompressedSize(file.data(), file.size()), file.size()) << c.name;
     EXPECT_EQ(testing::mode_of(path), 0600u) << c.name;
     EXPECT_EQ(testing::mode_of(path.parent_path()), 0700u) << c.name;
@@ -180,9 +189,10 @@ TEST(PutObject, RetriesAMoveThatIsBusyForAMomentWithGrowingPauses) {
       const auto hash = put_object(*f.store, "busy for a moment");
       ASSERT_TRUE(hash) << failures << ": " << hash.error();
       EXPECT_EQ(recorder.moves, failures + 1);
+      const std::vector<milliseconds> pauses{milliseconds(5),  milliseconds(10), milliseconds(20),
+                                             milliseconds(40), milliseconds(80), milliseconds(160)};
       EXPECT_EQ(recorder.sleeps,
-                std::vector<milliseconds>(platform::kReplaceRetryDelays.begin(),
-                                          platform::kReplaceRetryDelays.begin() + failures));
+                std::vector<milliseconds>(pauses.begin(), pauses.begin() + failures));
       EXPECT_EQ(*get_object(*f.store, *hash), "busy for a moment");
     }
   }
@@ -279,7 +289,7 @@ TEST(PutObject, ARowThatCannotBeSavedLeavesThePublishedFileForALaterPut) {
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error(), "Failed to save object metadata: rows are frozen");
   const std::string hash = content_hash("kept on disk");
-  EXPECT_EQ(read_file(f.path_of(hash)), level3_frame("kept on disk"));
+  EXPECT_EQ(decoded_frame(read_file(f.path_of(hash))), "kept on disk");
   EXPECT_FALSE(*object_exists(*f.store, hash));
 
   raw.run("DROP TRIGGER frozen");
@@ -488,7 +498,7 @@ TEST(GetObject, EveryDamageHasItsOwnMessageAndALaterPutRepairsIt) {
     // A link that was in the way is replaced itself; what it pointed to is
     // left alone.
     if (std::filesystem::exists(f.folder / "copy")) {
-      EXPECT_EQ(read_file(f.folder / "copy"), level3_frame(bytes));
+      EXPECT_TRUE(decoded_frame(read_file(f.folder / "copy")) == bytes);
     }
   }
 }

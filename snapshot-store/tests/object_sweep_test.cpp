@@ -292,3 +292,49 @@ TEST(RemoveUnreferencedObjects, AMissingObjectsFolderFailsAfterTheRowsWereRemove
 
 }  // namespace
 }  // namespace morvek::store
+
+namespace morvek::store {
+namespace {
+
+TEST(RemoveInterruptedObjectWrites, RemovesOnlyTemporaryFilesInPrefixFolders) {
+  testing::StoreFixture f;
+  auto kept = put_object(*f.store, "kept");
+  ASSERT_TRUE(kept) << kept.error();
+  const std::filesystem::path objects = f.root() / kObjectsFolderName;
+  const std::filesystem::path prefix = f.path_of(*kept).parent_path();
+  std::filesystem::create_directory(objects / "7f");
+  std::filesystem::create_directory(objects / "7f" / ".tmpDir123");
+  struct Planted {
+    std::filesystem::path path;
+    bool removed;
+  } planted[] = {
+      {prefix / ".tmpAb12Cd", true},           // a publish cut short beside a kept object
+      {objects / "7f" / ".tmpZZ99zz", true},   // in a folder of its own
+      {prefix / ".tmpAb12C", false},           // not a name the rule makes
+      {prefix / std::string(62, 'e'), false},  // a stray object file: the sweep's business
+      {objects / ".tmpTop123", false},         // objects/ itself holds no publish
+  };
+  for (const Planted& p : planted) testing::write_file(p.path, "partial");
+
+  auto removed = remove_interrupted_object_writes(*f.store);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, 2u);
+  for (const Planted& p : planted) {
+    EXPECT_EQ(std::filesystem::exists(p.path), !p.removed) << p.path;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(objects / "7f" / ".tmpDir123"));
+  auto read = get_object(*f.store, *kept);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, "kept");
+}
+
+TEST(RemoveInterruptedObjectWrites, AStoreWithoutObjectsHasNothingLeftOver) {
+  testing::StoreFixture f;
+  std::filesystem::remove_all(f.root() / kObjectsFolderName);
+  auto removed = remove_interrupted_object_writes(*f.store);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, 0u);
+}
+
+}  // namespace
+}  // namespace morvek::store

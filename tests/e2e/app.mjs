@@ -8,7 +8,7 @@ import { agree } from './page.mjs';
 import { Session, startDriver } from './webdriver.mjs';
 import { makeWorkbooks } from './workbooks.mjs';
 
-const root = resolve(import.meta.dirname, '..', '..');
+export const root = resolve(import.meta.dirname, '..', '..');
 export const appBinary = process.env.MORVEK_E2E_APP ?? join(root, 'build', 'release', 'app', 'morvek');
 // The window shell around a stand-in application (shell/tests/probe).
 export const probeBinary =

@@ -2,11 +2,30 @@
 // from the embedded files under its security policy, the start-up gate
 // shows, and calls cross the bridge both ways.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { artifacts, makeHome, openApp, waitForPage } from './app.mjs';
+import { artifacts, makeHome, openApp, root, waitForPage } from './app.mjs';
+
+// The version the project is built as, from its one place.
+function projectVersion() {
+  const cmake = readFileSync(join(root, 'CMakeLists.txt'), 'utf8');
+  return /project\(morvek VERSION (\d+\.\d+\.\d+)/.exec(cmake)[1];
+}
+
+// Waits until a line of the application's log in `home` matches `pattern`.
+async function waitForLogLine(home, pattern, limitMs = 20_000) {
+  const folder = join(home, '.morvek', 'logs');
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    const files = existsSync(folder) ? readdirSync(folder) : [];
+    const text = files.map((name) => readFileSync(join(folder, name), 'utf8')).join('');
+    if (text.split('\n').some((line) => pattern.test(line))) return;
+    if (Date.now() > deadline) throw new Error(`no log line matches ${pattern}:\n${text}`);
+    await sleep(100);
+  }
+}
 
 describe('first start', () => {
   let home;
@@ -67,7 +86,7 @@ describe('first start', () => {
     const info = await session.invoke('get_diagnostics_info');
     assert.equal(info.ok, true);
     assert.deepEqual(Object.keys(info.value), ['log_directory', 'error']);
-    assert.deepEqual(await session.invoke('plugin:app|version'), { ok: true, value: '1.0.3' });
+    assert.deepEqual(await session.invoke('plugin:app|version'), { ok: true, value: projectVersion() });
     const storage = await session.invoke('list_workbooks');
     assert.equal(storage.ok, false);
     assert.equal(typeof storage.error, 'string');
@@ -99,9 +118,14 @@ describe('first start', () => {
 
   test('the page cannot navigate away or open windows', async () => {
     const { session } = app;
-    await session.execute(`window.open('https://example.com/'); location.href = 'https://example.com/';`);
-    await sleep(500);
+    // A window is made, or not, before window.open returns.
+    assert.equal(await session.execute(`return window.open('https://example.com/') === null;`), true);
+    await session.execute(`window.__stayed = true; location.href = 'https://example.com/';`);
+    // The refusal is logged as it is decided, so what follows is checked after
+    // the decision, however long it took.
+    await waitForLogLine(home.home, / WARN .*: Navigation refused uri=https:\/\/example\.com\/$/);
     assert.equal(await session.execute('return location.origin;'), 'morvek://localhost');
+    assert.equal(await session.execute('return window.__stayed === true;'), true);
     assert.equal(await session.execute('return window.__MORVEK__ !== undefined;'), true);
   });
 });

@@ -131,8 +131,8 @@ describe('file dialogs', () => {
 
 describe('shell information and links', () => {
   it('reads the application version', async () => {
-    installFakeBridge({ 'plugin:app|version': () => '1.0.3' });
-    await expect(getAppVersion()).resolves.toBe('1.0.3');
+    installFakeBridge({ 'plugin:app|version': () => '9.8.7' });
+    await expect(getAppVersion()).resolves.toBe('9.8.7');
   });
 
   it('asks the shell to open an address outside the application', async () => {

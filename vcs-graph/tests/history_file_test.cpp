@@ -325,13 +325,17 @@ TEST(LoadGraphs, RefusesNewerFormatsNamingTheVersionThatWroteThem) {
   const std::string plain = core::newer_storage_message();
   const std::string named = core::newer_storage_message("2.4.0");
   EXPECT_EQ(plain,
-            "This storage was saved by a newer version of MORVEK. This is version 1.0.3, which "
-            "cannot read it. Install the newest version to open your history. Your history, "
-            "settings and snapshot data were not changed.");
+            "This storage was saved by a newer version of MORVEK. This is version " +
+                std::string(core::kAppVersion) +
+                ", which "
+                "cannot read it. Install the newest version to open your history. Your history, "
+                "settings and snapshot data were not changed.");
   EXPECT_EQ(named,
-            "This storage was saved by a newer version of MORVEK (2.4.0). This is version 1.0.3, "
-            "which cannot read it. Install version 2.4.0 or later to open your history. Your "
-            "history, settings and snapshot data were not changed.");
+            "This storage was saved by a newer version of MORVEK (2.4.0). This is version " +
+                std::string(core::kAppVersion) +
+                ", "
+                "which cannot read it. Install version 2.4.0 or later to open your history. Your "
+                "history, settings and snapshot data were not changed.");
   struct Case {
     const char* text;
     std::string message;

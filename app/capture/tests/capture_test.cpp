@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/capture/recovery.h"
 #include "app/core/invocation.h"
+#include "app/storage/capture_cache.h"
 #include "app/storage/disk_space.h"
+#include "app/storage/purge.h"
 #include "app/storage/tests/storage_test_support.h"
 #include "app/storage/workbook_key.h"
 #include "core/utf8.h"
@@ -211,6 +214,46 @@ TEST(CaptureWorkbook, IdenticalBytesElsewhereReuseTheStoredPayload) {
   write_file(macro, one_value_workbook(1));
   const CaptureResult c = captured(capture_workbook(*f.storage, macro.string(), "", true));
   EXPECT_NE(c.snapshot.content_hash, a.snapshot.content_hash);
+}
+
+TEST(CaptureWorkbook, BytesCapturedBeforeTakeTheRememberedPayloadWithoutParsing) {
+  CaptureFixture f;
+  const std::string bytes = one_value_workbook(1);
+  const CaptureResult first = captured(capture_workbook(*f.storage, f.book.string(), "", false));
+  {
+    auto cache = f.storage->capture_cache().lock();
+    EXPECT_EQ(lookup_capture_success(**cache, store::content_hash(bytes), "xlsx"),
+              first.snapshot.content_hash);
+  }
+  // What the cache remembers for these bytes is taken as it is: a payload
+  // planted there (another workbook's) shows that no parse made the answer.
+  const fs::path other = f.files / "Other.xlsx";
+  write_file(other, one_value_workbook(7));
+  const CaptureResult planted = captured(capture_workbook(*f.storage, other.string(), "", false));
+  {
+    auto cache = f.storage->capture_cache().lock();
+    remember_capture_success(**cache, store::content_hash(bytes), "xlsx",
+                             planted.snapshot.content_hash);
+  }
+  const CaptureResult again = captured(capture_workbook(*f.storage, f.book.string(), "", false));
+  EXPECT_EQ(again.snapshot.content_hash, planted.snapshot.content_hash);
+}
+
+TEST(CaptureWorkbook, ARememberedPayloadThatWasErasedIsMadeAgain) {
+  CaptureFixture f;
+  const CaptureResult first = captured(capture_workbook(*f.storage, f.book.string(), "", false));
+  auto deleted = delete_snapshot(*f.storage, first.snapshot.id, false);
+  ASSERT_TRUE(deleted) << deleted.error();
+  ASSERT_EQ(deleted->stored_data, StoredDataState::Erased);
+
+  const CaptureResult again = captured(capture_workbook(*f.storage, f.book.string(), "", false));
+  EXPECT_EQ(again.snapshot.content_hash, first.snapshot.content_hash);
+  auto payload = store::get_object(f.storage->store(), again.snapshot.content_hash);
+  EXPECT_TRUE(payload) << payload.error();
+  const fs::path copy = f.files / "recovered.xlsx";
+  auto saved = save_recovery_copy(*f.storage, again.snapshot.id, copy);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(testing::read_file(copy), one_value_workbook(1));
 }
 
 TEST(CaptureWorkbook, MainBranchNamingAMissingNodeGivesNoParents) {

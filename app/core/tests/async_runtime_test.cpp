@@ -5,9 +5,13 @@
 #include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "app/storage/tests/app_test_support.h"
 #include "core/panic.h"
@@ -42,12 +46,41 @@ std::unique_ptr<AsyncRuntime> small_runtime() {
   return runtime ? std::move(*runtime) : nullptr;
 }
 
-TEST(AsyncRuntime, PoolHasAtLeastSixteenThreads) {
-  auto runtime = small_runtime();
-  EXPECT_EQ(runtime->blocking_thread_count(), AsyncRuntime::kMinBlockingThreads);
+// Starts `count` blocking bodies at once, each of which waits until all of
+// them run: how many met. Fewer pool threads than bodies leave some queued,
+// and the wait then ends at its bound (reached only when the test fails).
+int bodies_running_together(AsyncRuntime& runtime, int count) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  std::vector<std::thread> callers;
+  std::atomic<int> met{0};
+  for (int i = 0; i < count; ++i) {
+    callers.emplace_back([&] {
+      auto result = await_on(runtime, "P: ", [&]() -> Result<std::string> {
+        std::unique_lock lock(mutex);
+        ++running;
+        changed.notify_all();
+        if (changed.wait_for(lock, std::chrono::seconds(60), [&] { return running >= count; })) {
+          met.fetch_add(1);
+        }
+        return std::string("done");
+      });
+      EXPECT_TRUE(result.ok());
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  return met.load();
+}
+
+TEST(AsyncRuntime, PoolRunsAtLeastSixteenBlockingBodiesAtOnce) {
+  auto runtime = small_runtime();  // asks for one pool thread
+  EXPECT_EQ(runtime->blocking_thread_count(), 16u);
+  EXPECT_EQ(bodies_running_together(*runtime, 16), 16);
   auto bigger = AsyncRuntime::start({2, 40});
   ASSERT_TRUE(bigger.ok());
   EXPECT_EQ((*bigger)->blocking_thread_count(), 40u);
+  EXPECT_EQ(bodies_running_together(**bigger, 40), 40);
 }
 
 TEST(AsyncRuntime, AnswersTheBodysValueOrItsError) {

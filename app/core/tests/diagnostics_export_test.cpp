@@ -6,6 +6,7 @@
 
 #include "app/core/build_info.h"
 #include "app/storage/tests/app_test_support.h"
+#include "core/app_version.h"
 #include "platform/tests/test_folder.h"
 
 namespace morvek::app {
@@ -30,7 +31,8 @@ void set_mtime(const fs::path& path, core::UtcTime time) {
 
 std::string expected_system_text(std::string_view storage, std::string_view logs,
                                  std::optional<std::string_view> error = std::nullopt) {
-  std::string text = "MORVEK version: 1.0.3\nBuild: " + std::string(kBuildKind) +
+  std::string text = "MORVEK version: " + std::string(core::kAppVersion) +
+                     "\nBuild: " + std::string(kBuildKind) +
                      "\nOS: linux (unix)\nArchitecture: x86_64\n"
                      "Exported (UTC): 2026-11-24 08:30:05\nStorage folder: " +
                      std::string(storage) + "\nLog folder: " + std::string(logs) + "\n";

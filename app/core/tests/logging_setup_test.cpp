@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/fresh_process.h"
 #include "platform/tests/local_time_zone.h"
 
 namespace morvek::app {
@@ -405,40 +406,39 @@ TEST_F(LoggingSetupTest, PanicsAreLoggedThenThePreviousHookRuns) {
 
 // The only test that installs process-wide state in this binary.
 TEST_F(LoggingSetupTest, InitInstallsTheLoggerAndPanicHookOnce) {
-  if (log::installed_logger() != nullptr) {
-    GTEST_SKIP() << "the process-wide logger is installed once per process";
-  }
-  // The installed logger keeps its clock until the process ends.
-  static const ManualClock* const process_clock = new ManualClock(kNow);
-  LoggingOptions process_options = options();
-  process_options.clock = process_clock;
-  const DiagnosticsInfo info = init_logging(home_, process_options);
-  EXPECT_EQ(info.log_directory, folder_.string());
-  EXPECT_EQ(info.error, std::nullopt);
+  core::testing::run_in_fresh_process(log::installed_logger() == nullptr, [this] {
+    // The installed logger keeps its clock until the process ends.
+    static const ManualClock* const process_clock = new ManualClock(kNow);
+    LoggingOptions process_options = options();
+    process_options.clock = process_clock;
+    const DiagnosticsInfo info = init_logging(home_, process_options);
+    EXPECT_EQ(info.log_directory, folder_.string());
+    EXPECT_EQ(info.error, std::nullopt);
 
-  log::info("gridkeep_lib", "Starting", {log::field("step", 1)});
-  log::debug("gridkeep_lib", "not written");
-  log::warn("asio", "platform warning");
+    log::info("gridkeep_lib", "Starting", {log::field("step", 1)});
+    log::debug("gridkeep_lib", "not written");
+    log::warn("asio", "platform warning");
 
-  testing::internal::CaptureStderr();
-  core::report_panic(std::make_exception_ptr(core::PanicError("boom", "src/x.cpp", 12)));
-  // The default hook, which was in place before, still gives its report.
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "thread 'main' panicked at src/x.cpp:12:\nboom\n");
+    testing::internal::CaptureStderr();
+    core::report_panic(std::make_exception_ptr(core::PanicError("boom", "src/x.cpp", 12)));
+    // The default hook, which was in place before, still gives its report.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "thread 'main' panicked at src/x.cpp:12:\nboom\n");
 
-  // A second set-up reports its own folder, but its logger is dropped.
-  const fs::path other_home = root_ / "other-home";
-  fs::create_directory(other_home);
-  const DiagnosticsInfo second = init_logging(other_home, process_options);
-  EXPECT_EQ(second.log_directory, log_folder_of(other_home).string());
-  log::info("gridkeep_lib", "still the first file");
+    // A second set-up reports its own folder, but its logger is dropped.
+    const fs::path other_home = root_ / "other-home";
+    fs::create_directory(other_home);
+    const DiagnosticsInfo second = init_logging(other_home, process_options);
+    EXPECT_EQ(second.log_directory, log_folder_of(other_home).string());
+    log::info("gridkeep_lib", "still the first file");
 
-  const std::string now(kNowText);
-  EXPECT_EQ(today(), now + "  INFO gridkeep_lib: Starting step=1\n" + now +
-                         "  WARN asio: platform warning\n" + now +
-                         " ERROR gridkeep_lib::diagnostics: Panic location=src/x.cpp:12 boom\n" +
-                         now + "  INFO gridkeep_lib: still the first file\n");
-  EXPECT_EQ(read(log_folder_of(other_home) / kTodayFile), "");
+    const std::string now(kNowText);
+    EXPECT_EQ(today(), now + "  INFO gridkeep_lib: Starting step=1\n" + now +
+                           "  WARN asio: platform warning\n" + now +
+                           " ERROR gridkeep_lib::diagnostics: Panic location=src/x.cpp:12 boom\n" +
+                           now + "  INFO gridkeep_lib: still the first file\n");
+    EXPECT_EQ(read(log_folder_of(other_home) / kTodayFile), "");
+  });
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ constexpr const char* kOlderSettings =
     R"({"auto_snapshot": true, "storage_location": "/elsewhere", "monitored_workbooks": ["/home/ann/Plan.xlsx"]})";
 
 std::string upgrade_failure(const std::string& text) {
-  return "Storage could not be upgraded to the format of MORVEK 1.0.3: " + text;
+  return "Storage could not be upgraded to the format of MORVEK " + std::string(core::kAppVersion) +
+         ": " + text;
 }
 
 graph::WorkbookGraphs one_workbook(graph::VersionGraph graph) {

@@ -21,6 +21,7 @@
 #include "app/core/invocation.h"
 #include "app/core/legal_documents.h"
 #include "app/storage/tests/app_test_support.h"
+#include "core/app_version.h"
 #include "core/time.h"
 #include "platform/tests/test_folder.h"
 #include "tools/morvek-ipc/ipc_client.h"
@@ -187,9 +188,9 @@ TEST(HeadlessProgram, AgreementFlowThenDeclineExitsZero) {
   const std::string log =
       read_file(home.path() / ".morvek" / "logs" /
                 ("morvek." + core::format_utc_date(core::SystemClock::instance().now()) + ".log"));
-  EXPECT_NE(
-      log.find(R"( INFO gridkeep_lib: MORVEK starting version="1.0.3" os="linux" arch="x86_64")"),
-      std::string::npos)
+  EXPECT_NE(log.find(R"( INFO gridkeep_lib: MORVEK starting version=")" +
+                     std::string(core::kAppVersion) + R"(" os="linux" arch="x86_64")"),
+            std::string::npos)
       << log;
   EXPECT_LT(log.find("MORVEK starting"), log.find("Legal documents accepted"));
   EXPECT_NE(log.find(" INFO gridkeep_lib::startup: Legal documents declined"), std::string::npos);
@@ -346,14 +347,16 @@ TEST(HeadlessProgram, DiagnosticsArchiveReadsBackWithPython) {
   const std::string archive = app::testing::read_zip_with_python(zip);
   const std::string today = core::format_utc_date(core::SystemClock::instance().now());
   EXPECT_TRUE(
-      archive.starts_with("None\nsystem.txt|[1980, 1, 1, 0, 0, 0]|100644|8|\"MORVEK "
-                          "version: 1.0.3\\nBuild: "))
+      archive.starts_with("None\nsystem.txt|[1980, 1, 1, 0, 0, 0]|100644|8|\"MORVEK version: " +
+                          std::string(core::kAppVersion) + "\\nBuild: "))
       << archive;
   EXPECT_NE(archive.find("\\nOS: linux (unix)\\nArchitecture: x86_64\\n"), std::string::npos);
   EXPECT_NE(archive.find("\nlogs/morvek." + today + ".log|[1980, 1, 1, 0, 0, 0]|100644|8|"),
             std::string::npos)
       << archive;
-  EXPECT_NE(archive.find("MORVEK starting version=\\\"1.0.3\\\""), std::string::npos) << archive;
+  EXPECT_NE(archive.find("MORVEK starting version=\\\"" + std::string(core::kAppVersion) + "\\\""),
+            std::string::npos)
+      << archive;
 }
 
 TEST(HeadlessProgram, RefusesUnknownOptions) {

@@ -36,6 +36,12 @@ function Status() {
   );
 }
 
+// What the history views keep for a reload of the page.
+const storedEntries = () =>
+  Array.from({ length: sessionStorage.length }, (_, i) => sessionStorage.key(i) ?? '')
+    .sort()
+    .map((key) => [key, sessionStorage.getItem(key)]);
+
 const loadedFor = (history: ReturnType<typeof installFakeHistory>) =>
   history.bridge.callsOf('get_snapshots').map((args) => args.workbookId);
 
@@ -217,18 +223,23 @@ describe('reloading', () => {
     const { history } = threeWorkbooks();
     const { data, unmount } = renderWithHistory();
     await waitFor(() => expect(data().historyLoaded).toBe(true));
+    const listed = data().workbooks;
     const late = deferred<unknown>();
     history.bridge.on('list_workbooks', () => late.promise);
     act(() => {
-      void data().refreshAll();
+      void data().refreshAll([PLAN]);
     });
-    const before = data();
+    const stored = storedEntries();
     unmount();
     await settle();
+    const calls = history.bridge.calls.length;
     expect(history.bridge.listenerCount('snapshots-updated')).toBe(0);
-    late.resolve([]);
+    late.resolve(listed);
     await settle();
-    expect(before.workbooks).toHaveLength(3);
+    // An answer applied after the end would store the workbooks it opens
+    // and go on to load them.
+    expect(storedEntries()).toEqual(stored);
+    expect(history.bridge.calls).toHaveLength(calls);
   });
 });
 

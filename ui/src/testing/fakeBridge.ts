@@ -2,6 +2,7 @@
 // running the page in an ordinary browser during development. It speaks the
 // same JSON-text protocol as the native side.
 import type { MorvekNativeBridge } from '../bridge';
+import { APP_VERSION } from '../product';
 
 export type FakeArgs = Record<string, unknown>;
 export type FakeHandler = (args: FakeArgs) => unknown;
@@ -45,7 +46,7 @@ export function createFakeBridge(handlers: Record<string, FakeHandler> = {}): Fa
     listened.delete(Number(args.eventId));
     return null;
   });
-  if (!table.has('plugin:app|version')) table.set('plugin:app|version', () => '1.0.3');
+  if (!table.has('plugin:app|version')) table.set('plugin:app|version', () => APP_VERSION);
   for (const [cmd, handler] of Object.entries(handlers)) table.set(cmd, handler);
 
   const bridge: FakeBridge = {

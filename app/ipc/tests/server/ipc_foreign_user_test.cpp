@@ -69,11 +69,9 @@ TEST_F(ForeignUserTest, AnotherUsersClientIsClosedUnansweredAndItsSlotReturnsAtO
   }
   EXPECT_EQ(testing::ask(server->socket_path, "{\"cmd\":\"ping\"}\n"), "{\"status\":\"ok\"}\n");
   EXPECT_TRUE(backend_->captures_started() == 0);
-  if (log_capture::available()) {
-    EXPECT_TRUE(
-        log_capture::contains({" WARN gridkeep_lib::ipc_server::windows_pipe: Refused IPC "
-                               "client of another user uid=65534 pid="}));
-  }
+  EXPECT_TRUE(
+      log_capture::contains({" WARN gridkeep_lib::ipc_server::windows_pipe: Refused IPC "
+                             "client of another user uid=65534 pid="}));
 }
 
 TEST_F(ForeignUserTest, TheSuperusersClientOfAnotherUsersServerIsRefusedToo) {

@@ -209,7 +209,6 @@ TEST_F(RequestHandling, AFailedNotificationIsLoggedAndTheSnapshotStands) {
   auto answer = handle(IpcRequest{IpcCommand::Snapshot, "/w/a.xlsx", "m"});
   ASSERT_TRUE(answer);
   EXPECT_TRUE(std::holds_alternative<IpcResponse::SnapshotCreated>(answer->value));
-  if (!testing::log_capture::available()) GTEST_SKIP() << "another logger is installed";
   EXPECT_TRUE(testing::log_capture::contains(
       {"ERROR gridkeep_lib::ipc_server: Cannot notify desktop of IPC snapshot",
        "error=the window is gone"}));

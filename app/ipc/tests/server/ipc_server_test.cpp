@@ -56,7 +56,6 @@ class IpcServerTest : public ::testing::Test {
 
   // Connection ends are logged after the socket closes; wait for the line.
   void expect_logged_end(std::string_view reason) {
-    if (!log_capture::available()) return;
     const std::string line =
         "DEBUG gridkeep_lib::ipc_server::windows_pipe: IPC client ended: " + std::string(reason);
     EXPECT_TRUE(log_capture::wait_for({line})) << line;
@@ -363,11 +362,9 @@ TEST_F(IpcServerTest, ASecondInstanceFailsToClaimTheSocketAndTheFirstServesOn) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(),
             "Failed to claim IPC pipe: Resource temporarily unavailable (os error 11)");
-  if (log_capture::available()) {
-    EXPECT_TRUE(log_capture::contains(
-        {"ERROR gridkeep_lib: Failed to start IPC server",
-         "error=Failed to claim IPC pipe: Resource temporarily unavailable (os error 11)"}));
-  }
+  EXPECT_TRUE(log_capture::contains(
+      {"ERROR gridkeep_lib: Failed to start IPC server",
+       "error=Failed to claim IPC pipe: Resource temporarily unavailable (os error 11)"}));
   ASSERT_TRUE(before.send("{\"cmd\":\"ping\"}\n"));
   EXPECT_EQ(before.read_line(), kPong);
   EXPECT_EQ(testing::ask(socket_, "{\"cmd\":\"ping\"}\n"), kPong);
@@ -381,10 +378,8 @@ TEST_F(IpcServerTest, StartsAsATaskAndASecondStartOnlyLogsItsFailure) {
   EXPECT_TRUE(
       testing::eventually([&] { return testing::ask(socket, "{\"cmd\":\"ping\"}\n") == kPong; }));
   spawn_ipc_server(runtime_->runtime(), std::make_shared<FakeBackend>(), EventRecorder().emitter());
-  if (log_capture::available()) {
-    EXPECT_TRUE(log_capture::wait_for(
-        {"ERROR gridkeep_lib: Failed to start IPC server", "error=Failed to claim IPC pipe: "}));
-  }
+  EXPECT_TRUE(log_capture::wait_for(
+      {"ERROR gridkeep_lib: Failed to start IPC server", "error=Failed to claim IPC pipe: "}));
   EXPECT_EQ(testing::ask(socket, "{\"cmd\":\"status\"}\n"),
             "{\"status\":\"ok\",\"workbooks\":[],\"total_snapshots\":0}\n");
 }
@@ -448,7 +443,6 @@ TEST_F(IpcServerTest, RunningOutOfDescriptorsPausesTheAcceptLoopInsteadOfSpinnin
   TestClient client = connect();
   const bool sent = client.send("{\"cmd\":\"ping\"}\n");
   const bool logged =
-      !log_capture::available() ||
       log_capture::wait_for({"ERROR gridkeep_lib::ipc_server::windows_pipe: Failed "
                              "to create IPC pipe: Too many open files (os error 24)"});
   std::this_thread::sleep_for(300ms);

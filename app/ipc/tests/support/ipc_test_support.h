@@ -159,7 +159,8 @@ std::optional<std::string> ask(const std::filesystem::path& socket, std::string_
 
 // Lines logged in this process since the last clear, at every level and for
 // every target. False from available() when another logger was installed
-// first, in which case log checks are skipped.
+// first: nothing is captured then, so every log check fails rather than
+// passing unchecked.
 namespace log_capture {
 bool available();
 void clear();
