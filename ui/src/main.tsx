@@ -5,6 +5,7 @@ import './styles/fonts.css';
 import './styles/tokens.css';
 import './styles/base.css';
 import './styles/components.css';
+import './styles/settings.css';
 
 async function start() {
   // Outside the desktop shell (the development server in a browser) a stand-in

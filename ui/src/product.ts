@@ -7,3 +7,6 @@ export const MAKER = {
   website: 'https://morvek.example',
   supportEmail: 'support@morvek.example',
 } as const;
+
+/** The version the application declares, shown until the shell reports its own. */
+export const APP_VERSION = '1.0.3';

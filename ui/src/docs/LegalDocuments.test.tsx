@@ -1,6 +1,6 @@
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { deferred } from '../testing/fakeBridge';
 import { LEGAL_DOCUMENTS, lastUpdatedDate, legalDocumentsVersion } from './legalDocuments';
 import { LegalDocuments } from './LegalDocuments';
@@ -79,5 +79,16 @@ describe('LegalDocuments', () => {
     notices.resolve('# Late');
     await notices.promise;
     expect(screen.queryByText('Late')).not.toBeInTheDocument();
+  });
+
+  it('loads the notices once although the caller passes a new loader on each render', async () => {
+    const notices = deferred<string>();
+    const load = vi.fn(() => notices.promise);
+    const { rerender } = render(<LegalDocuments withNotices loadNotices={() => load()} />);
+    rerender(<LegalDocuments withNotices loadNotices={() => load()} />);
+    rerender(<LegalDocuments withNotices loadNotices={() => load()} />);
+    notices.resolve('# Third-Party Notices');
+    await notices.promise;
+    expect(load).toHaveBeenCalledTimes(1);
   });
 });

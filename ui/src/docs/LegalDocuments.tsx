@@ -30,11 +30,14 @@ export function LegalDocuments({
   loadNotices = loadBundledNotices,
 }: LegalDocumentsProps) {
   const [notices, setNotices] = useState<string | null>(null);
+  // The first loader is kept for the life of the viewer: a caller that passes
+  // a new function on each render must not start a new load each time.
+  const [loader] = useState(() => loadNotices);
 
   useEffect(() => {
     if (!withNotices) return;
     let shown = true;
-    loadNotices().then(
+    loader().then(
       (text) => {
         if (shown) setNotices(text);
       },
@@ -45,8 +48,7 @@ export function LegalDocuments({
     return () => {
       shown = false;
     };
-    // The loader is fixed for the life of the viewer.
-  }, [withNotices]);
+  }, [withNotices, loader]);
 
   const documents: ViewerDocument[] = withNotices
     ? [

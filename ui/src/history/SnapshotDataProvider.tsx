@@ -173,19 +173,19 @@ export function SnapshotDataProvider({ children }: { children: ReactNode }) {
     if (comparePath !== null) navigate(comparePath);
   }, [comparePath, navigate]);
 
-  // Graph data is built once per change of the loaded snapshots or the filters.
-  const graphCache = useMemo(() => new Map<string, GraphData>(), [snapshotsByWorkbook, filters]);
-  const convertToGraphData = useCallback(
-    (workbookId: string) => {
+  // Graph data is built once per change of the loaded snapshots or the filters:
+  // each such change makes a new converter with an empty cache.
+  const convertToGraphData = useMemo(() => {
+    const graphCache = new Map<string, GraphData>();
+    return (workbookId: string) => {
       let data = graphCache.get(workbookId);
       if (data === undefined) {
         data = toGraphData(applyHistoryFilters(snapshotsByWorkbook[workbookId] ?? [], filters));
         graphCache.set(workbookId, data);
       }
       return data;
-    },
-    [graphCache, snapshotsByWorkbook, filters],
-  );
+    };
+  }, [snapshotsByWorkbook, filters]);
 
   const openWorkbookHistory = useCallback(
     (workbookId: string, route: string) => {

@@ -174,7 +174,6 @@ describe('keyboard navigation', () => {
   });
 
   it.each([
-    ['/settings', { key: 'PageDown', ctrlKey: true }, '/dashboard'],
     ['/dashboard', { key: 'PageUp', ctrlKey: true }, '/settings'],
     ['/', { key: 'Tab', ctrlKey: true }, '/graph'],
     ['/', { key: 'Unidentified', code: 'Tab', ctrlKey: true, shiftKey: true }, '/dashboard'],
@@ -183,6 +182,22 @@ describe('keyboard navigation', () => {
     renderShell(start);
     key(init.key, init);
     expect(location()).toBe(target);
+  });
+
+  it('the ring steps through the Settings tabs before it wraps, and enters Settings backwards at About', () => {
+    renderShell('/settings');
+    const selected = () =>
+      within(screen.getByRole('tablist', { name: 'Settings' })).getByRole('tab', { selected: true })
+        .textContent;
+    expect(selected()).toBe('General');
+    for (const name of ['Files', 'Storage', 'About']) {
+      key('PageDown', { ctrlKey: true });
+      expect([location(), selected()]).toEqual(['/settings', name]);
+    }
+    key('PageDown', { ctrlKey: true });
+    expect(location()).toBe('/dashboard');
+    key('PageUp', { ctrlKey: true });
+    expect([location(), selected()]).toEqual(['/settings', 'About']);
   });
 
   it('the ring starts from where the page is going when keys follow each other at once', async () => {

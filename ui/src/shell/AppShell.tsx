@@ -11,6 +11,7 @@ import { useKeyboardShortcuts, type ShortcutBinding } from '../keyboard/Keyboard
 import { ShortcutOverlay } from '../keyboard/ShortcutOverlay';
 import { SHORTCUT_CATEGORIES, SHORTCUT_COLUMNS, SHORTCUT_TABLE } from '../keyboard/shortcutTable';
 import { PRODUCT_NAME } from '../product';
+import { SettingsDataProvider } from '../settings/SettingsDataProvider';
 import { cycleThemePreference } from '../theme';
 import { DashboardView, DiffView, GraphView, ListView, SettingsView } from '../views';
 import { ACTIVE_VIEW_KEY, ROUTE_PATHS, ROUTES } from './routes';
@@ -61,8 +62,9 @@ export function AppShell() {
     if (stored !== null && stored !== '/' && ROUTE_PATHS.includes(stored)) {
       navigate(stored, { replace: true });
     }
-    // Runs once per showing of the shell, whatever the location does later.
-  }, []);
+    // The ref makes this run once per showing of the shell, whatever the
+    // location does later.
+  }, [location.pathname, location.search, location.hash, navigate]);
 
   useEffect(() => {
     if (ROUTE_PATHS.includes(location.pathname)) storeView(location.pathname);
@@ -176,14 +178,16 @@ export function AppShell() {
         <main className="app-main scrollbar-thin">
           <CaptureErrorNotice />
           <ActionBanners />
-          <Routes>
-            <Route path="/dashboard" caseSensitive element={<DashboardView />} />
-            <Route path="/" element={<ListView />} />
-            <Route path="/graph" caseSensitive element={<GraphView />} />
-            <Route path="/diff" caseSensitive element={<DiffView />} />
-            <Route path="/settings" caseSensitive element={<SettingsView />} />
-            <Route path="*" element={<Navigate to="/" replace />} />
-          </Routes>
+          <SettingsDataProvider active={location.pathname === '/settings'}>
+            <Routes>
+              <Route path="/dashboard" caseSensitive element={<DashboardView />} />
+              <Route path="/" element={<ListView />} />
+              <Route path="/graph" caseSensitive element={<GraphView />} />
+              <Route path="/diff" caseSensitive element={<DiffView />} />
+              <Route path="/settings" caseSensitive element={<SettingsView />} />
+              <Route path="*" element={<Navigate to="/" replace />} />
+            </Routes>
+          </SettingsDataProvider>
         </main>
         <StatusBar message={status.message} type={status.type} />
         <ShortcutOverlay

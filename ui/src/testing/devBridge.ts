@@ -7,6 +7,7 @@
 import { legalDocumentsVersion } from '../docs/legalDocuments';
 import { nativeFailure, removeBridge } from './fakeBridge';
 import { installFakeHistory } from './fakeHistory';
+import { fakeSettingsHandlers } from './fakeSettings';
 
 const DAY = 86_400;
 
@@ -43,6 +44,19 @@ export function installDevBridge(): void {
     return;
   }
   const storagePath = '/home/dev/.morvek/data';
+  // The settings, storage and diagnostics commands keep their own record; the
+  // history's dialogs (prompts) answer for them too.
+  const settingsCommands = Object.fromEntries(
+    Object.entries(
+      fakeSettingsHandlers({
+        settings: { storage_location: storagePath },
+        preview: (retention) =>
+          retention.keep === 'all'
+            ? { snapshots: 0, workbooks: 0 }
+            : { snapshots: 2, workbooks: 1 },
+      }).handlers,
+    ).filter(([command]) => !command.startsWith('plugin:dialog|')),
+  );
   const history = installFakeHistory(
     {
       openDialog: () => window.prompt('Workbook to capture (full path)') || null,
@@ -50,6 +64,7 @@ export function installDevBridge(): void {
         window.prompt('Save the recovery copy as', String(options.defaultPath ?? '')) || null,
     },
     {
+      ...settingsCommands,
       initialize_app: () => {
         const current = legalDocumentsVersion();
         if (params.get('agreement') === 'accepted')

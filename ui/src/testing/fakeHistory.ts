@@ -195,7 +195,6 @@ export function installFakeHistory(
   let errorRevision = 0;
   let omitted = false;
   let droppedThrough = 0;
-  let bridge: FakeBridge;
 
   const newId = () => testUuid(nextId++);
   const newHash = () => testHash(0xc0ffee00 + nextHash++);
@@ -465,7 +464,8 @@ export function installFakeHistory(
     'plugin:dialog|save': (args) => options.saveDialog?.((args.options ?? {}) as FakeArgs) ?? null,
   };
 
-  bridge = installFakeBridge({ ...handlers, ...extra });
+  // The handlers above reach the bridge only when called, after this line.
+  const bridge: FakeBridge = installFakeBridge({ ...handlers, ...extra });
 
   return {
     bridge,

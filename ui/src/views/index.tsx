@@ -3,6 +3,7 @@
 import { useDocumentTitle } from './useDocumentTitle';
 
 export { ListView } from './ListView';
+export { SettingsView } from '../settings/SettingsView';
 
 function ViewFrame({ label }: { label: string }) {
   useDocumentTitle(label);
@@ -25,8 +26,4 @@ export function GraphView() {
 
 export function DiffView() {
   return <ViewFrame label="Diff" />;
-}
-
-export function SettingsView() {
-  return <ViewFrame label="Settings" />;
 }
