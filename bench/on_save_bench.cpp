@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/history_commands.h"
-#include "app/on_save_monitor.h"
-#include "app/settings_commands.h"
-#include "app/storage_format.h"
-#include "app/workbook_key.h"
+#include "app/monitor/on_save_monitor.h"
+#include "app/storage/app_handle.h"
+#include "app/storage/history_commands.h"
+#include "app/storage/settings_commands.h"
+#include "app/storage/storage_format.h"
+#include "app/storage/workbook_key.h"
 #include "bench/workbook_generator.h"
 
 namespace {

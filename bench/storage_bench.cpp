@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "app/disk_space.h"
-#include "app/history_commands.h"
-#include "app/storage_format.h"
+#include "app/storage/disk_space.h"
+#include "app/storage/history_commands.h"
+#include "app/storage/storage_format.h"
 #include "bench/history_generator.h"
 #include "core/uuid.h"
 #include "snapshot-store/database.h"

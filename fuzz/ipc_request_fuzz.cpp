@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ipc_server_protocol.h"
+#include "app/ipc/ipc_server_protocol.h"
 #include "core/json_writer.h"
 #include "core/utf8.h"
 

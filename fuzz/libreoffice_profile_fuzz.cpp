@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/libreoffice.h"
-#include "app/workbook_file_name.h"
+#include "app/monitor/libreoffice.h"
+#include "app/monitor/workbook_file_name.h"
 #include "core/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

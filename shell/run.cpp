@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/agreement.h"
-#include "app/build_info.h"
+#include "app/core/agreement.h"
+#include "app/core/build_info.h"
 #include "core/app_version.h"
 #include "core/guarded_thread.h"
 #include "core/log.h"

@@ -15,12 +15,12 @@
 #include <memory>
 #include <optional>
 
-#include "app/async_runtime.h"
-#include "app/background_workers.h"
-#include "app/command_bodies.h"
-#include "app/command_dispatcher.h"
-#include "app/logging_setup.h"
-#include "app/startup.h"
+#include "app/core/async_runtime.h"
+#include "app/core/background_workers.h"
+#include "app/core/command_bodies.h"
+#include "app/core/command_dispatcher.h"
+#include "app/core/logging_setup.h"
+#include "app/core/startup.h"
 #include "core/time.h"
 #include "shell/shell.h"
 

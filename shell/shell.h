@@ -8,8 +8,8 @@
 //
 // The application core's side of the seam is in app/: the application handle
 // (emit, exit, states) and the state registry keyed by type
-// (app/app_handle.h), and the invocation with its responder that answers
-// exactly once (app/invocation.h). They live there because the core calls
+// (app/storage/app_handle.h), and the invocation with its responder that answers
+// exactly once (app/core/invocation.h). They live there because the core calls
 // them and depends on nothing above app/.
 
 #include <functional>
@@ -17,9 +17,9 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_handle.h"
-#include "app/invocation.h"
-#include "app/state_registry.h"
+#include "app/core/invocation.h"
+#include "app/storage/app_handle.h"
+#include "app/storage/state_registry.h"
 #include "shell/app_context.h"
 
 namespace morvek::shell {

@@ -8,8 +8,8 @@
 #include <map>
 #include <mutex>
 
-#include "app/command_table.h"
-#include "app/legal_documents.h"
+#include "app/core/command_table.h"
+#include "app/core/legal_documents.h"
 #include "core/panic.h"
 #include "shell/tests/headless_harness.h"
 

@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/async_runtime.h"
-#include "app/command_bodies.h"
-#include "app/command_dispatcher.h"
-#include "app/logging_setup.h"
-#include "app/startup.h"
-#include "app/tests/app_test_support.h"
+#include "app/core/async_runtime.h"
+#include "app/core/command_bodies.h"
+#include "app/core/command_dispatcher.h"
+#include "app/core/logging_setup.h"
+#include "app/core/startup.h"
+#include "app/storage/tests/app_test_support.h"
 #include "core/json_value.h"
 #include "platform/tests/test_folder.h"
 #include "shell/headless_shell.h"

@@ -12,8 +12,8 @@
 #include <future>
 #include <mutex>
 
-#include "app/legal_documents.h"
-#include "app/tests/app_test_support.h"
+#include "app/core/legal_documents.h"
+#include "app/storage/tests/app_test_support.h"
 #include "core/panic.h"
 #include "platform/tests/test_folder.h"
 #include "shell/headless_shell.h"

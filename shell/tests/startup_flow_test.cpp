@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/legal_documents.h"
+#include "app/core/legal_documents.h"
 #include "core/panic.h"
 #include "shell/tests/headless_harness.h"
 

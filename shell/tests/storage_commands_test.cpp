@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/legal_documents.h"
-#include "app/storage_format.h"
-#include "app/workbook_key.h"
+#include "app/core/legal_documents.h"
+#include "app/storage/storage_format.h"
+#include "app/storage/workbook_key.h"
 #include "core/panic.h"
 #include "excel-parser/tests/workbook_fixture.h"
 #include "platform/files.h"

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/invocation.h"
-#include "app/legal_documents.h"
-#include "app/tests/app_test_support.h"
+#include "app/core/invocation.h"
+#include "app/core/legal_documents.h"
+#include "app/storage/tests/app_test_support.h"
 #include "core/time.h"
 #include "platform/tests/test_folder.h"
 #include "tools/morvek-ipc/ipc_client.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ipc_server.h"
-#include "app/tests/ipc_support/ipc_test_support.h"
+#include "app/ipc/ipc_server.h"
+#include "app/ipc/tests/support/ipc_test_support.h"
 #include "tools/morvek-ipc/ipc_client.h"
 
 namespace morvek::tools {

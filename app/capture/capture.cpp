@@ -1,0 +1,259 @@
+#include "app/capture/capture.h"
+
+#include <utility>
+#include <vector>
+
+#include "app/storage/disk_space.h"
+#include "app/storage/settings_commands.h"
+#include "app/storage/workbook_key.h"
+#include "core/ascii.h"
+#include "core/json_writer.h"
+#include "core/log.h"
+#include "core/utf8.h"
+#include "core/uuid.h"
+#include "excel-parser/capture_limits.h"
+#include "excel-parser/stored_snapshot.h"
+#include "excel-parser/workbook_reader.h"
+#include "platform/files.h"
+#include "snapshot-store/metadata_database.h"
+#include "snapshot-store/object_hash.h"
+#include "snapshot-store/object_store.h"
+#include "vcs-graph/history_file.h"
+#include "vcs-graph/version_graph.h"
+
+namespace morvek::app {
+namespace {
+
+using core::Error;
+using core::Result;
+
+Error fail(std::string_view text) { return Error{std::string(text)}; }
+
+// The file is read through the resolved workbook, so the key names the very
+// file whose bytes are stored. The file is closed on return, before the slow
+// work begins.
+Result<std::string> read_workbook_bytes(const ResolvedWorkbook& workbook,
+                                        const excel::CaptureLimits& limits) {
+  auto file = workbook.open_for_reading();
+  if (!file) return Error{read_workbook_error(file.error())};
+  if (auto size = excel::check_file_size_limit(file->size, limits); !size) return size.take_error();
+  // One byte past the limit is enough to tell a file that grew while it was
+  // read, without ever holding more than that.
+  auto bytes = platform::read_to_end(*file, limits.max_file_bytes + 1);
+  if (!bytes) return Error{read_workbook_error(bytes.error())};
+  if (auto grown = excel::check_file_size_limit(bytes->size(), limits); !grown) {
+    return grown.take_error();
+  }
+  return bytes;
+}
+
+// The capture itself, after the Capture lock is taken; the caller logs the
+// outcome while still holding it.
+CaptureOutcome capture_locked(AppStorage& storage, std::string_view path, std::string_view message,
+                              bool skip_unchanged) {
+  auto resolved = resolve_workbook(std::filesystem::path(path));
+  if (!resolved) return resolved.take_error();
+  // The extension of the file actually read (a link's target), so that the
+  // recorded extension is the one of the bytes stored.
+  auto extension = validate_workbook_extension(resolved->key().canonical_path.string());
+  if (!extension) return extension.take_error();
+
+  const excel::CaptureLimits limits;
+  auto bytes = read_workbook_bytes(*resolved, limits);
+  if (!bytes) return bytes.take_error();
+  const std::string file_hash = store::content_hash(*bytes);
+
+  std::optional<std::string> cached_payload;
+  {
+    auto cache = storage.capture_cache().lock();
+    if (!cache) return fail(kCaptureCacheLockPoisoned);
+    if (auto failed = lookup_capture_failure(**cache, file_hash, *extension)) {
+      return Error{std::move(*failed)};
+    }
+    cached_payload = lookup_capture_success(**cache, file_hash, *extension);
+  }
+
+  const store::ObjectStore& objects = storage.store();
+  std::string content_hash;
+  if (cached_payload && get_object(objects, *cached_payload)) {
+    // The payload is intact; storing the bytes again repairs a lost source
+    // object and writes nothing otherwise.
+    auto source = store::put_object(objects, *bytes);
+    if (!source) return source.take_error();
+    content_hash = std::move(*cached_payload);
+  } else {
+    auto parsed = excel::parse_workbook(*bytes, limits);
+    if (!parsed) {
+      Error error = parsed.take_error();
+      if (excel::is_too_large_error(error.message)) {
+        auto cache = storage.capture_cache().lock();
+        if (!cache) return fail(kCaptureCacheLockPoisoned);
+        remember_capture_failure(**cache, file_hash, *extension, error.message);
+      }
+      return error;
+    }
+    auto source_hash = store::put_object(objects, *bytes);
+    if (!source_hash) return source_hash.take_error();
+    auto payload = excel::serialize_stored_snapshot(
+        excel::kCurrentCaptureFormat, *parsed, excel::RecoverySource{*source_hash, *extension});
+    if (!payload) return Error{snapshot_serialize_error(payload.error())};
+    auto payload_hash = store::put_object(objects, *payload);
+    if (!payload_hash) return payload_hash.take_error();
+    if (auto linked = store::set_object_link(objects, *payload_hash, *source_hash); !linked) {
+      return linked.take_error();
+    }
+    auto cache = storage.capture_cache().lock();
+    if (!cache) return fail(kCaptureCacheLockPoisoned);
+    remember_capture_success(**cache, file_hash, *extension, *payload_hash);
+    content_hash = std::move(*payload_hash);
+  }
+
+  std::string normalized = normalize_capture_message(message);
+  const std::string& key = resolved->key().key;
+
+  auto history = storage.history().lock();
+  if (!history) return fail(kHistoryLockPoisoned);
+  // Changed on a copy: the shared history changes only after graphs.json
+  // holds the new node.
+  graph::WorkbookGraphs copy = **history;
+  graph::VersionGraph& graph = copy.get_or_add(key);
+  std::vector<core::Uuid> parents;
+  auto head_branch = graph.branches.find(std::string(graph::kMainBranch));
+  if (head_branch != graph.branches.end()) {
+    auto head = graph.nodes.find(head_branch->second.node_id);
+    if (head != graph.nodes.end()) {
+      if (skip_unchanged && head->second.content_hash == content_hash) return std::nullopt;
+      parents.push_back(head->first);
+    }
+  }
+  const core::Uuid id = graph::add_node(graph, content_hash, std::move(normalized),
+                                        std::move(parents), storage.clock());
+  if (head_branch != graph.branches.end()) {
+    head_branch->second.node_id = id;
+  } else if (auto set = graph::set_branch_head(graph, graph::kMainBranch, id); !set) {
+    return set.take_error();
+  }
+  SnapshotRecord record = snapshot_record_from_node(graph.nodes.at(id));
+  if (auto saved = graph::save_graphs(storage.path(), copy, storage.file_hooks()); !saved) {
+    return saved.take_error();
+  }
+  **history = std::move(copy);
+  return std::optional<CaptureResult>(CaptureResult{key, std::move(record), std::nullopt});
+}
+
+}  // namespace
+
+Result<std::string> validate_workbook_extension(std::string_view path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  const auto dot = name.rfind('.');
+  // A name that only begins with a dot (".xlsx") is a hidden file without an
+  // extension, as the file browsers show it.
+  if (dot == std::string::npos || dot == 0) return fail(kWorkbookExtensionText);
+  const std::string_view extension = std::string_view(name).substr(dot + 1);
+  if (!core::is_valid_utf8(extension)) return fail(kWorkbookExtensionText);
+  std::string lower;
+  for (char c : extension) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  if (lower != "xlsx" && lower != "xlsm") return fail(kWorkbookExtensionText);
+  return lower;
+}
+
+std::string normalize_capture_message(std::string_view message) {
+  std::string joined;
+  bool pending_space = false;
+  for (size_t offset = 0; offset < message.size();) {
+    const core::DecodedChar c = core::decode_utf8_char(message, offset);
+    if (c.valid && core::is_white_space(c.code_point)) {
+      pending_space = !joined.empty();
+    } else {
+      if (pending_space) joined.push_back(' ');
+      pending_space = false;
+      joined.append(message.substr(offset, c.length));
+    }
+    offset += c.length;
+  }
+  if (joined.empty()) return std::string(kDefaultCaptureMessage);
+  std::string kept = core::truncate_utf8_chars(joined, kMaxCaptureMessageChars);
+  // The cut may end right after a joining space.
+  return std::string(core::trim_white_space_end(kept));
+}
+
+std::string read_workbook_error(std::string_view error_text) {
+  return "Failed to read workbook: " + std::string(error_text);
+}
+
+std::string snapshot_serialize_error(std::string_view error_text) {
+  return "Failed to serialize snapshot: " + std::string(error_text);
+}
+
+CaptureOutcome capture_workbook(AppStorage& storage, std::string_view path,
+                                std::string_view message, bool skip_unchanged) {
+  // Checked before the Capture lock, so a full drive is reported at once even
+  // while another capture runs.
+  if (is_low_disk_space(free_space_of_storage(storage))) return fail(kCapturePausedText);
+  auto capture = storage.capture().lock();
+  if (!capture) return fail(kCaptureLockPoisoned);
+  CaptureOutcome outcome = capture_locked(storage, path, message, skip_unchanged);
+  namespace log = core::log;
+  if (!outcome) {
+    log::warn(kCaptureLogTarget, "Capture failed",
+              {log::text_field("path", path), log::text_field("error", outcome.error())});
+  } else if (*outcome) {
+    log::info(
+        kCaptureLogTarget, "Snapshot captured",
+        {log::text_field("path", path), log::text_field("snapshot", (*outcome)->snapshot.id)});
+  } else {
+    log::debug(kCaptureLogTarget, "Workbook unchanged", {log::text_field("path", path)});
+  }
+  return outcome;
+}
+
+Result<CaptureResult> create_snapshot(AppStorage& storage, std::string_view path,
+                                      std::string_view message) {
+  CaptureOutcome outcome = capture_workbook(storage, path, message, false);
+  if (!outcome) return outcome.take_error();
+  if (!*outcome) return fail(kCreateSnapshotFailedText);
+  CaptureResult result = std::move(**outcome);
+  if (auto added = add_monitored_workbook(storage, path); !added) {
+    result.monitoring_warning =
+        "Snapshot saved, but automatic monitoring could not be enabled for " + std::string(path) +
+        ": " + added.error() + ". Retry adding this file in Settings > Files.";
+  }
+  return result;
+}
+
+CaptureOutcome capture_tracked_workbook(AppStorage& storage, std::string_view path,
+                                        std::string_view message) {
+  auto key = workbook_key_from_path(std::filesystem::path(path));
+  const std::string state_key = key ? key->key : std::string(path);
+  CaptureOutcome outcome = capture_workbook(storage, path, message, true);
+  auto state = storage.capture_state().lock();
+  if (!state) return fail(kCaptureStateLockPoisoned);
+  auto& reported = (*state)->reported_too_large;
+  if (!outcome) {
+    if (!excel::is_too_large_error(outcome.error())) return outcome;
+    // Reported once; later attempts stay quiet until the workbook heals.
+    if (!reported.insert(state_key).second) return std::optional<CaptureResult>();
+    return outcome;
+  }
+  if (auto it = reported.find(state_key); it != reported.end()) reported.erase(it);
+  return outcome;
+}
+
+Result<std::string> serialize_capture_result(const CaptureResult& result) {
+  core::json::Writer writer;
+  writer.begin_object();
+  writer.key("workbook_id");
+  writer.string(result.workbook_id);
+  if (result.monitoring_warning) {
+    writer.key("monitoring_warning");
+    writer.string(*result.monitoring_warning);
+  }
+  write_snapshot_record_fields(writer, result.snapshot);
+  writer.end_object();
+  if (auto status = writer.status(); !status) {
+    return Error{"Failed to serialize capture result: " + status.error()};
+  }
+  return writer.take();
+}
+
+}  // namespace morvek::app

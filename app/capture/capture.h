@@ -1,0 +1,69 @@
+#pragma once
+
+// The one road from a workbook file on disk to a snapshot in the history.
+// Every capture (the user's Take Snapshot, the local pipe's request, the
+// automatic and on-save passes) goes through capture_workbook, so the free
+// space gate, the Capture lock, the size limit and the capture cache apply to
+// all of them alike.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/storage/app_storage.h"
+#include "app/storage/history_records.h"
+#include "core/result.h"
+
+namespace morvek::app {
+
+inline constexpr std::string_view kCaptureLogTarget = "gridkeep_lib";
+inline constexpr std::string_view kDefaultCaptureMessage = "Auto-snapshot";
+inline constexpr std::size_t kMaxCaptureMessageChars = 200;
+inline constexpr std::string_view kWorkbookExtensionText =
+    "Choose an .xlsx or .xlsm workbook filename";
+inline constexpr std::string_view kCreateSnapshotFailedText = "Failed to create snapshot";
+
+struct CaptureResult {
+  std::string workbook_id;  // the workbook key of the path
+  SnapshotRecord snapshot;  // the node just added
+  // Set only by create_snapshot, when the path could not be monitored.
+  std::optional<std::string> monitoring_warning;
+  friend bool operator==(const CaptureResult&, const CaptureResult&) = default;
+};
+
+// Captured: a result; unchanged: none (only when skip_unchanged was asked);
+// failed: the error text meant for the user.
+using CaptureOutcome = core::Result<std::optional<CaptureResult>>;
+
+// The lower-case extension ("xlsx" or "xlsm") of the path's last component,
+// or kWorkbookExtensionText.
+core::Result<std::string> validate_workbook_extension(std::string_view path);
+
+// White-space runs become one space, the ends are trimmed, an empty message
+// becomes "Auto-snapshot", and at most 200 characters are kept.
+std::string normalize_capture_message(std::string_view message);
+
+std::string read_workbook_error(std::string_view error_text);
+std::string snapshot_serialize_error(std::string_view error_text);
+
+// Captures the workbook at `path` (taken as given; its key is derived from
+// it). With skip_unchanged, content equal to the head of branch "main" makes
+// no node.
+CaptureOutcome capture_workbook(AppStorage& storage, std::string_view path,
+                                std::string_view message, bool skip_unchanged);
+
+// The user's Take Snapshot: a capture that always makes a node, then the path
+// joins the monitored workbooks (a failure there only adds a warning).
+core::Result<CaptureResult> create_snapshot(AppStorage& storage, std::string_view path,
+                                            std::string_view message);
+
+// The capture of the automatic paths: a too-large workbook is reported once,
+// until a capture of it succeeds or finds it unchanged again.
+CaptureOutcome capture_tracked_workbook(AppStorage& storage, std::string_view path,
+                                        std::string_view message);
+
+// {"workbook_id":..,["monitoring_warning":..,]"id":..,"content_hash":..,
+//  "timestamp":..,"message":..,"parent_ids":[..],"state":..}
+core::Result<std::string> serialize_capture_result(const CaptureResult& result);
+
+}  // namespace morvek::app

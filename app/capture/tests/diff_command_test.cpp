@@ -1,0 +1,124 @@
+// The comparison of two stored snapshots, with snapshots made by the real
+// capture pipeline.
+
+#include "app/capture/diff_command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/capture/capture.h"
+#include "app/storage/history_commands.h"
+#include "app/storage/tests/storage_test_support.h"
+#include "core/uuid.h"
+#include "excel-parser/tests/workbook_fixture.h"
+
+namespace morvek::app {
+namespace {
+
+namespace fs = std::filesystem;
+using excel::testing::one_value_workbook;
+using testing::poison;
+using testing::StorageFixture;
+using testing::TestFolder;
+using testing::write_file;
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+struct DiffFixture : StorageFixture {
+  DiffFixture() {
+    storage = open();
+    book = files / "Plan.xlsx";
+    write_file(book, one_value_workbook("1"));
+    first = capture("first");
+    write_file(book, one_value_workbook("2"));
+    second = capture("second");
+  }
+  std::string capture(const std::string& message) {
+    auto outcome = capture_workbook(*storage, book.string(), message, false);
+    EXPECT_TRUE(outcome && *outcome) << (outcome ? "unchanged" : outcome.error());
+    return outcome && *outcome ? (*outcome)->snapshot.id : std::string();
+  }
+  TestFolder files;
+  std::shared_ptr<AppStorage> storage;
+  fs::path book;
+  std::string first;
+  std::string second;
+};
+
+TEST(GetDiff, ComparesTwoCapturedSnapshots) {
+  DiffFixture f;
+  auto report = get_diff(*f.storage, f.first, f.second);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_EQ(report->cell_changes.size(), 1u);
+  const excel::CellChange& change = report->cell_changes[0];
+  EXPECT_EQ(change.sheet, "Sheet1");
+  EXPECT_EQ(change.old_value, std::optional<std::string>("1"));
+  EXPECT_EQ(change.new_value, std::optional<std::string>("2"));
+  EXPECT_EQ(change.change_type, "modified");
+  EXPECT_EQ(report->original_files_equal, std::optional<bool>(false));
+
+  // The same snapshot on both sides, and ids in upper case, find the same.
+  auto same = get_diff(*f.storage, upper(f.first), f.first);
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_TRUE(same->cell_changes.empty());
+  EXPECT_EQ(same->original_files_equal, std::optional<bool>(true));
+  auto json = excel::diff_report_json(*same);
+  ASSERT_TRUE(json) << json.error();
+  EXPECT_NE(json->find("\"original_files_equal\":true"), std::string::npos) << *json;
+}
+
+TEST(GetDiff, RefusalsComeInTheirOrder) {
+  DiffFixture f;
+  const std::string unknown = core::to_string(core::new_uuid_v4());
+  ASSERT_TRUE(archive_snapshot(*f.storage, f.first));
+  struct Case {
+    std::string a;
+    std::string b;
+    std::string expected;  // a prefix
+  } cases[] = {
+      {"nope", "also nope", "Invalid snapshot A ID: "},
+      {f.first, "nope", "Invalid snapshot B ID: "},
+      {unknown, "nope", "Invalid snapshot B ID: "},
+      {unknown, unknown, "Snapshot A not found"},
+      {f.first, unknown, "Snapshot B not found"},
+  };
+  for (const Case& c : cases) {
+    auto report = get_diff(*f.storage, c.a, c.b);
+    ASSERT_FALSE(report) << c.a << " " << c.b;
+    EXPECT_EQ(report.error().rfind(c.expected, 0), 0u) << report.error();
+  }
+  // An archived snapshot still compares.
+  EXPECT_TRUE(get_diff(*f.storage, f.first, f.second));
+}
+
+TEST(GetDiff, DeletedSnapshotIsRefusedBeforeBIsLookedUp) {
+  DiffFixture f;
+  {
+    auto history = f.storage->history().lock();
+    for (const auto entry : **history) {
+      graph::VersionGraph* graph = (*history)->find_mutable(entry.key);
+      graph->nodes.at(*core::parse_uuid(f.first)).state = graph::NodeState::Deleted;
+      break;
+    }
+  }
+  auto report = get_diff(*f.storage, f.first, core::to_string(core::new_uuid_v4()));
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), kDeletedSnapshotText);
+}
+
+TEST(GetDiff, PoisonedHistoryIsReported) {
+  DiffFixture f;
+  poison(f.storage->history());
+  auto report = get_diff(*f.storage, f.first, f.second);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), "History lock poisoned");
+}
+
+}  // namespace
+}  // namespace morvek::app

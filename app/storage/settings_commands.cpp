@@ -1,0 +1,51 @@
+#include "app/storage/settings_commands.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace morvek::app {
+namespace {
+
+// Load, change, save, all under the Settings lock.
+template <class Change>
+core::Result<Settings> change_settings(AppStorage& storage, Change&& change) {
+  auto lock = storage.settings().lock();
+  if (!lock) return lock.take_error();
+  core::Result<Settings> settings = load_settings(storage.path());
+  if (!settings) return settings;
+  change(*settings);
+  MORVEK_TRY(save_settings(storage.path(), *settings, storage.file_hooks()));
+  return settings;
+}
+
+}  // namespace
+
+core::Result<Settings> get_settings(AppStorage& storage) {
+  auto lock = storage.settings().lock();
+  if (!lock) return lock.take_error();
+  return load_settings(storage.path());
+}
+
+core::Result<Settings> update_settings(AppStorage& storage, const Preferences& preferences) {
+  return change_settings(storage, [&](Settings& settings) {
+    settings.tracking_mode = preferences.tracking_mode;
+    settings.track_all_open_files = preferences.track_all_open_files;
+  });
+}
+
+core::Result<Settings> add_monitored_workbook(AppStorage& storage, std::string_view path) {
+  return change_settings(storage, [&](Settings& settings) {
+    auto& list = settings.monitored_workbooks;
+    if (std::find(list.begin(), list.end(), path) == list.end()) list.emplace_back(path);
+  });
+}
+
+core::Result<Settings> remove_monitored_workbook(AppStorage& storage, std::string_view path) {
+  return change_settings(storage, [&](Settings& settings) {
+    std::erase_if(settings.monitored_workbooks,
+                  [&](const std::string& entry) { return entry == path; });
+  });
+}
+
+}  // namespace morvek::app
