@@ -62,7 +62,9 @@ async function storedSnapshots(session, workbookId) {
 }
 
 // A home of its own holding one fixture workbook, copied to Documents under
-// `name`, and the application open on it past the agreement.
+// `name`, and the application open on it past the agreement, in manual mode:
+// the automatic pass, once a minute, would otherwise capture a monitored
+// workbook between a test's copy and its click and add a snapshot.
 async function startWithWorkbook(fixture, name) {
   const home = makeHome();
   const books = makeWorkbooks(join(home.home, 'fixtures'));
@@ -72,6 +74,7 @@ async function startWithWorkbook(fixture, name) {
   const app = await openApp(home.home);
   await waitForPage(app.session);
   await agree(app.session);
+  await nativeValue(app.session, 'update_settings', { settings: { tracking_mode: 'manual' } });
   return { home, app, books, path };
 }
 
