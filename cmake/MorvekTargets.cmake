@@ -93,13 +93,13 @@ function(morvek_add_gtest_shards target)
 endfunction()
 
 # morvek_test_code(<target>)
-# What every test executable shares: the warnings, GoogleTest and GoogleMock,
-# and their headers precompiled, which every test file includes and which
-# otherwise cost each one more than a second to read.
+# What every test executable shares: the warnings, GoogleTest and GoogleMock.
+# (Precompiled GoogleTest headers would save about a second per test file,
+# but GCC 12 then reports false array-bounds warnings from the standard
+# library inlined into test code.)
 function(morvek_test_code target)
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
   morvek_warnings(${target})
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
 # morvek_test_binary(<target> LABEL <label> [THREADS] [SHARDS <n>] [TIMEOUT <seconds>]
