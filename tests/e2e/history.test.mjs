@@ -74,7 +74,9 @@ async function startWithWorkbook(fixture, name) {
   const app = await openApp(home.home);
   await waitForPage(app.session);
   await agree(app.session);
-  await nativeValue(app.session, 'update_settings', { settings: { tracking_mode: 'manual' } });
+  await nativeValue(app.session, 'update_settings', {
+    settings: { tracking_mode: 'manual', track_all_open_files: true },
+  });
   return { home, app, books, path };
 }
 
