@@ -62,7 +62,9 @@ if(NOT TARGET morvek_asio)
 endif()
 # The desktop shell: GTK 3 and WebKitGTK (headers taken as system headers, so
 # their warnings do not count against ours), and the Brotli decoder for the
-# embedded page. Node runs the build step that compresses the page.
+# embedded page. Node runs the build step that compresses the page: the
+# project's own (.tools/node) when scripts/setup installed one because the
+# system's is too old, else the system's.
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
-find_program(MORVEK_NODE node REQUIRED)
+find_program(MORVEK_NODE node HINTS ${PROJECT_SOURCE_DIR}/.tools/node/node_modules/.bin REQUIRED)

@@ -34,35 +34,110 @@ function(morvek_component target)
   morvek_warnings(${target})
 endfunction()
 
-# morvek_test_binary(<target> LABEL <label> [TIMEOUT <seconds>] SOURCES <file>... DEPS <lib>...)
-# One GoogleTest executable whose tests CTest runs with the given label (and
-# time limit, so that a deadlock fails a test rather than hanging the run).
+# Every unit test has a time limit, so a deadlock fails its run in minutes
+# rather than holding CI until the run's own limit.
+set(MORVEK_TEST_TIMEOUT 600 CACHE STRING "Time limit in seconds of one run of a test binary")
+
+# morvek_add_gtest_shards(<target> LABEL <label> [THREADS] [SHARDS <n>] [TIMEOUT <seconds>]
+#                         [OWN_PROCESS <gtest filter>...])
+# Registers a GoogleTest executable with CTest as <n> shards: each shard is one
+# process that runs its share of the binary's tests (GoogleTest's own
+# sharding), so a test costs its own time rather than a process start-up.
+# Tests that need a process to themselves (they install the process-wide
+# logger, say) are named by OWN_PROCESS filters: each runs alone and the
+# shards leave it out. One test runs alone with
+#   <binary> --gtest_filter='Suite.Name'
+# THREADS marks the binaries that test threads, locks, sockets and watchers:
+# their tests also get the label "threads", and the target morvek_thread_tests
+# builds them, so the ThreadSanitizer configuration builds and runs those and
+# nothing else.
+function(morvek_add_gtest_shards target)
+  cmake_parse_arguments(ARG "THREADS" "LABEL;SHARDS;TIMEOUT" "OWN_PROCESS" ${ARGN})
+  set(labels ${ARG_LABEL})
+  if(ARG_THREADS)
+    list(APPEND labels threads)
+  endif()
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 3)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${MORVEK_TEST_TIMEOUT})
+  endif()
+  set(environment "MORVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(excluded)
+  foreach(filter IN LISTS ARG_OWN_PROCESS)
+    add_test(NAME ${target}.${filter} COMMAND ${target} --gtest_filter=${filter})
+    set_tests_properties(${target}.${filter} PROPERTIES
+      LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}")
+    list(APPEND excluded ${filter})
+  endforeach()
+  set(filter_args)
+  if(excluded)
+    list(JOIN excluded ":" excluded_text)
+    set(filter_args --gtest_filter=-${excluded_text})
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(index RANGE 0 ${last})
+    set(name ${target}.shard-${index}-of-${ARG_SHARDS})
+    add_test(NAME ${name} COMMAND ${target} ${filter_args})
+    set_tests_properties(${name} PROPERTIES
+      LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
+  if(ARG_THREADS)
+    if(NOT TARGET morvek_thread_tests)
+      add_custom_target(morvek_thread_tests)
+    endif()
+    add_dependencies(morvek_thread_tests ${target})
+  endif()
+endfunction()
+
+# morvek_test_code(<target>)
+# What every test executable shares: the warnings, GoogleTest and GoogleMock.
+# (Precompiled GoogleTest headers would save about a second per test file,
+# but GCC 12 then reports false array-bounds warnings from the standard
+# library inlined into test code.)
+function(morvek_test_code target)
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  morvek_warnings(${target})
+endfunction()
+
+# morvek_test_binary(<target> LABEL <label> [THREADS] [SHARDS <n>] [TIMEOUT <seconds>]
+#                    [OWN_PROCESS <gtest filter>...] SOURCES <file>... DEPS <lib>...)
+# One GoogleTest executable whose tests CTest runs with the given label, in a
+# few shards (see morvek_add_gtest_shards).
 function(morvek_test_binary target)
   if(NOT MORVEK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
-  set(timeout)
-  if(ARG_TIMEOUT)
-    set(timeout TIMEOUT ${ARG_TIMEOUT})
+  cmake_parse_arguments(ARG "THREADS" "LABEL;SHARDS;TIMEOUT" "SOURCES;DEPS;OWN_PROCESS" ${ARGN})
+  set(threads)
+  if(ARG_THREADS)
+    set(threads THREADS)
   endif()
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  morvek_warnings(${target})
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} ${timeout} ENVIRONMENT "MORVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  morvek_test_code(${target})
+  morvek_add_gtest_shards(${target} LABEL ${ARG_LABEL} ${threads} SHARDS "${ARG_SHARDS}"
+    TIMEOUT "${ARG_TIMEOUT}" OWN_PROCESS ${ARG_OWN_PROCESS})
 endfunction()
 
-# morvek_component_tests(<target> DEPS <lib>...)
-# One GoogleTest executable per component, from tests/*.cpp.
+# morvek_component_tests(<target> [THREADS] [SHARDS <n>]
+#                        [OWN_PROCESS <gtest filter>...] DEPS <lib>...)
+# One GoogleTest executable per component, from tests/*.cpp, labelled unit.
 function(morvek_component_tests target)
   if(NOT MORVEK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "SHARDS" "DEPS;OWN_PROCESS" ${ARGN})
+  set(threads)
+  if(ARG_THREADS)
+    set(threads THREADS)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT sources)
     return()
   endif()
-  morvek_test_binary(${target} LABEL unit SOURCES ${sources} DEPS ${ARG_DEPS})
+  morvek_test_binary(${target} LABEL unit ${threads} SHARDS "${ARG_SHARDS}"
+    OWN_PROCESS ${ARG_OWN_PROCESS} SOURCES ${sources} DEPS ${ARG_DEPS})
 endfunction()

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -124,9 +127,40 @@ class Recorder {
   std::vector<Delivery> deliveries_;
 };
 
-std::unique_ptr<DebouncedWatcher> watch_folder(const fs::path& folder, Recorder& recorder,
-                                               DebounceTiming timing = fast_timing()) {
-  auto watcher = create_debounced_watcher(timing, recorder.callback());
+// A clock that moves only when the test moves it, and counts its readings.
+// The watcher reads it on every round of its loop while something waits, and
+// each round first reads the notifications waiting: a few readings after a
+// write mean the write's notifications have been read, however slow the
+// machine.
+class CountingManualClock final : public core::MonotonicClock {
+ public:
+  core::MonotonicTime now() const override {
+    readings_.fetch_add(1, std::memory_order_acq_rel);
+    return clock_.now();
+  }
+  void advance(core::MonotonicTime::duration step) { clock_.advance(step); }
+
+  // Waits until the clock has been read `count` more times; false when that
+  // takes until the deadline.
+  bool wait_for_readings(uint64_t count) const {
+    const uint64_t target = readings_.load(std::memory_order_acquire) + count;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (readings_.load(std::memory_order_acquire) < target) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+ private:
+  core::ManualMonotonicClock clock_;
+  mutable std::atomic<uint64_t> readings_{0};
+};
+
+std::unique_ptr<DebouncedWatcher> watch_folder(
+    const fs::path& folder, Recorder& recorder, DebounceTiming timing = fast_timing(),
+    const core::MonotonicClock& clock = core::SteadyClock::instance()) {
+  auto watcher = create_debounced_watcher(timing, recorder.callback(), clock);
   EXPECT_TRUE(watcher.ok()) << watcher.error();
   if (!watcher) return nullptr;
   const auto watched = (*watcher)->watch(folder);
@@ -221,13 +255,20 @@ TEST(DebouncedWatcher, ReportsNeitherReadsNorChangesInSubfolders) {
 TEST(DebouncedWatcher, ABurstOfWritesIsReportedOnce) {
   TestFolder folder;
   Recorder recorder;
-  DebounceTiming timing = fast_timing();
-  timing.timeout = 250ms;  // far more than the burst takes
-  auto watcher = watch_folder(folder.path(), recorder, timing);
+  // The clock stands still during the burst, so the path never turns quiet
+  // between two writes however slowly they are made; it then moves past the
+  // debounce once the watcher has read them all.
+  CountingManualClock clock;
+  const DebounceTiming timing = fast_timing();
+  auto watcher = watch_folder(folder.path(), recorder, timing, clock);
   ASSERT_NE(watcher, nullptr);
   for (int i = 0; i < 5; ++i) write_file(folder / "Book.xlsx", std::to_string(i));
+  ASSERT_TRUE(clock.wait_for_readings(4));
+  clock.advance(timing.timeout + timing.tick());
   ASSERT_TRUE(recorder.wait_for_path(folder / "Book.xlsx"));
   write_file(folder / "marker", "");
+  ASSERT_TRUE(clock.wait_for_readings(4));
+  clock.advance(timing.timeout + timing.tick());
   ASSERT_TRUE(recorder.wait_for_path(folder / "marker"));
   EXPECT_EQ(Recorder::times_named(recorder.deliveries(), folder / "Book.xlsx"), 1u);
 }

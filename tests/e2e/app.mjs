@@ -1,5 +1,6 @@
 // Starting the real application under WebDriver, each test in a home folder
 // of its own.
+import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -86,5 +87,17 @@ export async function startWithWorkbook(fixture, name) {
   const app = await openApp(home.home);
   await waitForPage(app.session);
   await agree(app.session);
+  // Manual mode: the automatic pass, once a minute, would otherwise capture
+  // the monitored workbook between a test's copy and its click.
+  await nativeValue(app.session, 'update_settings', {
+    settings: { tracking_mode: 'manual', track_all_open_files: true },
+  });
   return { home, app, books, path };
+}
+
+// A native command's answer, which must be a success.
+export async function nativeValue(session, command, args) {
+  const reply = await session.invoke(command, args);
+  assert.equal(reply.ok, true, `${command}: ${reply.error}`);
+  return reply.value;
 }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { artifacts, makeHome, openApp, waitForPage } from './app.mjs';
+import { artifacts, makeHome, nativeValue, openApp, waitForPage } from './app.mjs';
 import { agree, clickButton, elementAt, literal, textsOf, waitForElement } from './page.mjs';
 import { makeWorkbooks } from './workbooks.mjs';
 
@@ -29,12 +29,6 @@ function pressChord(session, ...keys) {
   return session.call('POST', '/actions', {
     actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }],
   });
-}
-
-async function nativeValue(session, command, args) {
-  const reply = await session.invoke(command, args);
-  assert.equal(reply.ok, true, `${command}: ${reply.error}`);
-  return reply.value;
 }
 
 // The lane a card is drawn in, from the canvas's transform of it.

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { artifacts, startWithWorkbook } from './app.mjs';
+import { artifacts, nativeValue, startWithWorkbook } from './app.mjs';
 import { answerOpenDialog, answerSaveDialog } from './dialogs.mjs';
 import {
   buttonNamed,
@@ -46,12 +46,6 @@ async function takeSnapshot(session, note) {
   const field = await waitForElement(session, 'the note field', NOTE_FIELD);
   await session.type(field, note);
   await clickButton(session, 'Take Snapshot');
-}
-
-async function nativeValue(session, command, args) {
-  const reply = await session.invoke(command, args);
-  assert.equal(reply.ok, true, `${command}: ${reply.error}`);
-  return reply.value;
 }
 
 // The workbook's snapshots as the native side keeps them, by message.

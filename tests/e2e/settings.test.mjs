@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { makeHome, openApp, waitForPage } from './app.mjs';
+import { makeHome, nativeValue, openApp, waitForPage } from './app.mjs';
 import { answerOpenDialog, answerSaveDialog } from './dialogs.mjs';
 import {
   agree,
@@ -35,12 +35,6 @@ const settingsFile = (home) => readJson(join(dataFolder(home), 'settings.json'))
 const historyFile = (home) => readJson(join(dataFolder(home), 'graphs.json'));
 const objectPath = (home, hash) =>
   join(dataFolder(home), 'objects', hash.slice(0, 2), hash.slice(2));
-
-async function nativeValue(session, command, args) {
-  const reply = await session.invoke(command, args);
-  assert.equal(reply.ok, true, `${command}: ${reply.error}`);
-  return reply.value;
-}
 
 // Moves every snapshot of the history file `days` back in time, keeping the
 // text form of each time, so that a day limit finds them old.

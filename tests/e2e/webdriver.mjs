@@ -52,8 +52,21 @@ async function request(base, method, path, body, limitMs = CALL_LIMIT_MS) {
 }
 
 // Starts WebKitWebDriver with the given environment (which the application
-// inherits from it) and waits until it answers.
+// inherits from it) and waits until it answers. The port is free when chosen
+// but released before the driver binds it, so another process can take it
+// in between: a driver that ends before answering is started again on
+// another port.
 export async function startDriver(env) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await startDriverOnce(env);
+    } catch (failure) {
+      if (!failure.driverEnded || attempt === 3) throw failure;
+    }
+  }
+}
+
+async function startDriverOnce(env) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env,
@@ -65,7 +78,9 @@ export async function startDriver(env) {
   const base = `http://127.0.0.1:${port}`;
   const deadline = Date.now() + 15_000;
   for (;;) {
-    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended: ${output}`);
+    if (driver.exitCode !== null) {
+      throw Object.assign(new Error(`WebKitWebDriver ended: ${output}`), { driverEnded: true });
+    }
     try {
       await request(base, 'GET', '/status', undefined, 2_000);
       break;

@@ -163,7 +163,8 @@ inline std::string run_command(const std::string& command, int* status = nullptr
 // Reads a zip archive back with Python's zipfile (a reader that is not
 // ours): a first line with the result of testzip() (None when every CRC-32
 // matches), then one line per entry: "name|[date time]|mode|method|" + the
-// content as a JSON string.
+// content as a JSON string. Runs the system's interpreter: another python3
+// earlier on the PATH may be a slow shim.
 inline std::string read_zip_with_python(const std::string& path) {
   static constexpr std::string_view kScript =
       "import json,sys,zipfile\n"
@@ -184,7 +185,8 @@ inline std::string read_zip_with_python(const std::string& path) {
       ::write(fd, kScript.data(), kScript.size()) == static_cast<ssize_t>(kScript.size());
   ::close(fd);
   std::string output =
-      written ? run_command("python3 '" + script_path + "' '" + path + "' 2>&1") : "<write failed>";
+      written ? run_command("/usr/bin/python3 '" + script_path + "' '" + path + "' 2>&1")
+              : "<write failed>";
   ::unlink(script_path.c_str());
   return output;
 }

@@ -33,12 +33,15 @@ std::string error_line(std::string_view text) {
 
 class IpcServerTest : public ::testing::Test {
  protected:
-  static constexpr IpcTimeouts kShort{300ms, 300ms};
+  // The tests about the deadlines set short ones and wait for them to pass.
+  // Every other test runs with the real deadlines, which a slow sanitizer
+  // build on a busy machine cannot miss between two steps of a test.
+  static constexpr std::chrono::milliseconds kShortDeadline = 300ms;
 
   void SetUp() override { log_capture::clear(); }
   void TearDown() override { backend_->open_gate(); }
 
-  void start(IpcTimeouts timeouts = kShort, PipeServerOptions pipe = {}) {
+  void start(IpcTimeouts timeouts = {}, PipeServerOptions pipe = {}) {
     IpcServerOptions options;
     options.timeouts = timeouts;
     options.clock = &clock_;
@@ -157,7 +160,9 @@ TEST_F(IpcServerTest, BytesWithoutTheirLineFeedAreAnsweredAndTheConnectionCloses
 }
 
 TEST_F(IpcServerTest, ClientsThatDoNotFinishAFrameInTimeAreClosedUnanswered) {
-  start();
+  IpcTimeouts timeouts;
+  timeouts.frame_timeout = kShortDeadline;
+  start(timeouts);
   struct Case {
     const char* name;
     std::string sent;
@@ -176,13 +181,15 @@ TEST_F(IpcServerTest, ClientsThatDoNotFinishAFrameInTimeAreClosedUnanswered) {
     TestClient client = connect();
     ASSERT_TRUE(client.send(c.sent)) << c.name;
     EXPECT_EQ(client.read_until_closed(), c.received) << c.name;
-    EXPECT_GE(std::chrono::steady_clock::now() - started, kShort.frame_timeout) << c.name;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, kShortDeadline) << c.name;
     expect_logged_end("IPC frame deadline exceeded");
   }
 }
 
 TEST_F(IpcServerTest, BytesThatKeepComingDoNotMoveTheFrameDeadline) {
-  start();
+  IpcTimeouts timeouts;
+  timeouts.frame_timeout = kShortDeadline;
+  start(timeouts);
   TestClient client = connect();
   // One byte every 20 ms, never a line feed: were the deadline counted from
   // the last byte, this would go on for the whole ten seconds.
@@ -204,7 +211,9 @@ TEST_F(IpcServerTest, AnAnswerThatCannotBeWrittenInTimeEndsTheConnection) {
   for (int i = 0; i < 10000; ++i)
     keys.emplace_back(std::string(80, static_cast<char>('a' + (i % 26))), 1);
   backend_->set_workbooks(keys);
-  start();
+  IpcTimeouts timeouts;
+  timeouts.response_timeout = kShortDeadline;
+  start(timeouts);
   TestClient client = connect();
   ASSERT_TRUE(client.send("{\"cmd\":\"status\"}\n"));
   expect_logged_end("IPC response deadline exceeded");
@@ -239,7 +248,7 @@ TEST_F(IpcServerTest, TheRateCreditIsSharedByAllConnections) {
 
 TEST_F(IpcServerTest, ANinthClientWaitsUnansweredUntilASlotFrees) {
   // The system's time limits: no connection may end on its own here.
-  start(IpcTimeouts{});
+  start();
   std::vector<TestClient> clients;
   for (size_t i = 0; i < kIpcMaxConnections; ++i) {
     clients.push_back(connect());
@@ -428,7 +437,7 @@ TEST_F(IpcServerTest, RunningOutOfDescriptorsPausesTheAcceptLoopInsteadOfSpinnin
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' runtime opens files of its own and fails without descriptors";
 #endif
-  start(IpcTimeouts{}, PipeServerOptions{100ms});
+  start({}, PipeServerOptions{100ms});
   ASSERT_EQ(testing::ask(socket_, "{\"cmd\":\"ping\"}\n"), kPong);
   // Allow exactly one more descriptor: the lowest free number and none above.
   const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
