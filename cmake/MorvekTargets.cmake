@@ -97,8 +97,13 @@ endfunction()
 # (Precompiled GoogleTest headers would save about a second per test file,
 # but GCC 12 then reports false array-bounds warnings from the standard
 # library inlined into test code.)
+#
+# Test code is compiled without optimisation in every configuration: the code
+# under test keeps its configuration's flags (it lives in the libraries), while
+# the test files, most of the build, compile in less than half the time.
 function(morvek_test_code target)
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${target} PRIVATE -O0)
   morvek_warnings(${target})
 endfunction()
 
