@@ -49,9 +49,12 @@ function waitForPath(session, path) {
   );
 }
 
-// The theme toggle's name ("Light mode" ...) and whether the page is dark.
+// The theme toggle's name ("Light mode" ...) and whether the page is dark,
+// once the page stands still: the class on the document and the toggle's
+// label change in different frames, and a busy machine may read between them.
 function theme(session) {
-  return session.execute(
+  return steady(
+    session,
     `return {
        toggle: document.querySelector('.theme-toggle').getAttribute('aria-label'),
        dark: document.documentElement.classList.contains('dark'),
