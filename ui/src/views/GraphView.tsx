@@ -4,17 +4,20 @@
 // view lays out the sections and hands each graph its handlers.
 import { memo, useCallback, useMemo } from 'react';
 import { Button } from '../components/Button';
-import { ChevronIcon, GridIcon } from '../components/icons';
 import { GraphViewer } from '../graph/GraphViewer';
 import { useKeyboardShortcuts } from '../keyboard/KeyboardShortcuts';
 import { HistoryStatus } from '../history/HistoryStatus';
 import type { GraphData } from '../history/historyModel';
-import { countText, groupedCount } from '../history/historyModel';
 import type { WorkbookSummary } from '../history/records';
 import { SnapshotDialogs } from '../history/SnapshotDialogs';
 import { SnapshotNote } from '../history/SnapshotNote';
 import { useSnapshotData } from '../history/SnapshotData';
-import { WorkbookLabel } from '../history/WorkbookLabel';
+import {
+  compareSelectionText,
+  SectionMessage,
+  unloadedSectionText,
+  WorkbookAccordionHeader,
+} from '../history/WorkbookAccordion';
 import { FilterBar } from './ListView';
 import { useDocumentTitle } from './useDocumentTitle';
 
@@ -164,34 +167,11 @@ const GraphSection = memo(function GraphSection({
       className="workbook-accordion card"
       style={{ marginBottom: '0.75rem', overflow: 'hidden' }}
     >
-      <button
-        type="button"
-        className="accordion-header"
-        aria-expanded={expanded}
-        onClick={() => void toggleWorkbook(workbookId)}
-        style={{
-          display: 'flex',
-          alignItems: 'center',
-          gap: '0.625rem',
-          width: '100%',
-          padding: '0.875rem 1rem',
-          border: 'none',
-          background: 'var(--color-bg-elevated)',
-          color: 'var(--color-text-primary)',
-          font: 'inherit',
-          cursor: 'pointer',
-          textAlign: 'left',
-        }}
-      >
-        <ChevronIcon turned={expanded} />
-        <span style={{ display: 'flex', flex: 'none', color: 'var(--color-primary)' }}>
-          <GridIcon size={18} />
-        </span>
-        <WorkbookLabel workbook={workbook} />
-        <span style={{ flex: 'none', fontSize: '0.75rem', color: 'var(--color-text-secondary)' }}>
-          {countText(workbook.snapshot_count, 'snapshot')}
-        </span>
-      </button>
+      <WorkbookAccordionHeader
+        workbook={workbook}
+        expanded={expanded}
+        onToggle={() => void toggleWorkbook(workbookId)}
+      />
       {expanded && (
         <div style={{ borderTop: '1px solid var(--color-border-primary)' }}>
           {onlySelected !== undefined && (
@@ -218,18 +198,7 @@ const GraphSection = memo(function GraphSection({
               onDelete={onDelete}
             />
           ) : (
-            <p
-              style={{
-                margin: 0,
-                padding: '0.875rem 1rem 0.875rem 2.5rem',
-                fontSize: '0.8125rem',
-                color: 'var(--color-text-secondary)',
-              }}
-            >
-              {historyLoading
-                ? 'Loading snapshots...'
-                : 'Snapshots could not be loaded. Use Retry history above.'}
-            </p>
+            <SectionMessage>{unloadedSectionText(historyLoading)}</SectionMessage>
           )}
         </div>
       )}
@@ -240,12 +209,7 @@ const GraphSection = memo(function GraphSection({
 function ComparePanel() {
   const { selectedSnapshots, handleCompare } = useSnapshotData();
   const count = selectedSnapshots.length;
-  const text =
-    count === 1
-      ? '1 selected — pick one more'
-      : count === 2
-        ? '2 selected'
-        : `${groupedCount(count)} selected — compare needs exactly 2`;
+  const text = compareSelectionText(count);
   return (
     <div
       style={{

@@ -17,19 +17,24 @@ import {
 } from 'react';
 import clsx from 'clsx';
 import { Button } from '../components/Button';
-import { ChevronIcon, GridIcon } from '../components/icons';
+import { GridIcon } from '../components/icons';
 import { isModalOpen } from '../components/Modal';
 import { PagedList } from '../components/PagedList';
 import { SnapshotTime } from '../components/SnapshotTime';
 import { formatTimestamp } from '../format';
 import { useKeyboardShortcuts, type ShortcutBinding } from '../keyboard/KeyboardShortcuts';
 import { HistoryStatus } from '../history/HistoryStatus';
-import { countText, groupedCount, newestFirst } from '../history/historyModel';
+import { groupedCount, newestFirst } from '../history/historyModel';
 import { workbookName, type SnapshotRecord, type WorkbookSummary } from '../history/records';
 import { SnapshotDialogs } from '../history/SnapshotDialogs';
 import { SnapshotNote } from '../history/SnapshotNote';
 import { useSnapshotData } from '../history/SnapshotData';
-import { WorkbookLabel } from '../history/WorkbookLabel';
+import {
+  compareSelectionText,
+  SectionMessage,
+  unloadedSectionText,
+  WorkbookAccordionHeader,
+} from '../history/WorkbookAccordion';
 import { createListNavigator, NAV_SELECTOR } from './listNavigation';
 import { useDocumentTitle } from './useDocumentTitle';
 
@@ -222,9 +227,7 @@ const WorkbookSection = memo(function WorkbookSection({
     if (records !== undefined) {
       emptyText = filtersActive ? 'No snapshots match the current filters' : 'No snapshots yet';
     } else {
-      emptyText = historyLoading
-        ? 'Loading snapshots...'
-        : 'Snapshots could not be loaded. Use Retry history above.';
+      emptyText = unloadedSectionText(historyLoading);
     }
   }
 
@@ -234,35 +237,12 @@ const WorkbookSection = memo(function WorkbookSection({
       style={{ marginBottom: '0.75rem', overflow: 'hidden' }}
     >
       <div className="workbook-header" style={{ position: 'relative' }}>
-        <button
-          type="button"
-          className="accordion-header"
-          aria-expanded={expanded}
-          onClick={() => void toggleWorkbook(workbook.id)}
-          style={{
-            display: 'flex',
-            alignItems: 'center',
-            gap: '0.625rem',
-            width: '100%',
-            padding: '0.875rem 1rem',
-            border: 'none',
-            background: 'var(--color-bg-elevated)',
-            color: 'var(--color-text-primary)',
-            font: 'inherit',
-            cursor: 'pointer',
-            textAlign: 'left',
-          }}
-        >
-          <ChevronIcon turned={expanded} />
-          <span aria-hidden="true" style={{ width: 14, flex: 'none' }} />
-          <span style={{ display: 'flex', flex: 'none', color: 'var(--color-primary)' }}>
-            <GridIcon size={18} />
-          </span>
-          <WorkbookLabel workbook={workbook} />
-          <span style={{ flex: 'none', fontSize: '0.75rem', color: 'var(--color-text-secondary)' }}>
-            {countText(workbook.snapshot_count, 'snapshot')}
-          </span>
-        </button>
+        <WorkbookAccordionHeader
+          workbook={workbook}
+          expanded={expanded}
+          onToggle={() => void toggleWorkbook(workbook.id)}
+          afterChevron={<span aria-hidden="true" style={{ width: 14, flex: 'none' }} />}
+        />
         <input
           ref={selectAll}
           type="checkbox"
@@ -291,16 +271,7 @@ const WorkbookSection = memo(function WorkbookSection({
       {expanded && (
         <div style={{ borderTop: '1px solid var(--color-border-primary)' }}>
           {emptyText !== null ? (
-            <p
-              style={{
-                margin: 0,
-                padding: '0.875rem 1rem 0.875rem 2.5rem',
-                fontSize: '0.8125rem',
-                color: 'var(--color-text-secondary)',
-              }}
-            >
-              {emptyText}
-            </p>
+            <SectionMessage>{emptyText}</SectionMessage>
           ) : (
             <PagedList
               key={filterKey}
@@ -325,12 +296,7 @@ function ComparePanel() {
     setSelectedSnapshots,
   } = useSnapshotData();
   const count = selectedSnapshots.length;
-  const text =
-    count === 1
-      ? '1 selected — pick one more'
-      : count === 2
-        ? '2 selected'
-        : `${groupedCount(count)} selected — compare needs exactly 2`;
+  const text = compareSelectionText(count);
   return (
     <div
       style={{
