@@ -31,13 +31,19 @@
 // --preset release --target morvek bench_diff_history_folder) and what the
 // end-to-end tests need (scripts/setup). Figures are printed, never judged by
 // the tests.
-import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { parseArgs } from 'node:util';
+import {
+  build,
+  median,
+  requireBuilt,
+  root,
+  runInVirtualDisplay,
+  webkitLabel,
+} from './window_bench.mjs';
 
-const root = resolve(import.meta.dirname, '..');
-const build = join(root, 'build', 'release');
 const generator = join(build, 'bench', 'bench_diff_history_folder');
 const TARGETS = {
   'first page': 300,
@@ -57,43 +63,12 @@ const changed = Number(options.changed);
 const rounds = Number(options.rounds);
 const huge = Number(options.huge);
 
-if (process.env.MORVEK_BENCH_DISPLAY === undefined) {
-  const env = { ...process.env, MORVEK_BENCH_DISPLAY: '1', NO_AT_BRIDGE: '1' };
-  if (process.getuid?.() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
-  const display = ['-a', '-s', '-screen 0 1920x1080x24'];
-  const child = spawnSync(
-    'xvfb-run',
-    [...display, 'dbus-run-session', '--', process.execPath, ...process.argv.slice(1)],
-    {
-      env,
-      stdio: ['ignore', 'pipe', 'pipe'],
-      encoding: 'utf8',
-      maxBuffer: 64 << 20,
-    },
-  );
-  const noise = ['Failed to set fd limit', 'dbus-daemon[', 'SpiRegistry daemon'];
-  const kept = (text) =>
-    (text ?? '')
-      .split('\n')
-      .filter((line) => !noise.some((n) => line.includes(n)))
-      .join('\n');
-  process.stdout.write(kept(child.stdout));
-  process.stderr.write(kept(child.stderr));
-  process.exit(child.status ?? 1);
-}
+runInVirtualDisplay();
 
 const { makeHome, openApp, waitForPage } = await import('../tests/e2e/app.mjs');
 const { agree } = await import('../tests/e2e/page.mjs');
 
-for (const [what, file] of [
-  ['the application', join(build, 'app', 'morvek')],
-  ['the comparison writer', generator],
-]) {
-  if (!existsSync(file)) {
-    console.error(`${what} is not built (${file}): cmake --build --preset release`);
-    process.exit(1);
-  }
-}
+requireBuilt('the comparison writer', generator);
 
 // The page's number-format module as one script for the window, built by the
 // page's own bundler (minified, as in the page), that sets
@@ -375,7 +350,6 @@ const NUMBER_FORMAT_ROUND = `
   done([total, length, each]);
 `;
 
-const median = (values) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)];
 const ms = (value) => (Number.isFinite(value) ? value.toFixed(0) : '-').padStart(5);
 
 function print(title, { figures, info }) {
@@ -407,12 +381,7 @@ function print(title, { figures, info }) {
   );
 }
 
-let webkit = '';
-try {
-  webkit = ` ${execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim()}`;
-} catch {
-  // The version is only a label.
-}
+const webkit = webkitLabel();
 console.log(
   `Diff view in the application's window (WebKitGTK${webkit}, release build); milliseconds to the ` +
     'result in the document [to the next frame]:',

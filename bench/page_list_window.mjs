@@ -22,13 +22,11 @@
 // Needs a release build (cmake --build --preset release) and what the
 // end-to-end tests need (scripts/setup). Figures are printed, never judged
 // by the tests.
-import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
 import { parseArgs } from 'node:util';
+import { build, median, requireBuilt, runInVirtualDisplay, webkitLabel } from './window_bench.mjs';
 
-const root = resolve(import.meta.dirname, '..');
-const build = join(root, 'build', 'release');
 const generator = join(build, 'bench', 'bench_list_history_folder');
 const TARGETS = { open: 300, 'select all': 150 };
 
@@ -43,43 +41,12 @@ const starts = Number(options.starts);
 const rounds = Number(options.rounds);
 const snapshots = Number(options.snapshots);
 
-// The window needs a display and the application a session bus: the script
-// runs itself again inside a virtual display of a fixed size, with a bus of
-// its own, whatever display it was started from.
-if (process.env.MORVEK_BENCH_DISPLAY === undefined) {
-  const env = { ...process.env, MORVEK_BENCH_DISPLAY: '1', NO_AT_BRIDGE: '1' };
-  // The web view's processes refuse to sandbox themselves under root.
-  if (process.getuid?.() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
-  const display = ['-a', '-s', '-screen 0 1920x1080x24'];
-  const child = spawnSync(
-    'xvfb-run',
-    [...display, 'dbus-run-session', '--', process.execPath, ...process.argv.slice(1)],
-    { env, stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8' },
-  );
-  // The private session bus reports the services it starts: noise.
-  const noise = ['Failed to set fd limit', 'dbus-daemon[', 'SpiRegistry daemon'];
-  const kept = (text) =>
-    (text ?? '')
-      .split('\n')
-      .filter((line) => !noise.some((n) => line.includes(n)))
-      .join('\n');
-  process.stdout.write(kept(child.stdout));
-  process.stderr.write(kept(child.stderr));
-  process.exit(child.status ?? 1);
-}
+runInVirtualDisplay();
 
 const { makeHome, openApp, waitForPage } = await import('../tests/e2e/app.mjs');
 const { agree } = await import('../tests/e2e/page.mjs');
 
-for (const [what, file] of [
-  ['the application', join(build, 'app', 'morvek')],
-  ['the history writer', generator],
-]) {
-  if (!existsSync(file)) {
-    console.error(`${what} is not built (${file}): cmake --build --preset release`);
-    process.exit(1);
-  }
-}
+requireBuilt('the history writer', generator);
 
 // One round, in the page: open the section, select all, unselect all, close.
 const ROUND = `
@@ -166,17 +133,8 @@ try {
   home.remove();
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-};
 const ms = (value) => value.toFixed(0).padStart(4);
-let webkit = '';
-try {
-  webkit = ` ${execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim()}`;
-} catch {
-  // The version is only a label.
-}
+const webkit = webkitLabel();
 console.log(
   `List with ${snapshots.toLocaleString('en-US')} snapshots in the application's window ` +
     `(WebKitGTK${webkit}, release build), ${starts} starts x ${rounds} rounds; ` +

@@ -1,0 +1,71 @@
+// Start-up shared by the benchmarks that drive the application's own window:
+// where the release build is, running the script again inside a virtual
+// display with a session bus of its own, and refusing to start when a
+// program it needs is not built.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+export const root = resolve(import.meta.dirname, '..');
+export const build = join(root, 'build', 'release');
+
+// The window needs a display and the application a session bus: the script
+// runs itself again inside a virtual display of a fixed size, with a bus of
+// its own, whatever display it was started from. Returns only in the copy
+// that runs inside; the outer one exits with the inner one's status.
+export function runInVirtualDisplay() {
+  if (process.env.MORVEK_BENCH_DISPLAY !== undefined) return;
+  const env = { ...process.env, MORVEK_BENCH_DISPLAY: '1', NO_AT_BRIDGE: '1' };
+  // The web view's processes refuse to sandbox themselves under root.
+  if (process.getuid?.() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+  const display = ['-a', '-s', '-screen 0 1920x1080x24'];
+  const child = spawnSync(
+    'xvfb-run',
+    [...display, 'dbus-run-session', '--', process.execPath, ...process.argv.slice(1)],
+    {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      encoding: 'utf8',
+      maxBuffer: 64 << 20,
+    },
+  );
+  // The private session bus reports the services it starts: noise.
+  const noise = ['Failed to set fd limit', 'dbus-daemon[', 'SpiRegistry daemon'];
+  const kept = (text) =>
+    (text ?? '')
+      .split('\n')
+      .filter((line) => !noise.some((n) => line.includes(n)))
+      .join('\n');
+  process.stdout.write(kept(child.stdout));
+  process.stderr.write(kept(child.stderr));
+  process.exit(child.status ?? 1);
+}
+
+// The application and the given data writer, or a message and exit.
+export function requireBuilt(writerName, writer) {
+  for (const [what, file] of [
+    ['the application', join(build, 'app', 'morvek')],
+    [writerName, writer],
+  ]) {
+    if (!existsSync(file)) {
+      console.error(`${what} is not built (${file}): cmake --build --preset release`);
+      process.exit(1);
+    }
+  }
+}
+
+// The middle value; of an even count, the upper of the two middle ones.
+export const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+
+// " <version>" of the web view the window uses, or '' where it cannot be read:
+// the version is only a label.
+export function webkitLabel() {
+  try {
+    return ` ${execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim()}`;
+  } catch {
+    return '';
+  }
+}
