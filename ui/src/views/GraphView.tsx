@@ -6,11 +6,10 @@ import { memo, useCallback, useMemo } from 'react';
 import { Button } from '../components/Button';
 import { GraphViewer } from '../graph/GraphViewer';
 import { useKeyboardShortcuts } from '../keyboard/KeyboardShortcuts';
-import { HistoryStatus } from '../history/HistoryStatus';
+import { HistoryViewTop, NoSnapshotsCard } from '../history/HistoryViewTop';
 import type { GraphData } from '../history/historyModel';
 import type { WorkbookSummary } from '../history/records';
 import { SnapshotDialogs } from '../history/SnapshotDialogs';
-import { SnapshotNote } from '../history/SnapshotNote';
 import { useSnapshotData } from '../history/SnapshotData';
 import {
   compareSelectionText,
@@ -18,7 +17,6 @@ import {
   unloadedSectionText,
   WorkbookAccordionHeader,
 } from '../history/WorkbookAccordion';
-import { FilterBar } from './ListView';
 import { useDocumentTitle } from './useDocumentTitle';
 
 const GRAPH_HEIGHT_CAP = 440;
@@ -243,11 +241,8 @@ export function GraphView() {
     excludeArchived,
     historyLoaded,
     historyLoading,
-    historyError,
-    hasAnySnapshots,
     actionsBusy,
     loading,
-    refreshAll,
     toggleWorkbook,
     handleTakeSnapshot,
     convertToGraphData,
@@ -286,22 +281,7 @@ export function GraphView() {
 
   return (
     <section className="page-enter" aria-labelledby="view-heading">
-      <div className="view-header">
-        <h2 id="view-heading" tabIndex={-1} style={{ flex: 1 }}>
-          Graph
-        </h2>
-        {selectedSnapshots.length > 0 && <ComparePanel />}
-        <SnapshotNote />
-        <Button loading={loading} shortcutHint="Ctrl+S" onClick={take}>
-          Take Snapshot
-        </Button>
-      </div>
-      <HistoryStatus
-        error={historyError}
-        loading={historyLoading}
-        onRetry={() => void refreshAll()}
-      />
-      {hasAnySnapshots && <FilterBar />}
+      <HistoryViewTop title="Graph" comparePanel={<ComparePanel />} onTake={take} />
       {workbooks.length > 0
         ? workbooks.map((workbook) => {
             const isExpanded = expanded.has(workbook.id);
@@ -323,27 +303,7 @@ export function GraphView() {
               />
             );
           })
-        : historyLoaded && (
-            <div
-              className="card"
-              style={{
-                display: 'flex',
-                flexDirection: 'column',
-                alignItems: 'center',
-                gap: '0.75rem',
-                padding: '2.5rem 1.5rem',
-                textAlign: 'center',
-              }}
-            >
-              <h3 style={{ margin: 0, fontSize: '1.125rem' }}>No snapshots yet</h3>
-              <p style={{ margin: 0, maxWidth: 480, color: 'var(--color-text-secondary)' }}>
-                Open an Excel file to create your first version snapshot and start tracking changes.
-              </p>
-              <Button size="lg" loading={loading} shortcutHint="Ctrl+S" onClick={take}>
-                Take Snapshot
-              </Button>
-            </div>
-          )}
+        : historyLoaded && <NoSnapshotsCard loading={loading} onTake={take} />}
       <SnapshotDialogs />
     </section>
   );

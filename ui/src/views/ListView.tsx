@@ -11,7 +11,6 @@ import {
   useMemo,
   useRef,
   useState,
-  type CSSProperties,
   type FocusEvent,
   type MouseEvent,
 } from 'react';
@@ -23,11 +22,10 @@ import { PagedList } from '../components/PagedList';
 import { SnapshotTime } from '../components/SnapshotTime';
 import { formatTimestamp } from '../format';
 import { useKeyboardShortcuts, type ShortcutBinding } from '../keyboard/KeyboardShortcuts';
-import { HistoryStatus } from '../history/HistoryStatus';
+import { HistoryViewTop, NoSnapshotsCard } from '../history/HistoryViewTop';
 import { groupedCount, newestFirst } from '../history/historyModel';
 import { workbookName, type SnapshotRecord, type WorkbookSummary } from '../history/records';
 import { SnapshotDialogs } from '../history/SnapshotDialogs';
-import { SnapshotNote } from '../history/SnapshotNote';
 import { useSnapshotData } from '../history/SnapshotData';
 import {
   compareSelectionText,
@@ -335,81 +333,6 @@ function ComparePanel() {
   );
 }
 
-const fieldStyle: CSSProperties = {
-  padding: '0.3rem 0.5rem',
-  border: '1px solid var(--color-border-primary)',
-  borderRadius: 'var(--radius-sm)',
-  background: 'var(--color-bg-elevated)',
-  color: 'var(--color-text-primary)',
-  font: 'inherit',
-  fontSize: '0.8125rem',
-};
-
-export function FilterBar() {
-  const { excludeArchived, setExcludeArchived, dateFrom, setDateFrom, dateTo, setDateTo } =
-    useSnapshotData();
-  return (
-    <div
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        flexWrap: 'wrap',
-        gap: '0.75rem',
-        marginBottom: '1rem',
-        fontSize: '0.8125rem',
-        color: 'var(--color-text-secondary)',
-      }}
-    >
-      <label
-        title="Exclude Archived (Ctrl+Shift+A)"
-        style={{ display: 'inline-flex', alignItems: 'center', gap: '0.375rem', cursor: 'pointer' }}
-      >
-        <input
-          type="checkbox"
-          checked={excludeArchived}
-          onChange={(event) => setExcludeArchived(event.target.checked)}
-        />
-        Exclude Archived
-      </label>
-      <span style={{ display: 'inline-flex', alignItems: 'center', gap: '0.375rem' }}>
-        From
-        <input
-          type="date"
-          aria-label="From date"
-          title="Include snapshots from this date in local time"
-          value={dateFrom}
-          data-empty={dateFrom === ''}
-          onChange={(event) => setDateFrom(event.target.value)}
-          style={fieldStyle}
-        />
-        to
-        <input
-          type="date"
-          aria-label="Through date"
-          title="Include snapshots through this date in local time"
-          value={dateTo}
-          data-empty={dateTo === ''}
-          onChange={(event) => setDateTo(event.target.value)}
-          style={fieldStyle}
-        />
-      </span>
-      {(dateFrom !== '' || dateTo !== '') && (
-        <Button
-          variant="ghost"
-          size="sm"
-          title="Clear date filter"
-          onClick={() => {
-            setDateFrom('');
-            setDateTo('');
-          }}
-        >
-          Clear
-        </Button>
-      )}
-    </div>
-  );
-}
-
 function EmptyState({ loading, onTake }: { loading: boolean; onTake: () => void }) {
   const steps = [
     'Open a workbook to take a snapshot',
@@ -417,24 +340,15 @@ function EmptyState({ loading, onTake }: { loading: boolean; onTake: () => void 
     'Compare versions to see cell-level diffs',
   ];
   return (
-    <div
-      className="card"
-      style={{
-        display: 'flex',
-        flexDirection: 'column',
-        alignItems: 'center',
-        gap: '0.75rem',
-        padding: '2.5rem 1.5rem',
-        textAlign: 'center',
-      }}
+    <NoSnapshotsCard
+      loading={loading}
+      onTake={onTake}
+      icon={
+        <span style={{ color: 'var(--color-primary)' }}>
+          <GridIcon size={40} />
+        </span>
+      }
     >
-      <span style={{ color: 'var(--color-primary)' }}>
-        <GridIcon size={40} />
-      </span>
-      <h3 style={{ margin: 0, fontSize: '1.125rem' }}>No snapshots yet</h3>
-      <p style={{ margin: 0, maxWidth: 480, color: 'var(--color-text-secondary)' }}>
-        Open an Excel file to create your first version snapshot and start tracking changes.
-      </p>
       <ol style={{ listStyle: 'none', margin: 0, padding: 0, fontSize: '0.875rem' }}>
         {steps.map((step, index) => (
           <li key={step}>
@@ -442,10 +356,7 @@ function EmptyState({ loading, onTake }: { loading: boolean; onTake: () => void 
           </li>
         ))}
       </ol>
-      <Button size="lg" loading={loading} shortcutHint="Ctrl+S" onClick={onTake}>
-        Take Snapshot
-      </Button>
-    </div>
+    </NoSnapshotsCard>
   );
 }
 
@@ -464,11 +375,8 @@ export function ListView() {
     applyFilters,
     historyLoaded,
     historyLoading,
-    historyError,
-    hasAnySnapshots,
     actionsBusy,
     loading,
-    refreshAll,
     toggleWorkbook,
     handleSelectAll,
     handleTakeSnapshot,
@@ -579,22 +487,12 @@ export function ListView() {
 
   return (
     <section ref={viewRef} className="page-enter" aria-labelledby="view-heading" onFocus={onFocus}>
-      <div className="view-header">
-        <h2 id="view-heading" ref={headingRef} tabIndex={-1} style={{ flex: 1 }}>
-          List
-        </h2>
-        {selectedSnapshots.length > 0 && <ComparePanel />}
-        <SnapshotNote />
-        <Button loading={loading} shortcutHint="Ctrl+S" onClick={take}>
-          Take Snapshot
-        </Button>
-      </div>
-      <HistoryStatus
-        error={historyError}
-        loading={historyLoading}
-        onRetry={() => void refreshAll()}
+      <HistoryViewTop
+        title="List"
+        headingRef={headingRef}
+        comparePanel={<ComparePanel />}
+        onTake={take}
       />
-      {hasAnySnapshots && <FilterBar />}
       {workbooks.length > 0 ? (
         <div className="snapshots-list" ref={listRef}>
           {workbooks.map((workbook) => (
