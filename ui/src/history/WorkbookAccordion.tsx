@@ -1,10 +1,9 @@
 // Pieces both history views draw the same way: the header button of a
-// workbook's collapsible section, the line that stands in for a section's
-// snapshots while there are none to show, and the text of the selection count
-// beside the Compare button.
+// workbook's collapsible section, and the line that stands in for a section's
+// snapshots while there are none to show.
 import type { ReactNode } from 'react';
 import { ChevronIcon, GridIcon } from '../components/icons';
-import { countText, groupedCount } from './historyModel';
+import { countText } from './historyModel';
 import type { WorkbookSummary } from './records';
 import { WorkbookLabel } from './WorkbookLabel';
 
@@ -73,13 +72,4 @@ export function unloadedSectionText(historyLoading: boolean): string {
   return historyLoading
     ? 'Loading snapshots...'
     : 'Snapshots could not be loaded. Use Retry history above.';
-}
-
-/** How many snapshots are selected, and what Compare still needs. */
-export function compareSelectionText(count: number): string {
-  return count === 1
-    ? '1 selected — pick one more'
-    : count === 2
-      ? '2 selected'
-      : `${groupedCount(count)} selected — compare needs exactly 2`;
 }

@@ -6,13 +6,13 @@ import { memo, useCallback, useMemo } from 'react';
 import { Button } from '../components/Button';
 import { GraphViewer } from '../graph/GraphViewer';
 import { useKeyboardShortcuts } from '../keyboard/KeyboardShortcuts';
+import { CompareSelection } from '../history/CompareSelection';
 import { HistoryViewTop, NoSnapshotsCard } from '../history/HistoryViewTop';
 import type { GraphData } from '../history/historyModel';
 import type { WorkbookSummary } from '../history/records';
 import { SnapshotDialogs } from '../history/SnapshotDialogs';
 import { useSnapshotData } from '../history/SnapshotData';
 import {
-  compareSelectionText,
   SectionMessage,
   unloadedSectionText,
   WorkbookAccordionHeader,
@@ -204,32 +204,6 @@ const GraphSection = memo(function GraphSection({
   );
 });
 
-function ComparePanel() {
-  const { selectedSnapshots, handleCompare } = useSnapshotData();
-  const count = selectedSnapshots.length;
-  const text = compareSelectionText(count);
-  return (
-    <div
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: '0.5rem',
-        padding: '0.375rem 0.5rem 0.375rem 0.875rem',
-        borderRadius: 'var(--radius-md)',
-        background: 'var(--color-primary-subtle)',
-        border: '1px solid var(--color-border-primary)',
-      }}
-    >
-      <span style={{ fontSize: '0.8125rem', color: 'var(--color-text-secondary)' }}>{text}</span>
-      {count === 2 && (
-        <Button size="sm" shortcutHint="C or Ctrl+Enter" onClick={handleCompare}>
-          Compare
-        </Button>
-      )}
-    </div>
-  );
-}
-
 export function GraphView() {
   useDocumentTitle('Graph');
   const data = useSnapshotData();
@@ -281,7 +255,7 @@ export function GraphView() {
 
   return (
     <section className="page-enter" aria-labelledby="view-heading">
-      <HistoryViewTop title="Graph" comparePanel={<ComparePanel />} onTake={take} />
+      <HistoryViewTop title="Graph" comparePanel={<CompareSelection />} onTake={take} />
       {workbooks.length > 0
         ? workbooks.map((workbook) => {
             const isExpanded = expanded.has(workbook.id);

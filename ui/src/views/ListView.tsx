@@ -22,13 +22,13 @@ import { PagedList } from '../components/PagedList';
 import { SnapshotTime } from '../components/SnapshotTime';
 import { formatTimestamp } from '../format';
 import { useKeyboardShortcuts, type ShortcutBinding } from '../keyboard/KeyboardShortcuts';
+import { CompareSelection } from '../history/CompareSelection';
 import { HistoryViewTop, NoSnapshotsCard } from '../history/HistoryViewTop';
 import { groupedCount, newestFirst } from '../history/historyModel';
 import { workbookName, type SnapshotRecord, type WorkbookSummary } from '../history/records';
 import { SnapshotDialogs } from '../history/SnapshotDialogs';
 import { useSnapshotData } from '../history/SnapshotData';
 import {
-  compareSelectionText,
   SectionMessage,
   unloadedSectionText,
   WorkbookAccordionHeader,
@@ -285,35 +285,10 @@ const WorkbookSection = memo(function WorkbookSection({
 });
 
 function ComparePanel() {
-  const {
-    selectedSnapshots,
-    handleCompare,
-    handleArchiveSelected,
-    archivableSelectionCount,
-    actionsBusy,
-    setSelectedSnapshots,
-  } = useSnapshotData();
-  const count = selectedSnapshots.length;
-  const text = compareSelectionText(count);
+  const { handleArchiveSelected, archivableSelectionCount, actionsBusy, setSelectedSnapshots } =
+    useSnapshotData();
   return (
-    <div
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        flexWrap: 'wrap',
-        gap: '0.5rem',
-        padding: '0.375rem 0.5rem 0.375rem 0.875rem',
-        borderRadius: 'var(--radius-md)',
-        background: 'var(--color-primary-subtle)',
-        border: '1px solid var(--color-border-primary)',
-      }}
-    >
-      <span style={{ fontSize: '0.8125rem', color: 'var(--color-text-secondary)' }}>{text}</span>
-      {count === 2 && (
-        <Button size="sm" shortcutHint="C or Ctrl+Enter" onClick={handleCompare}>
-          Compare
-        </Button>
-      )}
+    <CompareSelection wrap>
       {archivableSelectionCount > 0 && (
         <Button
           variant="secondary"
@@ -329,7 +304,7 @@ function ComparePanel() {
       <Button variant="ghost" size="sm" shortcutHint="Esc" onClick={() => setSelectedSnapshots([])}>
         Clear
       </Button>
-    </div>
+    </CompareSelection>
   );
 }
 
