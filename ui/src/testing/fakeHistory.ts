@@ -164,6 +164,17 @@ export interface SeedSnapshot {
   contentHash?: string;
 }
 
+/** The time the view tests' histories start at, in seconds. */
+export const SEED_START = 1_795_000_000;
+
+/** count snapshots "Snapshot 1".. taken every `every` seconds from `start`. */
+export function seeds(count: number, every = 60, start = SEED_START): SeedSnapshot[] {
+  return Array.from({ length: count }, (_, i) => ({
+    timestamp: start + i * every,
+    message: `Snapshot ${i + 1}`,
+  }));
+}
+
 export interface FakeHistory {
   bridge: FakeBridge;
   handlers: Record<string, FakeHandler>;

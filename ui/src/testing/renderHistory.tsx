@@ -1,8 +1,9 @@
 // Renders screens inside the real shared history state, with a probe that
 // hands the test the state as the views see it.
-import { act, render } from '@testing-library/react';
+import { act, render, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { MemoryRouter, useLocation } from 'react-router';
+import { expect } from 'vitest';
 import { useSnapshotData, type SnapshotData } from '../history/SnapshotData';
 import { SnapshotDataProvider } from '../history/SnapshotDataProvider';
 
@@ -38,3 +39,17 @@ export const settle = () =>
   act(async () => {
     for (let i = 0; i < 5; i += 1) await Promise.resolve();
   });
+
+/** A history view in the page's frame (main area and status bar), once the history has loaded. */
+export async function showHistoryView(view: ReactNode, path = '/') {
+  const rendered = renderWithHistory(
+    <>
+      <main className="app-main">{view}</main>
+      <div className="status-bar" />
+    </>,
+    path,
+  );
+  await waitFor(() => expect(rendered.data().historyLoaded).toBe(true));
+  await settle();
+  return rendered;
+}

@@ -7,36 +7,16 @@ import type { SnapshotData } from '../history/SnapshotData';
 import { NODE_DESCRIPTION } from '../graph/GraphViewer';
 import { installCanvasDom } from '../testing/canvasDom';
 import { deferred } from '../testing/fakeBridge';
-import { installFakeHistory, workbookKey, type SeedSnapshot } from '../testing/fakeHistory';
-import { renderWithHistory, settle } from '../testing/renderHistory';
+import { installFakeHistory, SEED_START, seeds, workbookKey } from '../testing/fakeHistory';
+import { settle, showHistoryView } from '../testing/renderHistory';
 import { StubSnapshotDataProvider } from '../testing/snapshotDataStub';
 import { GraphView } from './GraphView';
 
-const T = 1_795_000_000;
+const T = SEED_START;
 const BUDGET_PATH = '/home/ana/Budget.xlsx';
 const BUDGET = workbookKey(BUDGET_PATH);
 
-function seeds(count: number, every = 60, start = T): SeedSnapshot[] {
-  return Array.from({ length: count }, (_, i) => ({
-    timestamp: start + i * every,
-    message: `Snapshot ${i + 1}`,
-  }));
-}
-
-async function showGraph() {
-  const view = renderWithHistory(
-    <>
-      <main className="app-main">
-        <GraphView />
-      </main>
-      <div className="status-bar" />
-    </>,
-    '/graph',
-  );
-  await waitFor(() => expect(view.data().historyLoaded).toBe(true));
-  await settle();
-  return view;
-}
+const showGraph = () => showHistoryView(<GraphView />, '/graph');
 
 // A node card by its note. A plain selector: role queries over a canvas of
 // cards are slow in jsdom; the card's role is checked once, below.

@@ -1,38 +1,21 @@
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter } from 'react-router';
 import { describe, expect, it, vi } from 'vitest';
 import { formatTimestamp } from '../format';
 import type { SnapshotData } from '../history/SnapshotData';
 import { deferred } from '../testing/fakeBridge';
-import { installFakeHistory, workbookKey, type SeedSnapshot } from '../testing/fakeHistory';
-import { renderWithHistory, settle } from '../testing/renderHistory';
+import { installFakeHistory, SEED_START, seeds, workbookKey } from '../testing/fakeHistory';
+import { settle, showHistoryView } from '../testing/renderHistory';
 import { StubSnapshotDataProvider } from '../testing/snapshotDataStub';
 import { ListView } from './ListView';
 
-const T = 1_795_000_000;
+const T = SEED_START;
 const DAY = 86_400;
 const BUDGET_PATH = '/home/ana/Budget.xlsx';
 const BUDGET = workbookKey(BUDGET_PATH);
 
-function seeds(count: number, every = 60, start = T): SeedSnapshot[] {
-  return Array.from({ length: count }, (_, i) => ({
-    timestamp: start + i * every,
-    message: `Snapshot ${i + 1}`,
-  }));
-}
-
-async function showList(children = <ListView />) {
-  const view = renderWithHistory(
-    <>
-      <main className="app-main">{children}</main>
-      <div className="status-bar" />
-    </>,
-  );
-  await waitFor(() => expect(view.data().historyLoaded).toBe(true));
-  await settle();
-  return view;
-}
+const showList = (children = <ListView />) => showHistoryView(children);
 
 const row = (message: string) =>
   screen.getByRole('group', { name: (name) => name.startsWith(`${message}, `) });
