@@ -19,12 +19,12 @@ import {
 const T0 = Date.UTC(2026, 0, 1);
 
 /** "A<B" style: each node name with its minute, then parent links as child<parent. */
-function graph(spec: { nodes: Record<string, number>; links?: [string, string][] }) {
-  const nodes = Object.entries(spec.nodes).map(([id, minute]) => ({
+function graph(shape: { nodes: Record<string, number>; links?: [string, string][] }) {
+  const nodes = Object.entries(shape.nodes).map(([id, minute]) => ({
     id,
     timestamp: new Date(T0 + minute * 60_000).toISOString(),
   }));
-  const edges = (spec.links ?? []).map(([parent, child]) => ({
+  const edges = (shape.links ?? []).map(([parent, child]) => ({
     source: parent,
     target: child,
   }));
@@ -146,8 +146,8 @@ describe('layout_history_graph', () => {
       ['A@0,0,0', 'B@212,0,0', 'C@424,112,1', 'X@636,0,0', 'M@848,224,2'],
     ],
     ['nothing', { nodes: {} }, []],
-  ])('%s', (_name, spec, expected) => {
-    const { nodes, edges } = graph(spec);
+  ])('%s', (_name, shape, expected) => {
+    const { nodes, edges } = graph(shape);
     expect(placed(layout_history_graph(nodes, edges))).toEqual(expected);
   });
 
