@@ -23,6 +23,55 @@ import {
   type RetentionPreview,
 } from './settingsRecords';
 
+// One limited choice: its radio button and the limit typed beside it, kept as
+// raw text so that the check sees exactly what the user typed.
+function LimitChoice({
+  selected,
+  invalid,
+  busy,
+  before,
+  after,
+  label,
+  text,
+  onSelect,
+  onText,
+}: {
+  selected: boolean;
+  invalid: boolean;
+  busy: boolean;
+  before: string;
+  after: string;
+  label: string;
+  text: string;
+  onSelect: () => void;
+  onText: (text: string) => void;
+}) {
+  return (
+    <label className="retention-choice">
+      <input
+        type="radio"
+        name="retention-mode"
+        checked={selected}
+        disabled={busy}
+        onChange={onSelect}
+      />
+      <span>{before}</span>
+      <input
+        type="text"
+        inputMode="numeric"
+        className="retention-limit"
+        aria-label={label}
+        aria-invalid={invalid || undefined}
+        value={text}
+        disabled={busy}
+        onFocus={onSelect}
+        onChange={(event) => onText(event.target.value)}
+      />
+      <span>{after}</span>
+    </label>
+  );
+}
+
 type Status =
   | { kind: 'idle' }
   | { kind: 'busy' }
@@ -102,50 +151,28 @@ export function RetentionEditor({ saved, onSaved }: RetentionEditorProps) {
           />
           <span>Every snapshot</span>
         </label>
-        <label className="retention-choice">
-          <input
-            type="radio"
-            name="retention-mode"
-            checked={mode === 'days'}
-            disabled={busy}
-            onChange={() => setMode('days')}
-          />
-          <span>From the last</span>
-          <input
-            type="text"
-            inputMode="numeric"
-            className="retention-limit"
-            aria-label="Days to keep"
-            aria-invalid={invalid('days') || undefined}
-            value={daysText}
-            disabled={busy}
-            onFocus={() => setMode('days')}
-            onChange={(event) => setDaysText(event.target.value)}
-          />
-          <span>days</span>
-        </label>
-        <label className="retention-choice">
-          <input
-            type="radio"
-            name="retention-mode"
-            checked={mode === 'versions'}
-            disabled={busy}
-            onChange={() => setMode('versions')}
-          />
-          <span>The newest</span>
-          <input
-            type="text"
-            inputMode="numeric"
-            className="retention-limit"
-            aria-label="Snapshots to keep for each workbook"
-            aria-invalid={invalid('versions') || undefined}
-            value={versionsText}
-            disabled={busy}
-            onFocus={() => setMode('versions')}
-            onChange={(event) => setVersionsText(event.target.value)}
-          />
-          <span>of each workbook</span>
-        </label>
+        <LimitChoice
+          selected={mode === 'days'}
+          invalid={invalid('days')}
+          busy={busy}
+          before="From the last"
+          after="days"
+          label="Days to keep"
+          text={daysText}
+          onSelect={() => setMode('days')}
+          onText={setDaysText}
+        />
+        <LimitChoice
+          selected={mode === 'versions'}
+          invalid={invalid('versions')}
+          busy={busy}
+          before="The newest"
+          after="of each workbook"
+          label="Snapshots to keep for each workbook"
+          text={versionsText}
+          onSelect={() => setMode('versions')}
+          onText={setVersionsText}
+        />
       </div>
       <p className="settings-note">
         The newest snapshot of each workbook and archived snapshots are always kept. Snapshots past
