@@ -38,6 +38,7 @@ import { parseArgs } from 'node:util';
 import {
   build,
   median,
+  pageWaits,
   requireBuilt,
   root,
   runInVirtualDisplay,
@@ -99,24 +100,7 @@ async function numberFormatScript() {
 const HELPERS = `
   const rows = () => document.querySelectorAll('table.cell-changes tbody tr');
   const firstRef = () => document.querySelector('table.cell-changes tbody tr .cell-ref')?.textContent ?? null;
-  const until = (check, limit = 120000) =>
-    new Promise((resolve, reject) => {
-      if (check()) return resolve(performance.now());
-      const timer = setTimeout(() => {
-        observer.disconnect();
-        reject(new Error('the Diff view did not get there in time'));
-      }, limit);
-      const observer = new MutationObserver(() => {
-        if (!check()) return;
-        const at = performance.now();
-        observer.disconnect();
-        clearTimeout(timer);
-        resolve(at);
-      });
-      observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
-    });
-  const frame = () =>
-    new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
+  ${pageWaits('the Diff view', 120000)}
   const go = (path) => {
     history.pushState({}, '', path);
     dispatchEvent(new PopStateEvent('popstate', { state: history.state }));
@@ -141,7 +125,7 @@ const OPEN = `
   performance.clearMarks('reply get_diff');
   performance.clearMarks('diff report read');
   bench.opened = performance.now();
-  until(() => rows().length > 0 && document.querySelector('.diff-footer') !== null, 600000).then(
+  until(() => rows().length > 0 && document.querySelector('.diff-footer') !== null, 'the Diff view', 600000).then(
     async (shown) => {
       bench.shown = shown;
       bench.painted = await frame();

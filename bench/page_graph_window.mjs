@@ -20,7 +20,14 @@
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
-import { build, median, requireBuilt, runInVirtualDisplay, webkitLabel } from './window_bench.mjs';
+import {
+  build,
+  median,
+  pageWaits,
+  requireBuilt,
+  runInVirtualDisplay,
+  webkitLabel,
+} from './window_bench.mjs';
 
 const generator = join(build, 'bench', 'bench_list_history_folder');
 const GRAPH_TARGETS = { 2000: 500, 10000: 1500 };
@@ -48,27 +55,7 @@ const { agree } = await import('../tests/e2e/page.mjs');
 requireBuilt('the history writer', generator);
 
 // Shared by the rounds, in the page.
-const HELPERS = `
-  const until = (check, what) =>
-    new Promise((resolve, reject) => {
-      if (check()) return resolve(performance.now());
-      const timer = setTimeout(() => {
-        observer.disconnect();
-        reject(new Error(what + ' did not happen within 30 s'));
-      }, 30000);
-      const observer = new MutationObserver(() => {
-        if (!check()) return;
-        const at = performance.now();
-        observer.disconnect();
-        clearTimeout(timer);
-        resolve(at);
-      });
-      observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
-    });
-  // The next frame after a change: its animation callback, then a task.
-  const frame = () =>
-    new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
-`;
+const HELPERS = pageWaits('the Graph');
 
 // The Graph, in three steps per round (each one call, under WebDriver's time
 // limit): open the big section, zoom and pan, close it again.

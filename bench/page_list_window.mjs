@@ -25,7 +25,14 @@
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
-import { build, median, requireBuilt, runInVirtualDisplay, webkitLabel } from './window_bench.mjs';
+import {
+  build,
+  median,
+  pageWaits,
+  requireBuilt,
+  runInVirtualDisplay,
+  webkitLabel,
+} from './window_bench.mjs';
 
 const generator = join(build, 'bench', 'bench_list_history_folder');
 const TARGETS = { open: 300, 'select all': 150 };
@@ -55,25 +62,7 @@ const ROUND = `
   const selectAll = document.querySelector(selector('input.workbook-select-all'));
   const header = selectAll.closest('.workbook-header').querySelector('.accordion-header');
   const rows = () => document.querySelectorAll(selector('input[data-list-nav="snapshot"]'));
-  const until = (check) =>
-    new Promise((resolve, reject) => {
-      if (check()) return resolve(performance.now());
-      const timer = setTimeout(() => {
-        observer.disconnect();
-        reject(new Error('the List did not get there within 30 s'));
-      }, 30000);
-      const observer = new MutationObserver(() => {
-        if (!check()) return;
-        const at = performance.now();
-        observer.disconnect();
-        clearTimeout(timer);
-        resolve(at);
-      });
-      observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
-    });
-  // The next frame after the change: its animation callback, then a task.
-  const frame = () =>
-    new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
+  ${pageWaits('the List')}
   const measure = async (click, check) => {
     const start = performance.now();
     click();

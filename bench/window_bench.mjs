@@ -69,3 +69,30 @@ export function webkitLabel() {
     return '';
   }
 }
+
+// In-page helpers, as script text for the rounds: `until(check, what, limit)`
+// resolves with the time at which `check` first holds after a change of the
+// document (or rejects after `limit` ms naming `what`), `frame()` with the
+// time of the next frame after it: its animation callback, then a task.
+export function pageWaits(subject, limitMs = 30000) {
+  return `
+  const until = (check, what = ${JSON.stringify(subject)}, limit = ${limitMs}) =>
+    new Promise((resolve, reject) => {
+      if (check()) return resolve(performance.now());
+      const timer = setTimeout(() => {
+        observer.disconnect();
+        reject(new Error(what + ' did not get there within ' + limit + ' ms'));
+      }, limit);
+      const observer = new MutationObserver(() => {
+        if (!check()) return;
+        const at = performance.now();
+        observer.disconnect();
+        clearTimeout(timer);
+        resolve(at);
+      });
+      observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+  const frame = () =>
+    new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
+`;
+}
