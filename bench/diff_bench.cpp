@@ -3,23 +3,43 @@
 // and the size of the report it sends.
 //   bench_diff [cells] [changed]   (defaults 1,000,000 and 100,000)
 // Run on one core: taskset -c 0 bench_diff
+//
+// Two passes. The first is the comparison as the Diff view runs it, from the
+// two payloads in memory to the report's JSON text: its total and peak
+// resident memory are the figures to hold. The second takes the same work
+// apart, step by step, and adds the reading of the two payloads from an
+// object store in a fresh folder under $TMPDIR or /tmp (read, decompress,
+// verify), which the first pass leaves out.
 
 #include <malloc.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "bench/snapshot_generator.h"
 #include "excel-parser/diff_report.h"
+#include "excel-parser/stored_envelope.h"
 #include "excel-parser/stored_snapshot.h"
+#include "snapshot-store/metadata_database.h"
+#include "snapshot-store/object_store.h"
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+[[noreturn]] void fail(const char* what, const std::string& why) {
+  std::fprintf(stderr, "%s failed: %s\n", what, why.c_str());
+  std::exit(1);
 }
 
 // The kernel's high-water mark of resident memory, in MB; reset first so it
@@ -45,11 +65,63 @@ bool reset_peak() {
 std::string payload_of(const morvek::excel::WorkbookSnapshot& snapshot, char hash_digit) {
   auto payload = morvek::excel::serialize_stored_snapshot(
       1, snapshot, morvek::excel::RecoverySource{std::string(64, hash_digit), "xlsx"});
-  if (!payload) {
-    std::fprintf(stderr, "serialize failed: %s\n", payload.error().c_str());
-    std::exit(1);
-  }
+  if (!payload) fail("serialize", payload.error());
   return std::move(*payload);
+}
+
+// Runs `step`, prints its time, and hands back its result.
+template <class Step>
+auto timed(const char* name, Step&& step) {
+  const auto start = Clock::now();
+  auto result = step();
+  std::printf("  %-30s %.3f s\n", name, seconds_since(start));
+  return result;
+}
+
+std::filesystem::path new_folder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/morvek-bench-diff-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp", pattern);
+  return pattern;
+}
+
+// The steps of a comparison one by one, starting from the object store.
+void run_steps(const morvek::store::ObjectStore& store, const std::string& hash_a,
+               const std::string& hash_b) {
+  using namespace morvek::excel;
+  std::printf("step by step:\n");
+  malloc_trim(0);
+  const bool peak_reset = reset_peak();
+  const auto start = Clock::now();
+  auto payload_a =
+      timed("read A (read+decompress)", [&] { return morvek::store::get_object(store, hash_a); });
+  if (!payload_a) fail("get A", payload_a.error());
+  auto payload_b =
+      timed("read B (read+decompress)", [&] { return morvek::store::get_object(store, hash_b); });
+  if (!payload_b) fail("get B", payload_b.error());
+  // The envelope comes out of the same pass as the snapshot.
+  const auto parse = [](const std::string& payload) {
+    EnvelopeMembers members;
+    auto snapshot = deserialize_workbook_snapshot(payload, members);
+    if (!snapshot) fail("parse", snapshot.error());
+    if (!members.envelope()) fail("envelope", "not settled by the parse");
+    return std::move(*snapshot);
+  };
+  auto a = timed("parse A (with its envelope)", [&] { return parse(*payload_a); });
+  auto b = timed("parse B (with its envelope)", [&] { return parse(*payload_b); });
+  auto diff = timed("compare", [&] { return diff_snapshots(a, b); });
+  timed("free the snapshots", [&] {
+    a = WorkbookSnapshot{};
+    b = WorkbookSnapshot{};
+    return 0;
+  });
+  auto report = timed("report rows", [&] { return to_diff_report(std::move(diff)); });
+  auto json = timed("report JSON", [&] { return diff_report_json(report); });
+  if (!json) fail("report", json.error());
+  const double total = seconds_since(start);
+  std::printf("  %-30s %.3f s, peak%s: %ld MB\n", "total with the reads", total,
+              peak_reset ? "" : " (whole process)", status_mb("VmHWM"));
 }
 
 }  // namespace
@@ -73,20 +145,14 @@ int main(int argc, char** argv) {
   const long before_mb = status_mb("VmRSS");
   const bool peak_reset = reset_peak();
 
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   auto report = morvek::excel::load_snapshot_pair_and_diff(payload_a, payload_b);
   const double diff_s = seconds_since(start);
-  if (!report) {
-    std::fprintf(stderr, "diff failed: %s\n", report.error().c_str());
-    return 1;
-  }
-  start = std::chrono::steady_clock::now();
+  if (!report) fail("diff", report.error());
+  start = Clock::now();
   auto json = morvek::excel::diff_report_json(*report);
   const double json_s = seconds_since(start);
-  if (!json) {
-    std::fprintf(stderr, "report failed: %s\n", json.error().c_str());
-    return 1;
-  }
+  if (!json) fail("report", json.error());
   const long peak_mb = status_mb("VmHWM");
 
   std::printf("load both and diff: %.3f s (%zu changed cells in the report)\n", diff_s,
@@ -95,5 +161,23 @@ int main(int argc, char** argv) {
   std::printf("total:              %.3f s\n", diff_s + json_s);
   std::printf("resident before: %ld MB (the two payloads), peak%s: %ld MB\n", before_mb,
               peak_reset ? "" : " (whole process; the peak could not be reset)", peak_mb);
-  return report->cell_changes.size() == changed ? 0 : 1;
+  const bool complete = report->cell_changes.size() == changed;
+  report = morvek::excel::DiffReport{};
+  json = std::string();
+
+  const std::filesystem::path folder = new_folder();
+  {
+    auto store = morvek::store::open_object_store(folder, morvek::store::StoreCreation::allowed);
+    if (!store) fail("open store", store.error());
+    auto hash_a = morvek::store::put_object(*store, payload_a);
+    if (!hash_a) fail("put A", hash_a.error());
+    auto hash_b = morvek::store::put_object(*store, payload_b);
+    if (!hash_b) fail("put B", hash_b.error());
+    payload_a = std::string();
+    payload_b = std::string();
+    run_steps(*store, *hash_a, *hash_b);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return complete ? 0 : 1;
 }

@@ -145,6 +145,32 @@ size_t estimated_json_size(const DiffReport& report) {
   return size;
 }
 
+// The verdict of read_stored_envelope on a strictly read envelope.
+core::Result<std::optional<Digest>> envelope_verdict(const RecoveryEnvelope& envelope) {
+  if (envelope.capture_format > kCurrentCaptureFormat) {
+    return core::Error{std::string(kNewerCaptureFormatMessage)};
+  }
+  if (!envelope.recovery_source) return std::optional<Digest>();
+  return decode_hex_digest(envelope.recovery_source->content_hash);
+}
+
+// One payload's snapshot and what read_stored_envelope says of it.
+struct LoadedPayload {
+  core::Result<WorkbookSnapshot> snapshot;
+  core::Result<std::optional<Digest>> source_file;
+};
+
+LoadedPayload load_payload(std::string_view payload) {
+  EnvelopeMembers members;
+  auto snapshot = deserialize_workbook_snapshot(payload, members);
+  std::optional<RecoveryEnvelope> envelope;
+  if (snapshot) envelope = members.envelope();
+  // A payload that is not read whole, or whose envelope the members seen do
+  // not settle, has its envelope read on its own, exactly as before.
+  auto source_file = envelope ? envelope_verdict(*envelope) : read_stored_envelope(payload);
+  return LoadedPayload{std::move(snapshot), std::move(source_file)};
+}
+
 }  // namespace
 
 std::string display_cell_value(const CellValue& value) {
@@ -224,32 +250,38 @@ core::Result<std::optional<Digest>> read_stored_envelope(std::string_view payloa
   // A strictly read envelope holds the payload's one capture_format. When
   // the strict reading fails, that member is looked at on its own, so a
   // malformed recovery_source cannot wave a newer payload through.
-  const bool known_format = envelope ? envelope->capture_format <= kCurrentCaptureFormat
-                                     : has_known_capture_format(payload);
-  if (!known_format) return core::Error{std::string(kNewerCaptureFormatMessage)};
-  if (!envelope || !envelope->recovery_source) return std::optional<Digest>();
-  return decode_hex_digest(envelope->recovery_source->content_hash);
+  if (envelope) return envelope_verdict(*envelope);
+  if (!has_known_capture_format(payload))
+    return core::Error{std::string(kNewerCaptureFormatMessage)};
+  return std::optional<Digest>();
 }
 
 core::Result<DiffReport> load_snapshot_pair_and_diff(std::string_view payload_a,
                                                      std::string_view payload_b) {
-  auto file_a = read_stored_envelope(payload_a);
-  if (!file_a) return file_a.take_error();
-  auto file_b = read_stored_envelope(payload_b);
+  // Each payload is gone over once for its snapshot and its envelope
+  // together; the faults are still reported as if the two envelopes had been
+  // read first: A's refusal, B's refusal, then A's fault, then B's.
+  LoadedPayload a = load_payload(payload_a);
+  if (!a.source_file) return a.source_file.take_error();
+  std::optional<LoadedPayload> b;
+  core::Result<std::optional<Digest>> file_b = std::optional<Digest>();
+  if (a.snapshot) {
+    b = load_payload(payload_b);
+    file_b = std::move(b->source_file);
+  } else {
+    file_b = read_stored_envelope(payload_b);
+  }
   if (!file_b) return file_b.take_error();
+  if (!a.snapshot) return a.snapshot.take_error().prefixed("Failed to deserialize snapshot A: ");
+  if (!b->snapshot) return b->snapshot.take_error().prefixed("Failed to deserialize snapshot B: ");
   std::optional<bool> files_equal;
-  if (*file_a && *file_b) files_equal = **file_a == **file_b;
+  if (*a.source_file && *file_b) files_equal = **a.source_file == **file_b;
 
-  auto a = deserialize_workbook_snapshot(payload_a);
-  if (!a) return a.take_error().prefixed("Failed to deserialize snapshot A: ");
-  auto b = deserialize_workbook_snapshot(payload_b);
-  if (!b) return b.take_error().prefixed("Failed to deserialize snapshot B: ");
-
-  WorkbookDiff diff = diff_snapshots(*a, *b);
+  WorkbookDiff diff = diff_snapshots(*a.snapshot, *b->snapshot);
   // The snapshots are done with; let their memory go before the report's
   // rows are rendered.
-  *a = WorkbookSnapshot{};
-  *b = WorkbookSnapshot{};
+  *a.snapshot = WorkbookSnapshot{};
+  *b->snapshot = WorkbookSnapshot{};
   DiffReport report = to_diff_report(std::move(diff));
   report.original_files_equal = files_equal;
   return report;

@@ -18,6 +18,7 @@ using core::json::RecordShape;
 using core::json::ValueKind;
 
 constexpr std::string_view kCaptureFormatKey = "capture_format";
+constexpr std::string_view kRecoverySourceKey = "recovery_source";
 
 Result<RecoverySource> read_recovery_source(Reader& r) {
   static constexpr RecordField kFields[] = {{"content_hash"}, {"extension"}};
@@ -43,7 +44,7 @@ int hex_value(char c) {
 }  // namespace
 
 core::Result<RecoveryEnvelope> read_recovery_envelope(std::string_view payload) {
-  static constexpr RecordField kFields[] = {{kCaptureFormatKey, true}, {"recovery_source", true}};
+  static constexpr RecordField kFields[] = {{kCaptureFormatKey, true}, {kRecoverySourceKey, true}};
   static constexpr RecordShape kShape{"struct RecoveryEnvelope", kFields};
   Reader r(payload);
   RecoveryEnvelope envelope;
@@ -59,6 +60,36 @@ core::Result<RecoveryEnvelope> read_recovery_envelope(std::string_view payload) 
   });
   if (!status) return status.take_error();
   MORVEK_TRY(r.finish());
+  return envelope;
+}
+
+void EnvelopeMembers::member(std::string_view key, std::string_view value_text) {
+  if (key == kCaptureFormatKey) {
+    ++capture_format_count_;
+    capture_format_ = value_text;
+  } else if (key == kRecoverySourceKey) {
+    ++recovery_source_count_;
+    recovery_source_ = value_text;
+  }
+}
+
+std::optional<RecoveryEnvelope> EnvelopeMembers::envelope() const {
+  // The whole text is known to be JSON, so the envelope's verdict rests on
+  // its own two members alone: each given at most once, each of its type.
+  if (array_form_ || capture_format_count_ > 1 || recovery_source_count_ > 1) return std::nullopt;
+  RecoveryEnvelope envelope;
+  if (capture_format_count_ == 1) {
+    Reader r(capture_format_);
+    auto format = core::json::read_u64(r);
+    if (!format || !r.finish()) return std::nullopt;
+    envelope.capture_format = *format;
+  }
+  if (recovery_source_count_ == 1) {
+    Reader r(recovery_source_);
+    auto source = core::json::read_nullable(r, read_recovery_source);
+    if (!source || !r.finish()) return std::nullopt;
+    envelope.recovery_source = std::move(*source);
+  }
   return envelope;
 }
 

@@ -27,6 +27,28 @@ struct RecoveryEnvelope {
 // JSON reader's text with its line and column.
 core::Result<RecoveryEnvelope> read_recovery_envelope(std::string_view payload);
 
+// Gathers the envelope's two members while the snapshot reader steps over
+// them, so a payload read in full is not gone over a second time for them.
+class EnvelopeMembers final : public SkippedMembers {
+ public:
+  void member(std::string_view key, std::string_view value_text) override;
+  void array_form() override { array_form_ = true; }
+
+  // What read_recovery_envelope gives for a payload that the snapshot
+  // reader has read without fault while telling this of what it skipped.
+  // Nothing when read_recovery_envelope would refuse the payload or only it
+  // can tell (the array form), so that its caller asks it instead.
+  std::optional<RecoveryEnvelope> envelope() const;
+
+ private:
+  bool array_form_ = false;
+  int capture_format_count_ = 0;
+  int recovery_source_count_ = 0;
+  // Views into the payload, which outlives this.
+  std::string_view capture_format_;
+  std::string_view recovery_source_;
+};
+
 // Whether the payload's "capture_format" is one this version writes or has
 // written. Looked at on its own, so that a malformed neighbour cannot make a
 // payload of a newer version pass for a current one: every top-level

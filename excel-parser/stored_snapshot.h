@@ -46,4 +46,21 @@ void write_merged_cell_range(core::json::Writer& writer, const MergedCellRange& 
 // skipped. The error is the JSON reader's text with its line and column.
 core::Result<WorkbookSnapshot> deserialize_workbook_snapshot(std::string_view payload);
 
+// Told of the top-level members the snapshot reader steps over, so that a
+// caller who needs one of them too does not go over the whole payload again.
+class SkippedMembers {
+ public:
+  virtual ~SkippedMembers() = default;
+  // A member other than "sheets" and "metadata", once its value has been
+  // checked as JSON: its key as decoded, and the text of its value.
+  virtual void member(std::string_view key, std::string_view value_text) = 0;
+  // The top level is given as an array, whose extra elements have no key.
+  virtual void array_form() = 0;
+};
+
+// deserialize_workbook_snapshot, telling `skipped` of what it steps over on
+// the way; the result and the error are the same.
+core::Result<WorkbookSnapshot> deserialize_workbook_snapshot(std::string_view payload,
+                                                             SkippedMembers& skipped);
+
 }  // namespace morvek::excel

@@ -1,4 +1,5 @@
 #include <array>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -319,22 +320,81 @@ Result<WorkbookMetadata> read_metadata(Reader& r) {
   return metadata;
 }
 
-}  // namespace
+constexpr RecordField kTopLevelFields[] = {{"sheets"}, {"metadata"}};
+constexpr RecordShape kTopLevelShape{"struct WorkbookSnapshot", kTopLevelFields};
 
-core::Result<WorkbookSnapshot> deserialize_workbook_snapshot(std::string_view payload) {
-  static constexpr RecordField kFields[] = {{"sheets"}, {"metadata"}};
-  static constexpr RecordShape kShape{"struct WorkbookSnapshot", kFields};
+// The top level's object form with the record rules of read_record (fields
+// by name in any order, a field given twice refused, a missing one refused
+// after the closing brace), telling `skipped` of every other member.
+Status read_top_level_object(Reader& r, std::string_view payload,
+                             const std::function<Status(size_t)>& read_field,
+                             SkippedMembers& skipped) {
+  MORVEK_TRY(r.begin_object());
+  bool seen[std::size(kTopLevelFields)] = {};
+  std::string_view key;
+  for (;;) {
+    auto more = r.next_member(key);
+    if (!more) return more.take_error();
+    if (!*more) break;
+    size_t index = 0;
+    while (index < std::size(kTopLevelFields) && kTopLevelFields[index].name != key) ++index;
+    if (index < std::size(kTopLevelFields)) {
+      if (seen[index]) return r.duplicate_field(kTopLevelFields[index].name);
+      seen[index] = true;
+      MORVEK_TRY(read_field(index));
+      continue;
+    }
+    // The key's view lasts only until the next call on the reader.
+    const std::string name(key);
+    auto kind = r.peek();
+    if (!kind) return kind.take_error();
+    const size_t start = r.offset();
+    MORVEK_TRY(r.skip());
+    skipped.member(name, payload.substr(start, r.offset() - start));
+  }
+  for (size_t i = 0; i < std::size(kTopLevelFields); ++i) {
+    if (!seen[i]) return r.missing_field(kTopLevelFields[i].name);
+  }
+  return {};
+}
+
+core::Result<WorkbookSnapshot> read_workbook_snapshot(std::string_view payload,
+                                                      SkippedMembers* skipped) {
   Reader r(payload);
   WorkbookSnapshot snapshot;
-  Status status = core::json::read_record(r, kShape, [&](size_t i) -> Status {
+  const auto read_field = [&](size_t i) -> Status {
     if (i == 0) {
       return core::assign(read_sheets(r), snapshot.sheets);
     }
     return core::assign(read_metadata(r), snapshot.metadata);
-  });
+  };
+  Status status;
+  if (skipped == nullptr) {
+    status = core::json::read_record(r, kTopLevelShape, read_field);
+  } else {
+    auto kind = r.peek();
+    if (!kind) return kind.take_error();
+    if (*kind == ValueKind::Object) {
+      status = read_top_level_object(r, payload, read_field, *skipped);
+    } else {
+      skipped->array_form();
+      status = core::json::read_record(r, kTopLevelShape, read_field);
+    }
+  }
   if (!status) return status.take_error();
   MORVEK_TRY(r.finish());
   return snapshot;
+}
+
+}  // namespace
+
+core::Result<WorkbookSnapshot> deserialize_workbook_snapshot(std::string_view payload) {
+  return read_workbook_snapshot(payload, nullptr);
+}
+
+core::Result<WorkbookSnapshot> deserialize_workbook_snapshot(std::string_view payload,
+                                                             SkippedMembers& skipped) {
+  return read_workbook_snapshot(payload, &skipped);
 }
 
 }  // namespace morvek::excel

@@ -239,6 +239,84 @@ TEST(LoadSnapshotPairAndDiff, ReportsFaultsInOrder) {
   EXPECT_THAT(result.error(), HasSubstr("line 1 column"));
 }
 
+// The comparison as a sequence of its steps, each payload gone over twice:
+// both envelopes first, then both snapshots.
+core::Result<DiffReport> step_by_step(std::string_view a, std::string_view b) {
+  auto file_a = read_stored_envelope(a);
+  if (!file_a) return file_a.take_error();
+  auto file_b = read_stored_envelope(b);
+  if (!file_b) return file_b.take_error();
+  auto snapshot_a = deserialize_workbook_snapshot(a);
+  if (!snapshot_a) return snapshot_a.take_error().prefixed("Failed to deserialize snapshot A: ");
+  auto snapshot_b = deserialize_workbook_snapshot(b);
+  if (!snapshot_b) return snapshot_b.take_error().prefixed("Failed to deserialize snapshot B: ");
+  DiffReport report = to_diff_report(diff_snapshots(*snapshot_a, *snapshot_b));
+  if (*file_a && *file_b) report.original_files_equal = **file_a == **file_b;
+  return report;
+}
+
+// The comparison reads each payload once for its snapshot and its envelope
+// together; whatever the envelope's members look like, and wherever they
+// stand, its reply must be the one of the steps taken one by one.
+TEST(LoadSnapshotPairAndDiff, AgreesWithItsStepsTakenOneByOne) {
+  const std::string body = [] {
+    const std::string whole =
+        payload(make_workbook({SheetLayout{"S", {{{0, 0}, IntCell{1}}}}}), std::nullopt, 0);
+    // {"capture_format":0,<body>}
+    const std::string prefix = "{\"capture_format\":0,";
+    EXPECT_EQ(whole.substr(0, prefix.size()), prefix);
+    return whole.substr(prefix.size(), whole.size() - prefix.size() - 1);
+  }();
+  const std::string source = "{\"content_hash\":\"" + kHashA + "\",\"extension\":\"xlsx\"}";
+  const std::string array_body = [&] {
+    // The same two members as the record's array form.
+    const size_t metadata = body.find(",\"metadata\":");
+    return "[" + body.substr(9, metadata - 9) + "," + body.substr(metadata + 12) + "]";
+  }();
+  const std::vector<std::string> payloads = {
+      "{\"capture_format\":1," + body + ",\"recovery_source\":" + source + "}",
+      "{" + body + "}",
+      "{\"recovery_source\":" + source + "," + body + ",\"capture_format\":1}",
+      " { \"capture_format\" : 1 ,\n" + body + ", \"recovery_source\" : " + source + " } \n",
+      "{" + body + ",\"capture_format\":2}",
+      "{\"capture\\u005fformat\":2," + body + "}",
+      "{\"capture_format\":1," + body + ",\"capture_format\":2}",
+      "{\"capture_format\":1," + body + ",\"capture_format\":1,\"recovery_source\":" + source + "}",
+      "{\"capture_format\":\"1\"," + body + "}",
+      "{\"capture_format\":-0," + body + "}",
+      "{\"capture_format\":null," + body + "}",
+      "{\"capture_format\":1," + body + ",\"recovery_source\":null}",
+      "{\"capture_format\":1," + body + ",\"recovery_source\":{\"content_hash\":5}}",
+      "{\"capture_format\":1," + body + ",\"recovery_source\":[\"" + kHashA + "\",\"xlsm\"]}",
+      "{\"capture_format\":1," + body + ",\"recovery_source\":" + source +
+          ",\"recovery_source\":" + source + "}",
+      "{\"capture_format\":1," + body + ",\"recovery_source\":{\"extension\":\"x\",\"more\":[{}]," +
+          "\"content_hash\":\"" + kHashA + "\"}}",
+      "{\"capture_format\":1," + body + ",\"other\":{\"capture_format\":2}}",
+      array_body,
+      "{\"capture_format\":2," + body + ",\"sheets\":{}}",
+      "{\"capture_format\":1," + body + ",\"recovery_source\":" + source + "} x",
+      "{\"capture_format\":2,\"sheets\":{\"S\":[1,}}",
+      "{\"sheets\":{\"S\":[1,}},\"capture_format\":2}",
+      "{\"capture_format\":1,\"sheets\":{}}",
+      "not json",
+  };
+  const std::string good = payloads[0];
+  for (const std::string& text : payloads) {
+    for (const auto& [a, b] :
+         {std::pair{text, good}, std::pair{good, text}, std::pair{text, text}}) {
+      auto expected = step_by_step(a, b);
+      auto actual = load_snapshot_pair_and_diff(a, b);
+      ASSERT_EQ(static_cast<bool>(actual), static_cast<bool>(expected)) << a << "\nagainst\n" << b;
+      if (expected) {
+        EXPECT_EQ(*actual, *expected) << a << "\nagainst\n" << b;
+      } else {
+        EXPECT_EQ(actual.error(), expected.error()) << a << "\nagainst\n" << b;
+      }
+    }
+  }
+}
+
 TEST(LoadSnapshotPairAndDiff, OriginalFilesEqualOnlyWhenBothDigestsAreKnown) {
   const WorkbookSnapshot book = make_workbook({SheetLayout{"S"}});
   const std::string upper_a(64, 'A');
@@ -263,7 +341,8 @@ TEST(LoadSnapshotPairAndDiff, OriginalFilesEqualOnlyWhenBothDigestsAreKnown) {
 }
 
 TEST(DiffReportJson, SameSnapshotTwice) {
-  const std::string text = payload(make_workbook({SheetLayout{"S", {{{0, 0}, IntCell{1}}}}}), kHashA);
+  const std::string text =
+      payload(make_workbook({SheetLayout{"S", {{{0, 0}, IntCell{1}}}}}), kHashA);
   EXPECT_EQ(
       report_json(text, text),
       R"j({"added_sheets":[],"removed_sheets":[],"cell_changes":[],"merged_cell_changes":[],)j"
@@ -288,13 +367,13 @@ TEST(DiffReportJson, OlderPayloadsLeaveWhatTheyCannotTellNull) {
 TEST(DiffReportJson, EveryKindOfChange) {
   WorkbookSnapshot a = make_workbook({
       SheetLayout{"Data",
-                {{{0, 0}, IntCell{5}},
-                 {{0, 1}, FloatCell{2.0}},
-                 {{1, 0}, DateTimeCell{60, false}},
-                 {{2, 2}, EmptyCell{}}},
-                {{{0, 1}, "=A1*0.4"}},
-                {{{0, 0}, "0"}, {{3, 0}, "0.00"}},
-                {{0, 0, 0, 1}}},
+                  {{{0, 0}, IntCell{5}},
+                   {{0, 1}, FloatCell{2.0}},
+                   {{1, 0}, DateTimeCell{60, false}},
+                   {{2, 2}, EmptyCell{}}},
+                  {{{0, 1}, "=A1*0.4"}},
+                  {{{0, 0}, "0"}, {{3, 0}, "0.00"}},
+                  {{0, 0, 0, 1}}},
       SheetLayout{"Notes"},
       SheetLayout{"Old \"Q\""},
   });
@@ -303,13 +382,13 @@ TEST(DiffReportJson, EveryKindOfChange) {
   WorkbookSnapshot b = make_workbook({
       SheetLayout{"Notes"},
       SheetLayout{"Data",
-                {{{0, 1}, FloatCell{2.0}},
-                 {{1, 0}, DateTimeCell{61, false}},
-                 {{2, 2}, StringCell{""}},
-                 {{4, 0}, BoolCell{true}}},
-                {{{0, 1}, "=A1*0.5"}},
-                {{{0, 0}, "0"}, {{3, 1}, "0%"}},
-                {{0, 0, 1, 1}}},
+                  {{{0, 1}, FloatCell{2.0}},
+                   {{1, 0}, DateTimeCell{61, false}},
+                   {{2, 2}, StringCell{""}},
+                   {{4, 0}, BoolCell{true}}},
+                  {{{0, 1}, "=A1*0.5"}},
+                  {{{0, 0}, "0"}, {{3, 1}, "0%"}},
+                  {{0, 0, 1, 1}}},
       SheetLayout{"New"},
   });
   (*b.metadata.sheet_visibility)["Notes"] = SheetVisibility::VeryHidden;
