@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,6 +36,14 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The processor time of the whole process, which a busy machine disturbs far
+// less than the wall time: where the two differ much, the core was shared.
+double cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 [[noreturn]] void fail(const char* what, const std::string& why) {
@@ -73,8 +82,10 @@ std::string payload_of(const morvek::excel::WorkbookSnapshot& snapshot, char has
 template <class Step>
 auto timed(const char* name, Step&& step) {
   const auto start = Clock::now();
+  const double cpu_start = cpu_seconds();
   auto result = step();
-  std::printf("  %-30s %.3f s\n", name, seconds_since(start));
+  std::printf("  %-30s %.3f s (processor %.3f s)\n", name, seconds_since(start),
+              cpu_seconds() - cpu_start);
   return result;
 }
 
@@ -94,6 +105,7 @@ void run_steps(const morvek::store::ObjectStore& store, const std::string& hash_
   malloc_trim(0);
   const bool peak_reset = reset_peak();
   const auto start = Clock::now();
+  const double cpu_start = cpu_seconds();
   auto payload_a =
       timed("read A (read+decompress)", [&] { return morvek::store::get_object(store, hash_a); });
   if (!payload_a) fail("get A", payload_a.error());
@@ -120,8 +132,8 @@ void run_steps(const morvek::store::ObjectStore& store, const std::string& hash_
   auto json = timed("report JSON", [&] { return diff_report_json(report); });
   if (!json) fail("report", json.error());
   const double total = seconds_since(start);
-  std::printf("  %-30s %.3f s, peak%s: %ld MB\n", "total with the reads", total,
-              peak_reset ? "" : " (whole process)", status_mb("VmHWM"));
+  std::printf("  %-30s %.3f s (processor %.3f s), peak%s: %ld MB\n", "total with the reads", total,
+              cpu_seconds() - cpu_start, peak_reset ? "" : " (whole process)", status_mb("VmHWM"));
 }
 
 }  // namespace
@@ -145,6 +157,7 @@ int main(int argc, char** argv) {
   const long before_mb = status_mb("VmRSS");
   const bool peak_reset = reset_peak();
 
+  const double cpu_start = cpu_seconds();
   auto start = Clock::now();
   auto report = morvek::excel::load_snapshot_pair_and_diff(payload_a, payload_b);
   const double diff_s = seconds_since(start);
@@ -153,12 +166,13 @@ int main(int argc, char** argv) {
   auto json = morvek::excel::diff_report_json(*report);
   const double json_s = seconds_since(start);
   if (!json) fail("report", json.error());
+  const double cpu_s = cpu_seconds() - cpu_start;
   const long peak_mb = status_mb("VmHWM");
 
   std::printf("load both and diff: %.3f s (%zu changed cells in the report)\n", diff_s,
               report->cell_changes.size());
   std::printf("report JSON:        %.3f s, %zu bytes\n", json_s, json->size());
-  std::printf("total:              %.3f s\n", diff_s + json_s);
+  std::printf("total:              %.3f s (processor %.3f s)\n", diff_s + json_s, cpu_s);
   std::printf("resident before: %ld MB (the two payloads), peak%s: %ld MB\n", before_mb,
               peak_reset ? "" : " (whole process; the peak could not be reset)", peak_mb);
   const bool complete = report->cell_changes.size() == changed;

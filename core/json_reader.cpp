@@ -1,7 +1,9 @@
 #include "core/json_reader.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "core/json_writer.h"
@@ -22,6 +24,50 @@ int hex_value(char c) {
 
 // Error texts longer than this show only the start of a string value.
 constexpr size_t kDescribedStringLimit = 64;
+
+bool ends_plain_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// The end of the run of plain string bytes that starts at `i`: the first
+// quote, backslash or control character, or the end of the text. The run is
+// looked at eight bytes at a time, and `non_ascii` tells whether it held a
+// byte that the UTF-8 check must look at; a run of ASCII is valid UTF-8 as it
+// is, and nearly every string of a stored payload is one.
+size_t plain_run_end(std::string_view text, size_t i, bool& non_ascii) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  const char* p = text.data();
+  const size_t n = text.size();
+  uint64_t seen = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (n - i >= 8) {
+      uint64_t v;
+      std::memcpy(&v, p + i, 8);
+      // The high bit of a byte is set when it is a quote, a backslash or
+      // below 0x20: (x - 1) & ~x marks a zero byte, (v - 0x20) & ~v one
+      // below 0x20. A byte can be marked wrongly only above one marked
+      // rightly, so the lowest mark is the first byte that ends the run.
+      const uint64_t quote = v ^ (kOnes * '"');
+      const uint64_t backslash = v ^ (kOnes * '\\');
+      const uint64_t marks = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                              ((v - kOnes * 0x20) & ~v)) &
+                             kHighBits;
+      if (marks != 0) {
+        const auto plain_bytes = static_cast<size_t>(std::countr_zero(marks) / 8);
+        if (plain_bytes > 0) seen |= v & (~uint64_t{0} >> (64 - 8 * plain_bytes));
+        non_ascii = (seen & kHighBits) != 0;
+        return i + plain_bytes;
+      }
+      seen |= v;
+      i += 8;
+    }
+  }
+  while (i < n && !ends_plain_run(static_cast<unsigned char>(p[i]))) {
+    seen |= static_cast<unsigned char>(p[i]);
+    ++i;
+  }
+  non_ascii = (seen & kHighBits) != 0;
+  return i;
+}
 
 }  // namespace
 
@@ -225,17 +271,13 @@ Result<std::string_view> Reader::scan_string() {
   ++pos_;  // opening quote
   const size_t start = pos_;
   // Fast path: a run without escapes is handed out as a view of the text.
-  size_t i = start;
-  while (i < text_.size()) {
-    const auto c = static_cast<unsigned char>(text_[i]);
-    if (c == '"' || c == '\\' || c < 0x20) break;
-    ++i;
-  }
+  bool non_ascii = false;
+  const size_t i = plain_run_end(text_, start, non_ascii);
   if (i >= text_.size()) {
     pos_ = i;
     return error("EOF while parsing a string");
   }
-  if (!is_valid_utf8(text_.substr(start, i - start))) {
+  if (non_ascii && !is_valid_utf8(text_.substr(start, i - start))) {
     pos_ = i;
     return error("invalid UTF-8 in string");
   }
@@ -254,14 +296,10 @@ Result<std::string_view> Reader::scan_string() {
     }
     if (c < 0x20) return error("control character (\\u0000-\\u001F) found while parsing a string");
     if (c != '\\') {
-      size_t run_end = pos_;
-      while (run_end < text_.size()) {
-        const auto r = static_cast<unsigned char>(text_[run_end]);
-        if (r == '"' || r == '\\' || r < 0x20) break;
-        ++run_end;
-      }
+      bool run_non_ascii = false;
+      const size_t run_end = plain_run_end(text_, pos_, run_non_ascii);
       const std::string_view run = text_.substr(pos_, run_end - pos_);
-      if (!is_valid_utf8(run)) {
+      if (run_non_ascii && !is_valid_utf8(run)) {
         pos_ = run_end;
         return error("invalid UTF-8 in string");
       }

@@ -51,10 +51,14 @@ const char* parse_key_part(std::string_view text, uint32_t& out) {
 
 // Returns null on success, else the key's error text.
 const char* parse_cell_key(std::string_view key, CellPosition& position) {
-  const size_t comma = key.find(',');
-  if (comma == std::string_view::npos || key.find(',', comma + 1) != std::string_view::npos) {
-    return "Invalid cell position key";
+  // Keys are a few bytes long; one look at each finds both commas.
+  size_t comma = std::string_view::npos;
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (key[i] != ',') continue;
+    if (comma != std::string_view::npos) return "Invalid cell position key";
+    comma = i;
   }
+  if (comma == std::string_view::npos) return "Invalid cell position key";
   if (const char* e = parse_key_part(key.substr(0, comma), position.row)) return e;
   return parse_key_part(key.substr(comma + 1), position.col);
 }
@@ -62,7 +66,7 @@ const char* parse_cell_key(std::string_view key, CellPosition& position) {
 constexpr RecordField kDateTimeFields[] = {{"serial"}, {"is_1904"}};
 constexpr RecordShape kDateTimeShape{"struct variant CellValue::DateTime", kDateTimeFields};
 
-Result<CellValue> read_date_time(Reader& r) {
+Status read_date_time(Reader& r, CellValue& out) {
   DateTimeCell value;
   Status status = core::json::read_record(r, kDateTimeShape, [&](size_t i) -> Status {
     if (i == 0) {
@@ -76,64 +80,103 @@ Result<CellValue> read_date_time(Reader& r) {
     value.is_1904 = *flag;
     return {};
   });
-  if (!status) return status.take_error();
-  return CellValue(value);
+  if (!status) return status;
+  out = value;
+  return {};
 }
 
+// The index of a variant name in kCellValueVariantNames, or -1. Looked up by
+// length first: this runs for every cell of a payload.
 int variant_index(std::string_view name) {
-  for (size_t i = 0; i < std::size(kCellValueVariantNames); ++i) {
-    if (kCellValueVariantNames[i] == name) return static_cast<int>(i);
+  auto index_if = [&](int index) { return kCellValueVariantNames[index] == name ? index : -1; };
+  switch (name.size()) {
+    case 3:
+      return index_if(2);  // Int
+    case 4:
+      return index_if(4);  // Bool
+    case 5:
+      if (name[0] == 'E') return name[1] == 'm' ? index_if(0) : index_if(5);  // Empty, Error
+      return index_if(3);                                                     // Float
+    case 6:
+      return index_if(1);  // String
+    case 8:
+      return name[1] == 'a' ? index_if(6) : index_if(7);  // DateTime, Duration
+    case 11:
+      return name[1] == 'a' ? index_if(8) : index_if(9);  // DateTimeIso, DurationIso
+    default:
+      return -1;
   }
-  return -1;
 }
 
-Result<CellValue> read_variant_payload(Reader& r, int index) {
+// Reads a text straight into the string that keeps it.
+Status read_text_into(Reader& r, std::string& out) {
+  auto text = r.string();
+  if (!text) return text.take_error();
+  out.assign(*text);
+  return {};
+}
+
+template <class Cell>
+Status read_text_cell(Reader& r, CellValue& out) {
+  return read_text_into(r, out.emplace<Cell>().value);
+}
+
+Status read_variant_payload(Reader& r, int index, CellValue& out) {
   switch (index) {
     case 0: {
       MORVEK_TRY(r.null());
-      return CellValue(EmptyCell{});
+      out = EmptyCell{};
+      return {};
     }
     case 1:
+      return read_text_cell<StringCell>(r, out);
     case 5:
+      return read_text_cell<ErrorCell>(r, out);
     case 8:
-    case 9: {
-      auto text = read_string(r);
-      if (!text) return text.take_error();
-      if (index == 1) return CellValue(StringCell{std::move(*text)});
-      if (index == 5) return CellValue(ErrorCell{std::move(*text)});
-      if (index == 8) return CellValue(DateTimeIsoCell{std::move(*text)});
-      return CellValue(DurationIsoCell{std::move(*text)});
-    }
+      return read_text_cell<DateTimeIsoCell>(r, out);
+    case 9:
+      return read_text_cell<DurationIsoCell>(r, out);
     case 2: {
       auto v = read_i64(r);
       if (!v) return v.take_error();
-      return CellValue(IntCell{*v});
+      out = IntCell{*v};
+      return {};
     }
     case 3:
     case 7: {
       auto v = read_f64(r);
       if (!v) return v.take_error();
-      if (index == 3) return CellValue(FloatCell{*v});
-      return CellValue(DurationCell{*v});
+      if (index == 3) {
+        out = FloatCell{*v};
+      } else {
+        out = DurationCell{*v};
+      }
+      return {};
     }
     case 4: {
       auto v = read_bool(r);
       if (!v) return v.take_error();
-      return CellValue(BoolCell{*v});
+      out = BoolCell{*v};
+      return {};
     }
     default:
-      return read_date_time(r);
+      return read_date_time(r, out);
   }
 }
 
-Result<CellValue> read_cell_value(Reader& r) {
+// Reads one value into `out`, which holds it from then on: a value is built
+// where it is kept, never moved there.
+Status read_cell_value(Reader& r, CellValue& out) {
   auto kind = r.peek();
   if (!kind) return kind.take_error();
   if (*kind == ValueKind::String) {
     const size_t at = r.offset();
     auto name = r.string();
     if (!name) return name.take_error();
-    if (*name == "Empty") return CellValue(EmptyCell{});
+    if (*name == "Empty") {
+      out = EmptyCell{};
+      return {};
+    }
     const int index = variant_index(*name);
     if (index < 0) {
       return r.error_at("unknown variant `" + std::string(*name) + "`, expected " +
@@ -154,22 +197,23 @@ Result<CellValue> read_cell_value(Reader& r) {
     return r.error("unknown variant `" + std::string(key) + "`, expected " +
                    core::json::expected_names(kCellValueVariantNames));
   }
-  auto value = read_variant_payload(r, index);
-  if (!value) return value;
+  MORVEK_TRY(read_variant_payload(r, index, out));
   more = r.next_member(key);
   if (!more) return more.take_error();
   if (*more) return r.error("invalid length 2, expected enum CellValue with a single member");
-  return value;
+  return {};
 }
 
-// Reads a cell map. The whole object is read before any key is judged, so a
-// fault in a value is reported ahead of a bad key; of two entries at one
-// position the later one wins.
+// Reads a cell map, each value by `read_value(reader, out)` straight into
+// its entry. The whole object is read before any key is judged, so a fault
+// in a value is reported ahead of a bad key; of two entries at one position
+// the later one wins.
 template <class V, class ReadValue>
 Result<CellMap<V>> read_cell_map(Reader& r, ReadValue read_value) {
   MORVEK_TRY(r.begin_object());
   std::vector<typename CellMap<V>::Entry> entries;
   const char* key_error = nullptr;
+  V unkept;  // the values read after a bad key, which are checked but not kept
   std::string_view key;
   for (;;) {
     auto more = r.next_member(key);
@@ -178,9 +222,11 @@ Result<CellMap<V>> read_cell_map(Reader& r, ReadValue read_value) {
     CellPosition position;
     const char* e = parse_cell_key(key, position);
     if (e != nullptr && key_error == nullptr) key_error = e;
-    auto value = read_value(r);
-    if (!value) return value.take_error();
-    if (key_error == nullptr) entries.emplace_back(position, std::move(*value));
+    if (key_error == nullptr) {
+      MORVEK_TRY(read_value(r, entries.emplace_back(position, V()).second));
+    } else {
+      MORVEK_TRY(read_value(r, unkept));
+    }
   }
   if (key_error != nullptr) return r.error(key_error);
   return CellMap<V>::from_entries(std::move(entries));
@@ -218,7 +264,7 @@ Result<SheetSnapshot> read_sheet(Reader& r) {
       }
       case 2:
       case 3: {
-        auto texts = read_cell_map<std::string>(r, read_string);
+        auto texts = read_cell_map<std::string>(r, read_text_into);
         if (!texts) return texts.take_error();
         (i == 2 ? sheet.formulas : sheet.number_formats) = std::move(*texts);
         return {};
