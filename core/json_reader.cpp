@@ -32,7 +32,8 @@ bool ends_plain_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20;
 // looked at eight bytes at a time, and `non_ascii` tells whether it held a
 // byte that the UTF-8 check must look at; a run of ASCII is valid UTF-8 as it
 // is, and nearly every string of a stored payload is one.
-size_t plain_run_end(std::string_view text, size_t i, bool& non_ascii) {
+[[gnu::always_inline]] inline size_t plain_run_end(std::string_view text, size_t i,
+                                                   bool& non_ascii) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighBits = 0x8080808080808080ull;
   const char* p = text.data();
@@ -237,13 +238,25 @@ Result<bool> Reader::next_member(std::string_view& key) {
     if (text_[pos_] == '}') return error("trailing comma");
   }
   if (text_[pos_] != '"') return error("key must be a string");
-  auto parsed = scan_string();
-  if (!parsed) return parsed.take_error();
+  // Keys are short runs of ASCII: such a key is taken here as a view of the
+  // text, anything else by the whole string reading.
+  const size_t start = pos_ + 1;
+  bool non_ascii = false;
+  const size_t run_end = plain_run_end(text_, start, non_ascii);
+  std::string_view parsed;
+  if (!non_ascii && run_end < text_.size() && text_[run_end] == '"') {
+    parsed = text_.substr(start, run_end - start);
+    pos_ = run_end + 1;
+  } else {
+    auto rest = scan_string_rest(start, run_end, non_ascii);
+    if (!rest) return rest.take_error();
+    parsed = *rest;
+  }
   skip_whitespace();
   if (pos_ >= text_.size()) return error("EOF while parsing an object");
   if (text_[pos_] != ':') return error("expected `:`");
   ++pos_;
-  key = *parsed;
+  key = parsed;
   return true;
 }
 
@@ -268,11 +281,20 @@ Result<bool> Reader::next_element() {
 }
 
 Result<std::string_view> Reader::scan_string() {
-  ++pos_;  // opening quote
-  const size_t start = pos_;
-  // Fast path: a run without escapes is handed out as a view of the text.
+  const size_t start = pos_ + 1;  // after the opening quote
+  // Fast path: a run of ASCII without escapes is handed out as a view of the
+  // text.
   bool non_ascii = false;
   const size_t i = plain_run_end(text_, start, non_ascii);
+  if (!non_ascii && i < text_.size() && text_[i] == '"') {
+    pos_ = i + 1;
+    return text_.substr(start, i - start);
+  }
+  return scan_string_rest(start, i, non_ascii);
+}
+
+Result<std::string_view> Reader::scan_string_rest(size_t start, size_t i, bool non_ascii) {
+  pos_ = start;
   if (i >= text_.size()) {
     pos_ = i;
     return error("EOF while parsing a string");

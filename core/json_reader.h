@@ -103,6 +103,9 @@ class Reader {
   void skip_whitespace();
   Status push(Container kind);
   Result<std::string_view> scan_string();  // pos_ at the opening quote
+  // What scan_string does past a first run of plain bytes from `start` (the
+  // first byte after the quote) to `run_end` that is not the whole string.
+  Result<std::string_view> scan_string_rest(size_t start, size_t run_end, bool non_ascii);
   Status expect_literal(std::string_view literal);
   Result<ValueKind> kind_at_pos();
 

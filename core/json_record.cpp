@@ -1,5 +1,6 @@
 #include "core/json_record.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,16 @@ std::string with_elements(const RecordShape& shape) {
 Status read_object_form(Reader& reader, const RecordShape& shape,
                         const std::function<Status(size_t)>& read_field) {
   MORVEK_TRY(reader.begin_object());
-  std::vector<bool> seen(shape.fields.size(), false);
+  // Records are read by the million (a date cell is one), so the usual few
+  // fields are marked off without a heap allocation.
+  constexpr size_t kInlineFields = 16;
+  bool inline_seen[kInlineFields] = {};
+  std::unique_ptr<bool[]> heap_seen;
+  bool* seen = inline_seen;
+  if (shape.fields.size() > kInlineFields) {
+    heap_seen = std::make_unique<bool[]>(shape.fields.size());
+    seen = heap_seen.get();
+  }
   std::string_view key;
   for (;;) {
     auto more = reader.next_member(key);

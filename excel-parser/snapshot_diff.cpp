@@ -1,12 +1,22 @@
 #include "excel-parser/snapshot_diff.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <string_view>
 
 namespace morvek::excel {
 namespace {
+
+// A position as one number that orders as the position does: row, then column.
+constexpr uint64_t position_key(CellPosition position) {
+  return (uint64_t{position.row} << 32) | position.col;
+}
+
+// The key an exhausted cursor offers: no position is ordered after it, though
+// the last possible position shares it, so it alone never ends the walk.
+constexpr uint64_t kPastTheEnd = ~uint64_t{0};
 
 // Walks one sorted per-cell map alongside the others: the comparison visits
 // every position that any of the six maps holds, in position order, by always
@@ -16,18 +26,13 @@ class Cursor {
  public:
   explicit Cursor(const CellMap<V>& map) : it_(map.begin()), end_(map.end()) {}
 
-  // Offers this map's next position as the candidate when it comes first.
-  void propose(bool& any, CellPosition& next) const {
-    if (it_ == end_) return;
-    if (!any || it_->first < next) {
-      next = it_->first;
-      any = true;
-    }
-  }
+  bool done() const { return it_ == end_; }
+  // This map's next position, or kPastTheEnd once it has none.
+  uint64_t head() const { return it_ == end_ ? kPastTheEnd : position_key(it_->first); }
 
-  // The entry at `position`, stepping past it; null when this map has none there.
-  const V* take(CellPosition position) {
-    if (it_ == end_ || it_->first != position) return nullptr;
+  // The entry at `key`, stepping past it; null when this map has none there.
+  const V* take(uint64_t key) {
+    if (it_ == end_ || position_key(it_->first) != key) return nullptr;
     return &(it_++)->second;
   }
 
@@ -55,15 +60,12 @@ void diff_cells(const std::string& name, const SheetSnapshot& a, const SheetSnap
   Cursor<std::string> old_formats(a.number_formats);
   Cursor<std::string> new_formats(b.number_formats);
   for (;;) {
-    bool any = false;
-    CellPosition at;
-    old_values.propose(any, at);
-    new_values.propose(any, at);
-    old_formulas.propose(any, at);
-    new_formulas.propose(any, at);
-    old_formats.propose(any, at);
-    new_formats.propose(any, at);
-    if (!any) return;
+    const uint64_t at = std::min({old_values.head(), new_values.head(), old_formulas.head(),
+                                  new_formulas.head(), old_formats.head(), new_formats.head()});
+    if (at == kPastTheEnd && old_values.done() && new_values.done() && old_formulas.done() &&
+        new_formulas.done() && old_formats.done() && new_formats.done()) {
+      return;
+    }
     const CellValue* old_value = old_values.take(at);
     const CellValue* new_value = new_values.take(at);
     const std::string* old_formula = old_formulas.take(at);
@@ -76,7 +78,9 @@ void diff_cells(const std::string& name, const SheetSnapshot& a, const SheetSnap
         !texts_differ(old_format, new_format)) {
       continue;
     }
-    out.push_back(CellDiff{name, at.row, at.col, copy_of(old_value), copy_of(new_value),
+    const auto row = static_cast<uint32_t>(at >> 32);
+    const auto col = static_cast<uint32_t>(at);
+    out.push_back(CellDiff{name, row, col, copy_of(old_value), copy_of(new_value),
                            copy_of(old_formula), copy_of(new_formula), copy_of(old_format),
                            copy_of(new_format)});
   }

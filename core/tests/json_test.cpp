@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/json_reader.h"
 #include "core/json_record.h"
@@ -207,6 +209,69 @@ TEST(JsonReader, RefusesMalformedTextWithAPosition) {
   }
 }
 
+// Strings are scanned several bytes at a time: whatever ends or spoils a
+// run must be found at the same byte wherever it falls in a block, as a
+// value and as a key alike.
+TEST(JsonReader, FindsWhatEndsAStringAtEveryOffset) {
+  constexpr size_t kLength = 20;
+  const auto read_value = [](const std::string& text) -> Result<std::string> {
+    Reader r(text);
+    auto s = r.string();
+    if (!s) return s.take_error();
+    return std::string(*s);
+  };
+  const auto read_key = [](const std::string& text) -> Result<std::string> {
+    const std::string object = "{" + text + ":1}";
+    Reader r(object);
+    MORVEK_TRY(r.begin_object());
+    std::string_view key;
+    auto more = r.next_member(key);
+    if (!more) return more.take_error();
+    return std::string(key);
+  };
+  for (size_t at = 0; at < kLength; ++at) {
+    const std::string before(at, 'a');
+    const std::string after(kLength - at - 1, 'b');
+    // Columns are 1-based and count the opening quote; a key's also its brace.
+    const auto column = [](size_t offset, bool key) {
+      return " at line 1 column " + std::to_string(offset + (key ? 3 : 2));
+    };
+    for (bool key : {false, true}) {
+      const auto read = [&](const std::string& text) {
+        return key ? read_key(text) : read_value(text);
+      };
+      SCOPED_TRACE(::testing::Message() << "offset " << at << (key ? " in a key" : " in a value"));
+
+      auto plain = read("\"" + before + "\"");
+      ASSERT_TRUE(plain) << plain.error();
+      EXPECT_EQ(*plain, before);
+
+      auto escaped = read("\"" + before + "\\\"" + after + "\"");
+      ASSERT_TRUE(escaped) << escaped.error();
+      EXPECT_EQ(*escaped, before + "\"" + after);
+
+      auto accented = read("\"" + before + "\xc3\xa9" + after + "\"");
+      ASSERT_TRUE(accented) << accented.error();
+      EXPECT_EQ(*accented, before + "\xc3\xa9" + after);
+
+      auto control = read("\"" + before + "\x01" + after + "\"");
+      ASSERT_FALSE(control);
+      EXPECT_EQ(
+          control.error(),
+          "control character (\\u0000-\\u001F) found while parsing a string" + column(at, key));
+
+      // Bad UTF-8 is reported where the run that holds it ends.
+      auto spoiled = read("\"" + before + "\xff" + after + "\"");
+      ASSERT_FALSE(spoiled);
+      EXPECT_EQ(spoiled.error(), "invalid UTF-8 in string" + column(kLength, key));
+
+      auto high = read("\"" + before + "\x7f" + after + "\"");
+      ASSERT_TRUE(high) << high.error();
+      EXPECT_EQ(*high, before + "\x7f" + after);
+    }
+  }
+}
+
 TEST(JsonReader, DecodesEscapesAndKeepsPlainTextAsIs) {
   auto v = parse(R"(["a\"b\\c\/d\b\f\n\r\t", "\u00e9\ud83d\ude00", "plain é"])");
   ASSERT_TRUE(v) << v.error();
@@ -371,6 +436,52 @@ TEST(JsonRecord, ReadsObjectAndArrayFormsWithTheStandardErrors) {
     ASSERT_FALSE(item) << f.text;
     EXPECT_EQ(item.error(), f.message);
   }
+}
+
+// A record of many fields keeps their marks apart like one of a few.
+TEST(JsonRecord, ManyFieldsAreMarkedOffOneByOne) {
+  static constexpr size_t kCount = 20;
+  static const std::array<std::string, kCount> names = [] {
+    std::array<std::string, kCount> out;
+    for (size_t i = 0; i < kCount; ++i) out[i] = "f" + std::to_string(i);
+    return out;
+  }();
+  static const std::array<RecordField, kCount> fields = [] {
+    std::array<RecordField, kCount> out;
+    for (size_t i = 0; i < kCount; ++i) out[i] = RecordField{names[i], i == kCount - 1};
+    return out;
+  }();
+  const RecordShape shape{"struct Wide", fields};
+  const auto read = [&](const std::string& text) -> Result<std::vector<size_t>> {
+    Reader r(text);
+    std::vector<size_t> order;
+    Status s = read_record(r, shape, [&](size_t i) -> Status {
+      order.push_back(i);
+      return r.null();
+    });
+    if (!s) return s.take_error();
+    return order;
+  };
+  std::string all = "{";
+  for (size_t i = kCount - 1; i-- > 0;) all += "\"" + names[i] + "\":null,";
+  all.back() = '}';
+  auto read_all = read(all);
+  ASSERT_TRUE(read_all) << read_all.error();
+  EXPECT_EQ(read_all->size(), kCount - 1);
+  EXPECT_EQ(read_all->front(), kCount - 2);
+
+  auto twice = read("{\"f17\":null,\"f3\":null,\"f17\":null}");
+  ASSERT_FALSE(twice);
+  EXPECT_THAT(twice.error(), StartsWith("duplicate field `f17`"));
+
+  std::string without = "{";
+  for (size_t i = 0; i + 1 < kCount; ++i) {
+    if (i != 16) without += "\"" + names[i] + "\":null,";
+  }
+  without.back() = '}';
+  auto missing = read(without);
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error(), StartsWith("missing field `f16`"));
 }
 
 TEST(JsonRecord, CanRefuseUnknownFields) {
