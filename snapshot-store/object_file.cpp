@@ -17,9 +17,30 @@ namespace {
 constexpr std::string_view kSelectSizes =
     "SELECT size, compressed_size FROM objects WHERE hash = ?";
 
-// The first output buffer of a decode. Objects are mostly small; larger ones
-// double it as their bytes arrive.
+// The first output buffer of a decode whose frame does not say its size.
+// Objects are mostly small; larger ones double it as their bytes arrive.
 constexpr std::uint64_t kFirstOutputSize = 64 * 1024;
+
+// How much larger than its file a frame's stated content size may be and
+// still size the output up front. Stored payloads shrink a few times, and
+// workbook files hardly at all; a damaged header that claims more than this
+// is not believed, and the output grows with what really comes out.
+constexpr std::uint64_t kMostBelievedRatio = 256;
+
+// The first output buffer: the content size the frame's header states, when
+// it states one that is plausible for the file's length, so that the bytes
+// are decoded straight into place; one byte more, so that a frame which
+// holds more than it states is caught without a regrowth. Never beyond the
+// limit.
+std::uint64_t first_output_size(const ZSTD_inBuffer& input, std::uint64_t compressed_size,
+                                std::uint64_t limit) {
+  const unsigned long long stated = ZSTD_getFrameContentSize(input.src, input.size);
+  if (stated == ZSTD_CONTENTSIZE_UNKNOWN || stated == ZSTD_CONTENTSIZE_ERROR ||
+      stated / kMostBelievedRatio > compressed_size) {
+    return std::min(limit, kFirstOutputSize);
+  }
+  return std::min<std::uint64_t>(limit, std::max<std::uint64_t>(stated + 1, kFirstOutputSize));
+}
 
 struct DecoderDeleter {
   void operator()(ZSTD_DCtx* decoder) const noexcept { ZSTD_freeDCtx(decoder); }
@@ -58,8 +79,9 @@ core::Result<std::string> decode_limited(const platform::FileHandle& file,
     if (input_done && remaining == 0) break;
     if (produced == output.size()) {
       if (output.size() >= limit) break;  // the limit is reached: the rest is not wanted
-      const std::uint64_t grown = std::min<std::uint64_t>(
-          limit, std::max<std::uint64_t>(kFirstOutputSize, 2 * std::uint64_t{output.size()}));
+      const std::uint64_t grown =
+          output.empty() ? first_output_size(input, compressed_size, limit)
+                         : std::min<std::uint64_t>(limit, 2 * std::uint64_t{output.size()});
       output.resize(static_cast<std::size_t>(grown));
     }
     ZSTD_outBuffer out{output.data(), output.size(), produced};

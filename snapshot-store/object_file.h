@@ -46,7 +46,9 @@ core::Result<std::string> compress_object(std::string_view bytes);
 // hang the caller, and decoded through a limit of size + 1 bytes: an object
 // that decodes to more than its row says is caught without decoding it all,
 // and memory grows with what the file really holds, never with what the row
-// claims.
+// claims. The bytes are decoded straight into a buffer of the size the
+// frame's header states, when that is within the limit and at most 256 times
+// the file's length; otherwise the buffer grows as they come.
 core::Result<std::string> read_verified_object(const std::filesystem::path& root,
                                                std::string_view hash, std::int64_t size,
                                                std::int64_t compressed_size);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -504,11 +505,15 @@ TEST(GetObject, EveryDamageHasItsOwnMessageAndALaterPutRepairsIt) {
 }
 
 // A zstd frame of `blocks` run-length blocks of 128 KiB each: 4 bytes on disk
-// per 128 KiB of output, with no content size in its header.
-std::string run_length_bomb(std::size_t blocks) {
-  std::string frame("\x28\xb5\x2f\xfd", 4);  // magic number
-  frame.push_back('\x00');                   // no content size, no checksum
-  frame.push_back('\x38');                   // window of 2^17 bytes
+// per 128 KiB of output, with no content size in its header unless one is
+// given.
+std::string run_length_bomb(std::size_t blocks, std::optional<std::uint64_t> stated = {}) {
+  std::string frame("\x28\xb5\x2f\xfd", 4);   // magic number
+  frame.push_back(stated ? '\xc0' : '\x00');  // an 8-byte content size or none; no checksum
+  frame.push_back('\x38');                    // window of 2^17 bytes
+  for (int shift = 0; stated && shift < 64; shift += 8) {
+    frame.push_back(static_cast<char>((*stated >> shift) & 0xFF));
+  }
   for (std::size_t i = 0; i < blocks; ++i) {
     const std::uint32_t last = i + 1 == blocks ? 1 : 0;
     const std::uint32_t header = (131072u << 3) | (1u << 1) | last;  // RLE block
@@ -534,6 +539,61 @@ TEST(ReadVerifiedObject, DecodesNoMoreThanOneByteBeyondTheRecordedSize) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), "Object size mismatch: " + hash) << size;
   }
+}
+
+// The output is sized up front from the content size a frame states, but
+// only where that is believable; what the file really holds decides the
+// bytes either way.
+TEST(ReadVerifiedObject, DecodesWhateverTheFrameHeaderStates) {
+  constexpr std::size_t kBlock = 131072;
+  const std::string eight_blocks(8 * kBlock, 'z');
+  const std::string first = "the first of two frames, each stating its own size";
+  const std::string second(3 * kBlock, 's');
+  auto first_frame = compress_object(first);
+  auto second_frame = compress_object(second);
+  ASSERT_TRUE(first_frame && second_frame);
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string content;
+  };
+  const Case cases[] = {
+      // 32 bytes stating a megabyte: too far beyond the file to be believed.
+      {"a stated size far beyond the file", run_length_bomb(8, 8 * kBlock), eight_blocks},
+      {"no stated size", run_length_bomb(8), eight_blocks},
+      {"a second frame beyond the first's stated size", *first_frame + *second_frame,
+       first + second},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture f;
+    const std::string hash = content_hash(c.content);
+    ASSERT_TRUE(platform::create_private_directories(f.path_of(hash).parent_path()));
+    write_file(f.path_of(hash), c.file);
+    const auto read =
+        read_verified_object(f.root(), hash, static_cast<std::int64_t>(c.content.size()),
+                             static_cast<std::int64_t>(c.file.size()));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_TRUE(*read == c.content);
+    // A row that records one byte less still stops one byte past it.
+    const auto short_row =
+        read_verified_object(f.root(), hash, static_cast<std::int64_t>(c.content.size()) - 1,
+                             static_cast<std::int64_t>(c.file.size()));
+    ASSERT_FALSE(short_row);
+    EXPECT_EQ(short_row.error(), "Object size mismatch: " + hash);
+  }
+
+  // A damaged header and row that both claim 2^60 bytes: no buffer of that
+  // size is attempted, and the frame fails on what it really holds.
+  StoreFixture f;
+  const std::string hash = content_hash(eight_blocks);
+  const std::string lying = run_length_bomb(8, std::uint64_t{1} << 60);
+  ASSERT_TRUE(platform::create_private_directories(f.path_of(hash).parent_path()));
+  write_file(f.path_of(hash), lying);
+  const auto read = read_verified_object(f.root(), hash, std::int64_t{1} << 60,
+                                         static_cast<std::int64_t>(lying.size()));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().rfind("Decompression failed for " + hash + ": ", 0), 0u) << read.error();
 }
 
 }  // namespace
