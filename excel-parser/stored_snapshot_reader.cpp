@@ -1,4 +1,5 @@
 #include <array>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -86,23 +87,27 @@ Status read_date_time(Reader& r, CellValue& out) {
 }
 
 // The index of a variant name in kCellValueVariantNames, or -1. Looked up by
-// length first: this runs for every cell of a payload.
+// length first, then compared with the one name of that length that fits:
+// this runs for every cell of a payload.
 int variant_index(std::string_view name) {
-  auto index_if = [&](int index) { return kCellValueVariantNames[index] == name ? index : -1; };
+  const auto is = [&](int index) {
+    const std::string_view candidate = kCellValueVariantNames[index];
+    return std::memcmp(name.data(), candidate.data(), candidate.size()) == 0 ? index : -1;
+  };
   switch (name.size()) {
     case 3:
-      return index_if(2);  // Int
+      return is(2);  // Int
     case 4:
-      return index_if(4);  // Bool
+      return is(4);  // Bool
     case 5:
-      if (name[0] == 'E') return name[1] == 'm' ? index_if(0) : index_if(5);  // Empty, Error
-      return index_if(3);                                                     // Float
+      if (name[0] == 'E') return name[1] == 'm' ? is(0) : is(5);  // Empty, Error
+      return is(3);                                               // Float
     case 6:
-      return index_if(1);  // String
+      return is(1);  // String
     case 8:
-      return name[1] == 'a' ? index_if(6) : index_if(7);  // DateTime, Duration
+      return name[1] == 'a' ? is(6) : is(7);  // DateTime, Duration
     case 11:
-      return name[1] == 'a' ? index_if(8) : index_if(9);  // DateTimeIso, DurationIso
+      return name[1] == 'a' ? is(8) : is(9);  // DateTimeIso, DurationIso
     default:
       return -1;
   }
