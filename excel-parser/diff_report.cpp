@@ -1,9 +1,7 @@
 #include "excel-parser/diff_report.h"
 
-#include <fmt/format.h>
-
 #include <cmath>
-#include <iterator>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -31,7 +29,23 @@ int64_t floor_div(int64_t a, int64_t b) {
   return q;
 }
 
+// The decimal digits of `value`, with leading zeros up to `width` digits.
+// Every value of a row is shown through here once, so no format string is
+// parsed for it.
+void append_padded(std::string& out, uint64_t value, size_t width) {
+  char digits[20];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (count < width) out.append(width - count, '0');
+  while (count > 0) out.push_back(digits[--count]);
+}
+
 void append_serial_date(std::string& out, double serial, bool is_1904) {
+  // Room for a date and time with its serial, so the text is not regrown.
+  out.reserve(out.size() + 80);
   const std::string_view system = is_1904 ? "1904" : "1900";
   // The 1900 system counts a 29 February 1900 that never was; it has no
   // place in the calendar, so it is named as such.
@@ -47,9 +61,11 @@ void append_serial_date(std::string& out, double serial, bool is_1904) {
   if (days < 60) days += 1;
   const double millis = std::round(days * static_cast<double>(kMillisPerDay));
 
-  const int64_t epoch = core::days_from_civil(1899, 12, 30);
-  const int64_t first = (core::days_from_civil(kFirstYear, 1, 1) - epoch) * kMillisPerDay;
-  const int64_t last = (core::days_from_civil(kLastYear + 1, 1, 1) - epoch) * kMillisPerDay - 1;
+  // The same for every value: worked out once.
+  static const int64_t epoch = core::days_from_civil(1899, 12, 30);
+  static const int64_t first = (core::days_from_civil(kFirstYear, 1, 1) - epoch) * kMillisPerDay;
+  static const int64_t last =
+      (core::days_from_civil(kLastYear + 1, 1, 1) - epoch) * kMillisPerDay - 1;
   // Checked as doubles before any conversion: a huge serial must not reach
   // an integer it cannot fit. Both bounds are below 2^53, so exact.
   if (!(millis >= static_cast<double>(first) && millis <= static_cast<double>(last))) {
@@ -65,15 +81,23 @@ void append_serial_date(std::string& out, double serial, bool is_1904) {
   const int64_t millis_of_day = total - day * kMillisPerDay;
   const core::CivilDate date = core::civil_from_days(epoch + day);
   const int64_t seconds = millis_of_day / 1000;
-  if (date.year >= 0 && date.year <= 9999) {
-    fmt::format_to(std::back_inserter(out), "{:04}", date.year);
-  } else {
-    fmt::format_to(std::back_inserter(out), "{:+05}", date.year);
-  }
-  fmt::format_to(std::back_inserter(out), "-{:02}-{:02} {:02}:{:02}:{:02}", date.month, date.day,
-                 seconds / 3600, seconds / 60 % 60, seconds % 60);
+  // Years past 9999 and before 0 carry their sign, and every year at least
+  // four digits.
+  if (date.year < 0 || date.year > 9999) out.push_back(date.year < 0 ? '-' : '+');
+  append_padded(out, static_cast<uint64_t>(date.year < 0 ? -date.year : date.year), 4);
+  out.push_back('-');
+  append_padded(out, date.month, 2);
+  out.push_back('-');
+  append_padded(out, date.day, 2);
+  out.push_back(' ');
+  append_padded(out, static_cast<uint64_t>(seconds / 3600), 2);
+  out.push_back(':');
+  append_padded(out, static_cast<uint64_t>(seconds / 60 % 60), 2);
+  out.push_back(':');
+  append_padded(out, static_cast<uint64_t>(seconds % 60), 2);
   if (millis_of_day % 1000 != 0) {
-    fmt::format_to(std::back_inserter(out), ".{:03}", millis_of_day % 1000);
+    out.push_back('.');
+    append_padded(out, static_cast<uint64_t>(millis_of_day % 1000), 3);
   }
   out += " (serial ";
   core::append_plain_decimal(out, serial);
