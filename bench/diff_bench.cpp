@@ -113,15 +113,15 @@ void run_steps(const morvek::store::ObjectStore& store, const std::string& hash_
       timed("read B (read+decompress)", [&] { return morvek::store::get_object(store, hash_b); });
   if (!payload_b) fail("get B", payload_b.error());
   // The envelope comes out of the same pass as the snapshot.
-  const auto parse = [](const std::string& payload) {
+  const auto parse = [](const std::string& payload, const WorkbookSnapshot* similar) {
     EnvelopeMembers members;
-    auto snapshot = deserialize_workbook_snapshot(payload, members);
+    auto snapshot = deserialize_workbook_snapshot(payload, SnapshotReading{&members, similar});
     if (!snapshot) fail("parse", snapshot.error());
     if (!members.envelope()) fail("envelope", "not settled by the parse");
     return std::move(*snapshot);
   };
-  auto a = timed("parse A (with its envelope)", [&] { return parse(*payload_a); });
-  auto b = timed("parse B (with its envelope)", [&] { return parse(*payload_b); });
+  auto a = timed("parse A (with its envelope)", [&] { return parse(*payload_a, nullptr); });
+  auto b = timed("parse B (with its envelope)", [&] { return parse(*payload_b, &a); });
   auto diff = timed("compare", [&] { return diff_snapshots(a, b); });
   timed("free the snapshots", [&] {
     a = WorkbookSnapshot{};

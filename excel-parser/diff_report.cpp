@@ -184,9 +184,11 @@ struct LoadedPayload {
   core::Result<std::optional<Digest>> source_file;
 };
 
-LoadedPayload load_payload(std::string_view payload) {
+// `similar`, when given, is the other side's snapshot, which sizes this
+// one's maps.
+LoadedPayload load_payload(std::string_view payload, const WorkbookSnapshot* similar) {
   EnvelopeMembers members;
-  auto snapshot = deserialize_workbook_snapshot(payload, members);
+  auto snapshot = deserialize_workbook_snapshot(payload, SnapshotReading{&members, similar});
   std::optional<RecoveryEnvelope> envelope;
   if (snapshot) envelope = members.envelope();
   // A payload that is not read whole, or whose envelope the members seen do
@@ -285,12 +287,12 @@ core::Result<DiffReport> load_snapshot_pair_and_diff(std::string_view payload_a,
   // Each payload is gone over once for its snapshot and its envelope
   // together; the faults are still reported as if the two envelopes had been
   // read first: A's refusal, B's refusal, then A's fault, then B's.
-  LoadedPayload a = load_payload(payload_a);
+  LoadedPayload a = load_payload(payload_a, nullptr);
   if (!a.source_file) return a.source_file.take_error();
   std::optional<LoadedPayload> b;
   core::Result<std::optional<Digest>> file_b = std::optional<Digest>();
   if (a.snapshot) {
-    b = load_payload(payload_b);
+    b = load_payload(payload_b, &*a.snapshot);
     file_b = std::move(b->source_file);
   } else {
     file_b = read_stored_envelope(payload_b);

@@ -58,9 +58,19 @@ class SkippedMembers {
   virtual void array_form() = 0;
 };
 
-// deserialize_workbook_snapshot, telling `skipped` of what it steps over on
-// the way; the result and the error are the same.
+// What a caller can tell the snapshot reader beyond the payload. Neither
+// changes what is read or the error.
+struct SnapshotReading {
+  // Told of what the reader steps over on the way, when given.
+  SkippedMembers* skipped = nullptr;
+  // A snapshot read before from a payload like this one, such as the other
+  // side of a comparison: each map of a sheet of the same name is sized up
+  // front for as many entries as its counterpart there, so that it is not
+  // regrown and copied while it fills.
+  const WorkbookSnapshot* similar = nullptr;
+};
+
 core::Result<WorkbookSnapshot> deserialize_workbook_snapshot(std::string_view payload,
-                                                             SkippedMembers& skipped);
+                                                             const SnapshotReading& reading);
 
 }  // namespace morvek::excel

@@ -214,9 +214,10 @@ Status read_cell_value(Reader& r, CellValue& out) {
 // in a value is reported ahead of a bad key; of two entries at one position
 // the later one wins.
 template <class V, class ReadValue>
-Result<CellMap<V>> read_cell_map(Reader& r, ReadValue read_value) {
+Result<CellMap<V>> read_cell_map(Reader& r, ReadValue read_value, size_t expected_size) {
   MORVEK_TRY(r.begin_object());
   std::vector<typename CellMap<V>::Entry> entries;
+  entries.reserve(expected_size);
   const char* key_error = nullptr;
   V unkept;  // the values read after a bad key, which are checked but not kept
   std::string_view key;
@@ -254,7 +255,9 @@ Result<std::vector<MergedCellRange>> read_merged_cells(Reader& r) {
   });
 }
 
-Result<SheetSnapshot> read_sheet(Reader& r) {
+// `similar`, when given, is the sheet of that name in a snapshot read before:
+// each map is sized for as many entries as its counterpart holds.
+Result<SheetSnapshot> read_sheet(Reader& r, const SheetSnapshot* similar) {
   static constexpr RecordField kFields[] = {
       {"name"}, {"cells"}, {"formulas"}, {"number_formats"}, {"merged_cells"}};
   static constexpr RecordShape kShape{"struct SheetSnapshot", kFields};
@@ -265,11 +268,17 @@ Result<SheetSnapshot> read_sheet(Reader& r) {
         return core::assign(read_string(r), sheet.name);
       }
       case 1: {
-        return core::assign(read_cell_map<CellValue>(r, read_cell_value), sheet.cells);
+        return core::assign(
+            read_cell_map<CellValue>(r, read_cell_value, similar ? similar->cells.size() : 0),
+            sheet.cells);
       }
       case 2:
       case 3: {
-        auto texts = read_cell_map<std::string>(r, read_text_into);
+        const CellMap<std::string>* counterpart = nullptr;
+        if (similar != nullptr)
+          counterpart = i == 2 ? &similar->formulas : &similar->number_formats;
+        auto texts =
+            read_cell_map<std::string>(r, read_text_into, counterpart ? counterpart->size() : 0);
         if (!texts) return texts.take_error();
         (i == 2 ? sheet.formulas : sheet.number_formats) = std::move(*texts);
         return {};
@@ -283,7 +292,8 @@ Result<SheetSnapshot> read_sheet(Reader& r) {
   return sheet;
 }
 
-Result<std::map<std::string, SheetSnapshot>> read_sheets(Reader& r) {
+Result<std::map<std::string, SheetSnapshot>> read_sheets(Reader& r,
+                                                         const WorkbookSnapshot* similar) {
   MORVEK_TRY(r.begin_object());
   std::map<std::string, SheetSnapshot> sheets;
   std::string_view key;
@@ -292,7 +302,12 @@ Result<std::map<std::string, SheetSnapshot>> read_sheets(Reader& r) {
     if (!more) return more.take_error();
     if (!*more) break;
     std::string name(key);
-    auto sheet = read_sheet(r);
+    const SheetSnapshot* counterpart = nullptr;
+    if (similar != nullptr) {
+      auto it = similar->sheets.find(name);
+      if (it != similar->sheets.end()) counterpart = &it->second;
+    }
+    auto sheet = read_sheet(r, counterpart);
     if (!sheet) return sheet.take_error();
     sheets.insert_or_assign(std::move(name), std::move(*sheet));
   }
@@ -410,25 +425,25 @@ Status read_top_level_object(Reader& r, std::string_view payload,
 }
 
 core::Result<WorkbookSnapshot> read_workbook_snapshot(std::string_view payload,
-                                                      SkippedMembers* skipped) {
+                                                      const SnapshotReading& reading) {
   Reader r(payload);
   WorkbookSnapshot snapshot;
   const auto read_field = [&](size_t i) -> Status {
     if (i == 0) {
-      return core::assign(read_sheets(r), snapshot.sheets);
+      return core::assign(read_sheets(r, reading.similar), snapshot.sheets);
     }
     return core::assign(read_metadata(r), snapshot.metadata);
   };
   Status status;
-  if (skipped == nullptr) {
+  if (reading.skipped == nullptr) {
     status = core::json::read_record(r, kTopLevelShape, read_field);
   } else {
     auto kind = r.peek();
     if (!kind) return kind.take_error();
     if (*kind == ValueKind::Object) {
-      status = read_top_level_object(r, payload, read_field, *skipped);
+      status = read_top_level_object(r, payload, read_field, *reading.skipped);
     } else {
-      skipped->array_form();
+      reading.skipped->array_form();
       status = core::json::read_record(r, kTopLevelShape, read_field);
     }
   }
@@ -440,12 +455,12 @@ core::Result<WorkbookSnapshot> read_workbook_snapshot(std::string_view payload,
 }  // namespace
 
 core::Result<WorkbookSnapshot> deserialize_workbook_snapshot(std::string_view payload) {
-  return read_workbook_snapshot(payload, nullptr);
+  return read_workbook_snapshot(payload, SnapshotReading{});
 }
 
 core::Result<WorkbookSnapshot> deserialize_workbook_snapshot(std::string_view payload,
-                                                             SkippedMembers& skipped) {
-  return read_workbook_snapshot(payload, &skipped);
+                                                             const SnapshotReading& reading) {
+  return read_workbook_snapshot(payload, reading);
 }
 
 }  // namespace morvek::excel

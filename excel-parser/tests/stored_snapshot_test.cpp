@@ -1174,11 +1174,33 @@ std::vector<AcceptCase> accept_cases() {
 
 class AcceptTest : public testing::TestWithParam<AcceptCase> {};
 
+// The snapshots a reader may be told are like the payload: they size its
+// maps and must change nothing else, whether they are larger or smaller.
+std::vector<WorkbookSnapshot> similar_snapshots() {
+  WorkbookSnapshot larger;
+  for (const char* name : {"S", "T", ""}) {
+    SheetSnapshot& sheet = larger.sheets[name];
+    for (uint32_t i = 0; i < 300; ++i) {
+      sheet.cells.insert_or_assign({i, 0}, IntCell{i});
+      sheet.formulas.insert_or_assign({i, 1}, "A1");
+      sheet.number_formats.insert_or_assign({i, 2}, "0");
+    }
+  }
+  WorkbookSnapshot empty_sheets;
+  empty_sheets.sheets["S"];
+  return {larger, empty_sheets, WorkbookSnapshot{}};
+}
+
 TEST_P(AcceptTest, Reads) {
   const AcceptCase& c = GetParam();
   core::Result<WorkbookSnapshot> read = deserialize_workbook_snapshot(c.payload);
   ASSERT_TRUE(read.ok()) << read.error() << "\npayload: " << c.payload;
   c.check(*read);
+  for (const WorkbookSnapshot& similar : similar_snapshots()) {
+    auto sized = deserialize_workbook_snapshot(c.payload, SnapshotReading{nullptr, &similar});
+    ASSERT_TRUE(sized.ok()) << sized.error();
+    EXPECT_EQ(*sized, *read);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredSnapshotReader, AcceptTest, testing::ValuesIn(accept_cases()),
@@ -1348,7 +1370,13 @@ class RefuseTest : public testing::TestWithParam<RefuseCase> {};
 TEST_P(RefuseTest, IsRefusedWithTheReadersWords) {
   const RefuseCase& c = GetParam();
   SCOPED_TRACE("payload: " + c.payload);
-  expect_refused(deserialize_workbook_snapshot(c.payload), c.opening, c.parts);
+  const auto result = deserialize_workbook_snapshot(c.payload);
+  expect_refused(result, c.opening, c.parts);
+  for (const WorkbookSnapshot& similar : similar_snapshots()) {
+    auto sized = deserialize_workbook_snapshot(c.payload, SnapshotReading{nullptr, &similar});
+    ASSERT_FALSE(sized.ok());
+    EXPECT_EQ(sized.error(), result.error());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredSnapshotReader, RefuseTest, testing::ValuesIn(refuse_cases()),
