@@ -113,11 +113,13 @@ int variant_index(std::string_view name) {
   }
 }
 
-// Reads a text straight into the string that keeps it.
+// Reads a text into the string that keeps it. The text is built at its own
+// size and moved in: assigning it to the empty string would round the
+// capacity up, and a payload holds a million texts.
 Status read_text_into(Reader& r, std::string& out) {
   auto text = r.string();
   if (!text) return text.take_error();
-  out.assign(*text);
+  out = std::string(*text);
   return {};
 }
 
