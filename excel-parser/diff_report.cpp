@@ -277,8 +277,9 @@ core::Result<std::optional<Digest>> read_stored_envelope(std::string_view payloa
   // the strict reading fails, that member is looked at on its own, so a
   // malformed recovery_source cannot wave a newer payload through.
   if (envelope) return envelope_verdict(*envelope);
-  if (!has_known_capture_format(payload))
+  if (!has_known_capture_format(payload)) {
     return core::Error{std::string(kNewerCaptureFormatMessage)};
+  }
   return std::optional<Digest>();
 }
 
