@@ -1382,6 +1382,23 @@ TEST_P(RefuseTest, IsRefusedWithTheReadersWords) {
 INSTANTIATE_TEST_SUITE_P(StoredSnapshotReader, RefuseTest, testing::ValuesIn(refuse_cases()),
                          case_name);
 
+// Variant names are told apart by their length and a letter or two before
+// they are compared: a name one letter away from any of the ten is unknown.
+TEST(StoredSnapshotReader, NamesOneLetterAwayFromAVariantAreUnknown) {
+  for (std::string_view name : kCellValueVariantNames) {
+    for (size_t at = 0; at < name.size(); ++at) {
+      std::string near(name);
+      near[at] = near[at] == 'x' ? 'y' : 'x';
+      SCOPED_TRACE(near);
+      auto read = deserialize_workbook_snapshot(cells_payload(cell("{\"" + near + "\":null}")));
+      expect_refused(read, "unknown variant `" + near + "`");
+    }
+    auto longer =
+        deserialize_workbook_snapshot(cells_payload(cell("{\"" + std::string(name) + "s\":null}")));
+    expect_refused(longer, "unknown variant `" + std::string(name) + "s`");
+  }
+}
+
 // --- Invalid UTF-8 in the payload -------------------------------------------------------
 
 class BadUtf8ReadTest : public testing::TestWithParam<BadUtf8Case> {};
