@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/capture/background_compression.h"
 #include "app/storage/disk_space.h"
 #include "app/storage/settings_commands.h"
 #include "app/storage/workbook_key.h"
@@ -17,6 +18,7 @@
 #include "excel-parser/workbook_reader.h"
 #include "platform/files.h"
 #include "snapshot-store/metadata_database.h"
+#include "snapshot-store/object_file.h"
 #include "snapshot-store/object_hash.h"
 #include "snapshot-store/object_store.h"
 #include "vcs-graph/history_file.h"
@@ -66,9 +68,76 @@ core::Status remember_in_capture_cache(AppStorage& storage, Remember&& remember)
   });
 }
 
-Result<std::string> put_capture_object(AppStorage& storage, std::string_view bytes) {
+// The payload is compressed while it is written, in pieces of this size, by
+// one thread of the compressor's own beside the writing one.
+constexpr std::size_t kPayloadPieceBytes = std::size_t{1} << 20;
+constexpr int kPayloadCompressionWorkers = 1;
+
+// The workbook's bytes are stored under the file hash, which is their
+// content hash: they are not hashed again.
+Result<std::string> put_workbook_object(AppStorage& storage, const std::string& file_hash,
+                                        std::string_view bytes) {
   storage.reach(StorageStep::store_object);
-  return store::put_object(storage.store(), bytes);
+  return store::put_hashed_object(storage.store(), file_hash, bytes);
+}
+
+Result<std::string> put_prepared_capture_object(AppStorage& storage, store::PreparedObject object) {
+  storage.reach(StorageStep::store_object);
+  return store::put_prepared_object(storage.store(), std::move(object));
+}
+
+// The payload of a parsed workbook, serialised straight into its compressed
+// frame and hashed on the way: the whole text is never held. A serialisation
+// failure comes first, as the payload would never have reached the store.
+Result<store::PreparedObject> prepare_payload(const excel::WorkbookSnapshot& parsed,
+                                              excel::RecoverySource source) {
+  store::ObjectStreamCompressor compressor(kPayloadCompressionWorkers);
+  core::Status written = excel::stream_stored_snapshot(
+      excel::kCurrentCaptureFormat, parsed, source,
+      [&compressor](std::string_view piece) { compressor.add(piece); }, kPayloadPieceBytes);
+  if (!written) return Error{snapshot_serialize_error(written.error())};
+  return compressor.finish();
+}
+
+// Parses the bytes, stores them and the payload, and links the two; the
+// payload hash, or the failure. The bytes are compressed beside the parse and
+// let go of once stored, the parsed workbook once serialised, so the largest
+// buffers do not outlive their use.
+Result<std::string> capture_in_full(AppStorage& storage, std::string bytes,
+                                    const std::string& file_hash, const std::string& extension,
+                                    const excel::CaptureLimits& limits) {
+  std::optional<BackgroundCompression> compressed_bytes;
+  compressed_bytes.emplace(bytes);
+  auto parsed = excel::parse_workbook(bytes, limits);
+  if (!parsed) {
+    Error error = parsed.take_error();
+    if (excel::is_too_large_error(error.message)) {
+      MORVEK_TRY(remember_in_capture_cache(storage, [&](CaptureCache& cache) {
+        remember_capture_failure(cache, file_hash, extension, error.message);
+      }));
+    }
+    return error;
+  }
+  store::PreparedObject source_object{file_hash, bytes.size(), compressed_bytes->take()};
+  compressed_bytes.reset();
+  auto source_hash = put_prepared_capture_object(storage, std::move(source_object));
+  if (!source_hash) return source_hash.take_error();
+  std::string().swap(bytes);
+
+  storage.reach(StorageStep::serialize_payload);
+  auto payload = prepare_payload(*parsed, excel::RecoverySource{*source_hash, extension});
+  // Nothing reads the parsed workbook any more.
+  *parsed = excel::WorkbookSnapshot();
+  if (!payload) return payload.take_error();
+  auto payload_hash = put_prepared_capture_object(storage, std::move(*payload));
+  if (!payload_hash) return payload_hash.take_error();
+  if (auto linked = store::set_object_link(storage.store(), *payload_hash, *source_hash); !linked) {
+    return linked.take_error();
+  }
+  MORVEK_TRY(remember_in_capture_cache(storage, [&](CaptureCache& cache) {
+    remember_capture_success(cache, file_hash, extension, *payload_hash);
+  }));
+  return payload_hash;
 }
 
 // Appends the node on branch "main", under the History lock, by the commit
@@ -136,35 +205,12 @@ CaptureOutcome capture_locked(AppStorage& storage, std::string_view path, std::s
   if (*cached_payload && get_object(storage.store(), **cached_payload)) {
     // The payload is intact; storing the bytes again repairs a lost source
     // object and writes nothing otherwise.
-    auto source = put_capture_object(storage, *bytes);
+    auto source = put_workbook_object(storage, file_hash, *bytes);
     if (!source) return source.take_error();
     content_hash = std::move(**cached_payload);
   } else {
-    auto parsed = excel::parse_workbook(*bytes, limits);
-    if (!parsed) {
-      Error error = parsed.take_error();
-      if (excel::is_too_large_error(error.message)) {
-        MORVEK_TRY(remember_in_capture_cache(storage, [&](CaptureCache& cache) {
-          remember_capture_failure(cache, file_hash, *extension, error.message);
-        }));
-      }
-      return error;
-    }
-    auto source_hash = put_capture_object(storage, *bytes);
-    if (!source_hash) return source_hash.take_error();
-    storage.reach(StorageStep::serialize_payload);
-    auto payload = excel::serialize_stored_snapshot(
-        excel::kCurrentCaptureFormat, *parsed, excel::RecoverySource{*source_hash, *extension});
-    if (!payload) return Error{snapshot_serialize_error(payload.error())};
-    auto payload_hash = put_capture_object(storage, *payload);
+    auto payload_hash = capture_in_full(storage, std::move(*bytes), file_hash, *extension, limits);
     if (!payload_hash) return payload_hash.take_error();
-    if (auto linked = store::set_object_link(storage.store(), *payload_hash, *source_hash);
-        !linked) {
-      return linked.take_error();
-    }
-    MORVEK_TRY(remember_in_capture_cache(storage, [&](CaptureCache& cache) {
-      remember_capture_success(cache, file_hash, *extension, *payload_hash);
-    }));
     content_hash = std::move(*payload_hash);
   }
 
