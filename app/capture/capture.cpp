@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/capture/background_compression.h"
+#include "app/capture/background_work.h"
 #include "app/storage/disk_space.h"
 #include "app/storage/settings_commands.h"
 #include "app/storage/workbook_key.h"
@@ -100,35 +100,48 @@ Result<store::PreparedObject> prepare_payload(const excel::WorkbookSnapshot& par
 }
 
 // Parses the bytes, stores them and the payload, and links the two; the
-// payload hash, or the failure. The bytes are compressed beside the parse and
-// let go of once stored, the parsed workbook once serialised, so the largest
-// buffers do not outlive their use.
+// payload hash, or the failure. Work that need not wait runs beside: the
+// bytes are compressed during the parse and written while the payload is
+// serialised. Nothing is stored before the parse has succeeded, objects are
+// stored in the order source, payload, and failures are reported in that
+// order too. The bytes are let go of once compressed and parsed, the parsed
+// workbook once serialised, so the largest buffers do not outlive their use.
 Result<std::string> capture_in_full(AppStorage& storage, std::string bytes,
                                     const std::string& file_hash, const std::string& extension,
                                     const excel::CaptureLimits& limits) {
-  std::optional<BackgroundCompression> compressed_bytes;
-  compressed_bytes.emplace(bytes);
-  auto parsed = excel::parse_workbook(bytes, limits);
-  if (!parsed) {
-    Error error = parsed.take_error();
-    if (excel::is_too_large_error(error.message)) {
-      MORVEK_TRY(remember_in_capture_cache(storage, [&](CaptureCache& cache) {
-        remember_capture_failure(cache, file_hash, extension, error.message);
-      }));
+  store::PreparedObject source_object{file_hash, bytes.size(), std::string()};
+  std::optional<excel::WorkbookSnapshot> parsed;
+  {
+    const std::string_view whole = bytes;
+    BackgroundWork compression([whole] { return store::compress_object(whole); });
+    auto parse = excel::parse_workbook(bytes, limits);
+    if (!parse) {
+      Error error = parse.take_error();
+      if (excel::is_too_large_error(error.message)) {
+        MORVEK_TRY(remember_in_capture_cache(storage, [&](CaptureCache& cache) {
+          remember_capture_failure(cache, file_hash, extension, error.message);
+        }));
+      }
+      return error;
     }
-    return error;
+    parsed.emplace(std::move(parse).value());
+    source_object.compressed = compression.take();
   }
-  store::PreparedObject source_object{file_hash, bytes.size(), compressed_bytes->take()};
-  compressed_bytes.reset();
-  auto source_hash = put_prepared_capture_object(storage, std::move(source_object));
-  if (!source_hash) return source_hash.take_error();
   std::string().swap(bytes);
 
+  // The source hash is the file hash: the same bytes.
+  storage.reach(StorageStep::store_object);
+  const store::ObjectStore& objects = storage.store();
+  BackgroundWork source_put([&objects, &source_object] {
+    return store::put_prepared_object(objects, std::move(source_object));
+  });
   storage.reach(StorageStep::serialize_payload);
-  auto payload = prepare_payload(*parsed, excel::RecoverySource{*source_hash, extension});
-  // Nothing reads the parsed workbook any more.
-  *parsed = excel::WorkbookSnapshot();
+  auto payload = prepare_payload(*parsed, excel::RecoverySource{file_hash, extension});
+  parsed.reset();  // nothing reads the parsed workbook any more
+  auto source_hash = source_put.take();
+  if (!source_hash) return source_hash.take_error();
   if (!payload) return payload.take_error();
+
   auto payload_hash = put_prepared_capture_object(storage, std::move(*payload));
   if (!payload_hash) return payload_hash.take_error();
   if (auto linked = store::set_object_link(storage.store(), *payload_hash, *source_hash); !linked) {
