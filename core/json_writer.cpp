@@ -169,6 +169,14 @@ void Writer::key(std::string_view name) {
   after_key_ = true;
 }
 
+void Writer::plain_key(std::string_view name) {
+  before_value();
+  out_.push_back('"');
+  out_.append(name);
+  out_ += layout_ == Layout::Indented ? "\": " : "\":";
+  after_key_ = true;
+}
+
 void Writer::string(std::string_view text) {
   before_value();
   if (!is_valid_utf8(text)) fail("JSON text must be valid UTF-8");

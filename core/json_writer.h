@@ -39,6 +39,10 @@ class Writer {
   void begin_array();
   void end_array();
   void key(std::string_view name);
+  // A key the caller knows to need neither checking nor escaping: printable
+  // ASCII without '"' and '\\' (cell positions, the fixed tags of the
+  // stored form). Written exactly as key() writes it, only faster.
+  void plain_key(std::string_view name);
 
   void string(std::string_view text);
   void integer(int64_t value);

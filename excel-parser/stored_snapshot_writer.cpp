@@ -15,7 +15,7 @@ void write_cell_key(Writer& w, CellPosition position) {
   char* end = std::to_chars(buffer, buffer + 10, position.row).ptr;
   *end++ = ',';
   end = std::to_chars(end, buffer + sizeof(buffer), position.col).ptr;
-  w.key(std::string_view(buffer, static_cast<size_t>(end - buffer)));
+  w.plain_key(std::string_view(buffer, static_cast<size_t>(end - buffer)));
 }
 
 struct CellValueWriter {
@@ -23,7 +23,7 @@ struct CellValueWriter {
 
   void tagged(std::string_view tag) {
     w.begin_object();
-    w.key(tag);
+    w.plain_key(tag);
   }
   void operator()(const EmptyCell&) { w.string("Empty"); }
   void operator()(const StringCell& v) {

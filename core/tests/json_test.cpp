@@ -126,6 +126,21 @@ TEST(JsonWriter, CompactAndIndentedLayouts) {
             "}");
 }
 
+TEST(JsonWriter, APlainKeyIsWrittenAsAnyKey) {
+  for (const Layout layout : {Layout::Compact, Layout::Indented}) {
+    Writer checked(layout);
+    Writer plain(layout);
+    for (Writer* w : {&checked, &plain}) w->begin_object();
+    for (const char* name : {"0,0", "1048575,16383", "DateTime", "", "a b/c:{}[]"}) {
+      checked.key(name);
+      plain.plain_key(name);
+      for (Writer* w : {&checked, &plain}) w->integer(1);
+    }
+    for (Writer* w : {&checked, &plain}) w->end_object();
+    EXPECT_EQ(plain.text(), checked.text());
+  }
+}
+
 TEST(JsonWriter, StreamedTextJoinsIntoTheKeptText) {
   const auto build = [](Writer& w) {
     w.begin_object();
