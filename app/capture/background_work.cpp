@@ -3,16 +3,21 @@
 #include <new>
 #include <utility>
 
-#include "core/allocation_failure.h"
-
 namespace morvek::app {
 
 BackgroundWork::BackgroundWork(Work work) : work_(std::move(work)) {
-  // result_ is written by the thread alone until it is joined. A thread that
-  // cannot be had, for want of memory or otherwise, leaves the work to take().
+  // A thread that cannot be had, for want of memory or otherwise, leaves the
+  // work to take().
   try {
-    auto thread = core::spawn_guarded_joinable(
-        "capture-work", [this] { result_ = core::failed_allocation_as_error(work_); });
+    auto thread = core::spawn_guarded_joinable("capture-work", [this] {
+      // Nothing escapes to the thread's guard: what the work throws belongs
+      // to the caller, who meets it in take() as if it had run the work.
+      try {
+        result_ = work_();
+      } catch (...) {
+        thrown_ = std::current_exception();
+      }
+    });
     if (thread) thread_ = std::move(thread).value();
   } catch (const std::bad_alloc&) {
     thread_.reset();
@@ -23,15 +28,16 @@ BackgroundWork::~BackgroundWork() { wait(); }
 
 void BackgroundWork::wait() noexcept {
   if (!thread_) return;
-  // A body that ended in a panic (already reported) left no result: take()
-  // then runs the work here, as if the thread had never started.
-  if (!thread_->join()) result_.reset();
+  static_cast<void>(thread_->join());
   thread_.reset();
 }
 
 core::Result<std::string> BackgroundWork::take() {
   wait();
-  if (!result_) return core::failed_allocation_as_error(work_);
+  if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+  // No result and nothing thrown: the work never ran (no thread started, or
+  // the thread failed before its body), so it runs here.
+  if (!result_) return work_();
   core::Result<std::string> result = std::move(*result_);
   result_.reset();
   return result;

@@ -8,6 +8,7 @@
 // first failure reported is the one a capture doing one thing at a time
 // would meet.
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,15 +32,18 @@ class BackgroundWork {
   // road the caller leaves by.
   ~BackgroundWork();
 
-  // The work's result; a failed allocation in it gives the out-of-memory
-  // text, as it would in the caller. Call once.
+  // The work's result. An exception the work threw (a failed allocation
+  // among them) is thrown again here, in the caller's thread, just as if the
+  // caller had run the work itself. Call once.
   core::Result<std::string> take();
 
  private:
   void wait() noexcept;
 
   Work work_;
+  // Written by the thread alone until it is joined.
   std::optional<core::Result<std::string>> result_;
+  std::exception_ptr thrown_;
   std::optional<core::GuardedThread> thread_;
 };
 

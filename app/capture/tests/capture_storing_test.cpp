@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/capture/capture.h"
 #include "app/storage/tests/storage_test_support.h"
+#include "core/allocation_failure.h"
 #include "excel-parser/stored_snapshot.h"
 #include "excel-parser/tests/workbook_fixture.h"
 #include "excel-parser/workbook_reader.h"
@@ -170,6 +174,30 @@ TEST(CaptureStoring, AFailedStoreFailsTheCaptureWithTheStoresTextAndLeavesNothin
     EXPECT_EQ(count_of(f.data, "object_links"), "1") << c.name;
     EXPECT_TRUE(store::get_object(f.storage->store(), captured->snapshot.content_hash)) << c.name;
   }
+}
+
+// A failed allocation while the workbook's bytes are stored, on the thread
+// beside the serialisation, fails the capture with the text a capture doing
+// one thing at a time gives, and leaves the capture's own locks usable.
+TEST(CaptureStoring, AFailedAllocationWhileStoringTheBytesGivesTheOutOfMemoryText) {
+  StorageFixture f;
+  bool failing = true;
+  f.environment.store.publish.write = [&failing](const platform::FileHandle& file,
+                                                 std::string_view bytes) {
+    if (std::exchange(failing, false)) throw std::bad_alloc();
+    return platform::write_some(file, bytes);
+  };
+  auto storage = f.open();
+  TestFolder files;
+  const fs::path book = files / "Plan.xlsx";
+  write_file(book, excel::testing::one_value_workbook(3));
+  auto failed = create_snapshot(*storage, book.string(), "");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), core::kOutOfMemoryText);
+  EXPECT_EQ(testing::poisoned_locks(*storage), std::vector<bool>(7, false));
+  auto history = storage->history().lock();
+  ASSERT_TRUE(history);
+  EXPECT_EQ((*history)->node_count(), 0u);
 }
 
 }  // namespace
