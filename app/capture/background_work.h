@@ -1,8 +1,8 @@
 #pragma once
 
 // One piece of a capture's work run on a thread of its own while the capture
-// goes on with another: the workbook's bytes are compressed during the parse,
-// and stored while the payload is serialised. The work is what the capture
+// goes on with another: the workbook's bytes are stored while the payload is
+// serialised. The work is what the capture
 // would otherwise run itself, so its texts and what it stores are the same;
 // only its result is collected later, and in the capture's own order, so the
 // first failure reported is the one a capture doing one thing at a time

@@ -100,45 +100,39 @@ Result<store::PreparedObject> prepare_payload(const excel::WorkbookSnapshot& par
 }
 
 // Parses the bytes, stores them and the payload, and links the two; the
-// payload hash, or the failure. Work that need not wait runs beside: the
-// bytes are compressed during the parse and written while the payload is
-// serialised. Nothing is stored before the parse has succeeded, objects are
-// stored in the order source, payload, and failures are reported in that
-// order too. The bytes are let go of once compressed and parsed, the parsed
-// workbook once serialised, so the largest buffers do not outlive their use.
+// payload hash, or the failure. The workbook's bytes are stored (compressed,
+// written, flushed) on a thread beside while the payload is serialised;
+// nothing is stored before the parse has succeeded, objects are stored in the
+// order source, payload, and failures are reported in that order too. The
+// parse's own memory is gone by the time the bytes are compressed, and the
+// bytes and the parsed workbook are let go of once used, so the largest
+// buffers neither meet nor outlive their use.
 Result<std::string> capture_in_full(AppStorage& storage, std::string bytes,
                                     const std::string& file_hash, const std::string& extension,
                                     const excel::CaptureLimits& limits) {
-  store::PreparedObject source_object{file_hash, bytes.size(), std::string()};
-  std::optional<excel::WorkbookSnapshot> parsed;
-  {
-    const std::string_view whole = bytes;
-    BackgroundWork compression([whole] { return store::compress_object(whole); });
-    auto parse = excel::parse_workbook(bytes, limits);
-    if (!parse) {
-      Error error = parse.take_error();
-      if (excel::is_too_large_error(error.message)) {
-        MORVEK_TRY(remember_in_capture_cache(storage, [&](CaptureCache& cache) {
-          remember_capture_failure(cache, file_hash, extension, error.message);
-        }));
-      }
-      return error;
+  auto parsed = excel::parse_workbook(bytes, limits);
+  if (!parsed) {
+    Error error = parsed.take_error();
+    if (excel::is_too_large_error(error.message)) {
+      MORVEK_TRY(remember_in_capture_cache(storage, [&](CaptureCache& cache) {
+        remember_capture_failure(cache, file_hash, extension, error.message);
+      }));
     }
-    parsed.emplace(std::move(parse).value());
-    source_object.compressed = compression.take();
+    return error;
   }
-  std::string().swap(bytes);
 
-  // The source hash is the file hash: the same bytes.
+  // The source hash is the file hash: the same bytes, not hashed again.
   storage.reach(StorageStep::store_object);
   const store::ObjectStore& objects = storage.store();
-  BackgroundWork source_put([&objects, &source_object] {
-    return store::put_prepared_object(objects, std::move(source_object));
+  const std::string_view whole = bytes;
+  BackgroundWork source_put([&objects, &file_hash, whole] {
+    return store::put_hashed_object(objects, file_hash, whole);
   });
   storage.reach(StorageStep::serialize_payload);
   auto payload = prepare_payload(*parsed, excel::RecoverySource{file_hash, extension});
-  parsed.reset();  // nothing reads the parsed workbook any more
+  *parsed = excel::WorkbookSnapshot();  // nothing reads the parsed workbook any more
   auto source_hash = source_put.take();
+  std::string().swap(bytes);
   if (!source_hash) return source_hash.take_error();
   if (!payload) return payload.take_error();
 

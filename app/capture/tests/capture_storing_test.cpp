@@ -1,6 +1,6 @@
 // What a capture leaves in the object store: the payload streamed into its
 // compressed frame must be the serialised snapshot byte for byte, under the
-// hash of those bytes, and the workbook's bytes (compressed beside the parse)
+// hash of those bytes, and the workbook's bytes (stored beside the serialisation)
 // must be stored, or fail to be, exactly as a put of them would.
 
 #include <gtest/gtest.h>
@@ -126,7 +126,7 @@ TEST(CaptureStoring, AWorkbookThatFailsToParseStoresNothing) {
   auto storage = f.open();
   TestFolder files;
   const fs::path broken = files / "Broken.xlsx";
-  // A package without a workbook part: read and compressed, never stored.
+  // A package without a workbook part: read, never stored.
   write_file(broken,
              excel::testing::one_sheet_workbook("<sheetData/>").remove("xl/workbook.xml").bytes());
   auto outcome = capture_workbook(*storage, broken.string(), "", false);
