@@ -113,10 +113,6 @@ core::Result<std::string> compress_object(std::string_view bytes) {
   return std::string(buffer.get(), length);
 }
 
-PreparedObject prepare_object(std::string_view bytes) {
-  return PreparedObject{content_hash(bytes), bytes.size(), compress_object(bytes)};
-}
-
 namespace {
 
 struct CompressorDeleter {

@@ -45,9 +45,6 @@ struct PreparedObject {
   core::Result<std::string> compressed = std::string();
 };
 
-// prepare_object of bytes held whole: hashes and compresses them.
-PreparedObject prepare_object(std::string_view bytes);
-
 // Compresses an object's bytes as they are produced, hashing and counting
 // them on the way, so that the whole uncompressed object is never held: only
 // its compressed frame grows in memory. With `workers` above zero the
@@ -75,7 +72,6 @@ class ObjectStreamCompressor {
   std::unique_ptr<Context> context_;
   ContentHasher hasher_;
   std::uint64_t size_ = 0;
-  std::string frame_;
   std::size_t produced_ = 0;
   std::optional<core::Error> error_;
 };

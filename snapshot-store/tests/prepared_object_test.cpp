@@ -103,7 +103,8 @@ TEST(PutPreparedObject, StoresWhatPutObjectStoresUnderTheSameName) {
     // are the same object: nothing is written again.
     const std::int64_t written = static_cast<std::int64_t>(file.size());
     streamed.clock.advance(60);
-    const auto again = put_prepared_object(*streamed.store, prepare_object(bytes));
+    const auto again = put_prepared_object(
+        *streamed.store, PreparedObject{content_hash(bytes), bytes.size(), compress_object(bytes)});
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, *hash);
     const auto known = put_hashed_object(*streamed.store, content_hash(bytes), bytes);
