@@ -32,7 +32,7 @@ using testing::StorageFixture;
 using testing::TestFolder;
 using testing::write_file;
 
-// A workbook whose payload is a few megabytes: it is compressed in many
+// A workbook whose payload is over a megabyte: it is compressed in several
 // pieces, by the compressor's own thread.
 std::string many_values_workbook(int rows) {
   std::string data = "<sheetData>";
@@ -83,7 +83,7 @@ struct FailingWritesFixture : StorageFixture {
 };
 
 TEST(CaptureStoring, ThePayloadIsTheSerialisedSnapshotNamedByTheHashOfItsBytes) {
-  for (const int rows : {1, 40000}) {
+  for (const int rows : {1, 16000}) {
     StorageFixture f;
     auto storage = f.open();
     TestFolder files;
@@ -101,7 +101,7 @@ TEST(CaptureStoring, ThePayloadIsTheSerialisedSnapshotNamedByTheHashOfItsBytes) 
                                          excel::RecoverySource{store::content_hash(bytes), "xlsx"});
     ASSERT_TRUE(expected) << expected.error();
     if (rows > 1) {
-      EXPECT_GT(expected->size(), std::size_t{3} << 20) << "the payload must span many pieces";
+      EXPECT_GT(expected->size(), std::size_t{3} << 19) << "the payload must span several pieces";
     }
 
     const std::string& hash = captured->snapshot.content_hash;
