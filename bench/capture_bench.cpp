@@ -11,6 +11,8 @@
 //   bench_capture [FILE] [ROUNDS]    FILE: a workbook (default: the reader
 //                                    benchmark's standard 1,000,000-cell
 //                                    workbook, generated in a child process)
+//   bench_capture once FILE          one cold create_snapshot and its peak
+//                                    memory, nothing else (for heaptrack)
 //   bench_capture descending [ROWS]  parse ROWS one-value rows (default
 //                                    200,000) written top-down and bottom-up
 //
@@ -40,6 +42,7 @@
 #include "excel-parser/workbook_reader.h"
 #include "excel-parser/zip_writer.h"
 #include "snapshot-store/metadata_database.h"
+#include "snapshot-store/object_file.h"
 #include "snapshot-store/object_hash.h"
 #include "snapshot-store/object_store.h"
 
@@ -143,6 +146,10 @@ struct Steps {
   double store_file = 1e9;
   double serialize = 1e9;
   double store_payload = 1e9;
+  // The capture's own road: serialised straight into the compressor (its
+  // thread compressing beside), hashed on the way, then stored.
+  double streamed_payload_wall = 1e9;
+  double streamed_payload_cpu = 1e9;
 };
 
 // The capture's steps one by one, as the pipeline runs them, each into a
@@ -178,6 +185,23 @@ bool time_steps(const fs::path& root, const fs::path& book, int rounds, Steps& b
     auto stored = store::put_object(*store, *payload);
     best.store_payload = std::min(best.store_payload, process_cpu_seconds() - start);
     if (!stored) return fail(stored.error()) == 0;
+
+    const fs::path again = root / ("streamed" + std::to_string(round));
+    fs::create_directories(again);
+    auto other = store::open_object_store(again, store::StoreCreation::allowed);
+    if (!other) return fail(other.error()) == 0;
+    start = process_cpu_seconds();
+    const auto wall_start = Clock::now();
+    store::ObjectStreamCompressor compressor(1);
+    const core::Status streamed = excel::stream_stored_snapshot(
+        excel::kCurrentCaptureFormat, *parsed, excel::RecoverySource{*source, "xlsx"},
+        [&compressor](std::string_view piece) { compressor.add(piece); }, size_t{1} << 20);
+    if (!streamed) return fail(streamed.error()) == 0;
+    auto streamed_hash = store::put_prepared_object(*other, compressor.finish());
+    best.streamed_payload_cpu = std::min(best.streamed_payload_cpu, process_cpu_seconds() - start);
+    best.streamed_payload_wall = std::min(best.streamed_payload_wall, seconds_since(wall_start));
+    if (!streamed_hash) return fail(streamed_hash.error()) == 0;
+    if (*streamed_hash != *stored) return fail("the streamed payload has another name") == 0;
   }
   return true;
 }
@@ -223,6 +247,10 @@ int capture_bench(const fs::path& given, int rounds) {
       steps.store_payload,
       steps.read + steps.hash + steps.parse + steps.store_file + steps.serialize +
           steps.store_payload);
+  std::printf(
+      "payload serialised into the compressor and stored (best of %d): %.3f s wall, %.3f s "
+      "processor\n",
+      rounds, steps.streamed_payload_wall, steps.streamed_payload_cpu);
   std::printf("peak memory: %ld MB before, %ld MB after the cold capture (%.2f x expanded)\n",
               rss_before, rss_cold,
               expanded == 0
@@ -230,6 +258,23 @@ int capture_bench(const fs::path& given, int rounds) {
                   : static_cast<double>(rss_cold) * 1048576.0 / static_cast<double>(expanded));
   std::error_code ignored;
   fs::remove_all(root, ignored);
+  return 0;
+}
+
+int capture_once_bench(const fs::path& book) {
+  const fs::path root = make_folder("morvek-bench-capture");
+  if (root.empty()) return fail("cannot create a folder");
+  const uint64_t expanded = expanded_size(read_file(book));
+  const Timing cold = capture_once(root / "cold", book);
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+  if (cold.wall < 0) return 1;
+  const long rss = peak_rss_mb();
+  std::printf(
+      "create_snapshot cold: %.3f s wall, %.3f s processor; peak memory %ld MB (%.2f x "
+      "expanded)\n",
+      cold.wall, cold.cpu, rss,
+      expanded == 0 ? 0.0 : static_cast<double>(rss) * 1048576.0 / static_cast<double>(expanded));
   return 0;
 }
 
@@ -290,6 +335,7 @@ int main(int argc, char** argv) {
   if (first == "descending") {
     return descending_bench(argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 200'000);
   }
+  if (first == "once" && argc > 2) return capture_once_bench(argv[2]);
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   return capture_bench(first, rounds);
 }

@@ -110,7 +110,20 @@ void Writer::newline_indent() {
   out_.append(stack_.size() * 2, ' ');
 }
 
+void Writer::stream_to(std::function<void(std::string_view)> sink, size_t piece_bytes) {
+  sink_ = std::move(sink);
+  piece_bytes_ = piece_bytes;
+  out_.reserve(piece_bytes + piece_bytes / 4);
+}
+
+void Writer::flush() {
+  if (!sink_ || out_.empty()) return;
+  sink_(out_);
+  out_.clear();
+}
+
 void Writer::before_value() {
+  if (sink_ && out_.size() >= piece_bytes_) flush();
   if (after_key_) {
     after_key_ = false;
     return;
@@ -153,6 +166,14 @@ void Writer::key(std::string_view name) {
   if (!is_valid_utf8(name)) fail("JSON text must be valid UTF-8");
   append_string_literal(out_, name);
   out_ += layout_ == Layout::Indented ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::plain_key(std::string_view name) {
+  before_value();
+  out_.push_back('"');
+  out_.append(name);
+  out_ += layout_ == Layout::Indented ? "\": " : "\":";
   after_key_ = true;
 }
 

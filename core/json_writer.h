@@ -7,6 +7,7 @@
 // controls as \u00xx (lower-case hex) and everything else written raw.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,10 @@ class Writer {
   void begin_array();
   void end_array();
   void key(std::string_view name);
+  // A key the caller knows to need neither checking nor escaping: printable
+  // ASCII without '"' and '\\' (cell positions, the fixed tags of the
+  // stored form). Written exactly as key() writes it, only faster.
+  void plain_key(std::string_view name);
 
   void string(std::string_view text);
   void integer(int64_t value);
@@ -55,6 +60,14 @@ class Writer {
   // Lets callers with a good size estimate avoid regrowth.
   void reserve(size_t bytes) { out_.reserve(bytes); }
 
+  // Hands the text to `sink` in pieces instead of keeping it whole: once
+  // `piece_bytes` or more are pending, they are sent before the next value
+  // or key begins, and flush() sends the rest. text() and take() then hold
+  // only what was not sent yet. The pieces joined are exactly the text the
+  // writer would otherwise have kept.
+  void stream_to(std::function<void(std::string_view)> sink, size_t piece_bytes);
+  void flush();
+
  private:
   void before_value();
   void newline_indent();
@@ -68,6 +81,8 @@ class Writer {
   Layout layout_;
   std::string out_;
   std::vector<Frame> stack_;
+  std::function<void(std::string_view)> sink_;
+  size_t piece_bytes_ = 0;
   bool after_key_ = false;
   std::string error_;
 };

@@ -5,6 +5,7 @@
 // text and escaping here are part of the stored format.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,13 @@ core::Result<std::string> serialize_stored_snapshot(uint32_t capture_format,
                                                     const WorkbookSnapshot& snapshot,
                                                     const std::optional<RecoverySource>& source);
 core::Result<std::string> serialize_stored_snapshot(const StoredSnapshot& stored);
+
+// The same text, handed to `sink` in pieces of about `piece_bytes` as it is
+// written and never held whole. The status is serialize_stored_snapshot's;
+// after a failure the pieces already sent are no payload and must be dropped.
+core::Status stream_stored_snapshot(uint32_t capture_format, const WorkbookSnapshot& snapshot,
+                                    const std::optional<RecoverySource>& source,
+                                    std::function<void(std::string_view)> sink, size_t piece_bytes);
 
 // {"start_row":..,"start_col":..,"end_row":..,"end_col":..}: one merged range
 // as stored, which is also how the diff report shows it.

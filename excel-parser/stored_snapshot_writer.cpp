@@ -15,7 +15,7 @@ void write_cell_key(Writer& w, CellPosition position) {
   char* end = std::to_chars(buffer, buffer + 10, position.row).ptr;
   *end++ = ',';
   end = std::to_chars(end, buffer + sizeof(buffer), position.col).ptr;
-  w.key(std::string_view(buffer, static_cast<size_t>(end - buffer)));
+  w.plain_key(std::string_view(buffer, static_cast<size_t>(end - buffer)));
 }
 
 struct CellValueWriter {
@@ -23,7 +23,7 @@ struct CellValueWriter {
 
   void tagged(std::string_view tag) {
     w.begin_object();
-    w.key(tag);
+    w.plain_key(tag);
   }
   void operator()(const EmptyCell&) { w.string("Empty"); }
   void operator()(const StringCell& v) {
@@ -158,10 +158,10 @@ void write_merged_cell_range(Writer& w, const MergedCellRange& range) {
   w.end_object();
 }
 
-core::Result<std::string> serialize_stored_snapshot(uint32_t capture_format,
-                                                    const WorkbookSnapshot& snapshot,
-                                                    const std::optional<RecoverySource>& source) {
-  Writer w(core::json::Layout::Compact);
+namespace {
+
+void write_stored_snapshot(Writer& w, uint32_t capture_format, const WorkbookSnapshot& snapshot,
+                           const std::optional<RecoverySource>& source) {
   w.begin_object();
   w.key("capture_format");
   w.unsigned_integer(capture_format);
@@ -184,8 +184,28 @@ core::Result<std::string> serialize_stored_snapshot(uint32_t capture_format,
     w.end_object();
   }
   w.end_object();
+}
+
+}  // namespace
+
+core::Result<std::string> serialize_stored_snapshot(uint32_t capture_format,
+                                                    const WorkbookSnapshot& snapshot,
+                                                    const std::optional<RecoverySource>& source) {
+  Writer w(core::json::Layout::Compact);
+  write_stored_snapshot(w, capture_format, snapshot, source);
   MORVEK_TRY(w.status());
   return w.take();
+}
+
+core::Status stream_stored_snapshot(uint32_t capture_format, const WorkbookSnapshot& snapshot,
+                                    const std::optional<RecoverySource>& source,
+                                    std::function<void(std::string_view)> sink,
+                                    size_t piece_bytes) {
+  Writer w(core::json::Layout::Compact);
+  w.stream_to(std::move(sink), piece_bytes);
+  write_stored_snapshot(w, capture_format, snapshot, source);
+  w.flush();
+  return w.status();
 }
 
 core::Result<std::string> serialize_stored_snapshot(const StoredSnapshot& stored) {

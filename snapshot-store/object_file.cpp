@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -132,6 +133,148 @@ core::Result<std::string> compress_object(std::string_view bytes) {
     return core::make_error(std::string("Compression failed: ") + ZSTD_getErrorName(length));
   }
   return std::string(buffer.get(), length);
+}
+
+namespace {
+
+struct CompressorDeleter {
+  void operator()(ZSTD_CCtx* compressor) const noexcept { ZSTD_freeCCtx(compressor); }
+};
+
+// The frame size codes of a frame header that records its content size.
+constexpr std::uint64_t kTwoByteSizeBase = 256;
+constexpr std::uint64_t kTwoByteSizeEnd = kTwoByteSizeBase + 65536;
+
+// A streamed frame is begun before its length is known, so the compressor
+// leaves the content size out of its header. Every object file records it, as
+// a frame compressed in one call does: this writes the header again with the
+// size in it (the blocks after the header stay as they are). Fails only on a
+// header of a form the compressor does not write without a dictionary.
+bool frame_with_content_size(std::string_view frame, std::uint64_t size, std::string& out) {
+  constexpr unsigned char kMagic[] = {0x28, 0xB5, 0x2F, 0xFD};
+  // Magic number, frame header descriptor and window descriptor.
+  constexpr std::size_t kHeaderWithWindow = 6;
+  if (frame.size() < 5 || std::memcmp(frame.data(), kMagic, sizeof kMagic) != 0) return false;
+  const auto descriptor = static_cast<unsigned char>(frame[4]);
+  const unsigned size_code = descriptor >> 6;
+  const bool single_segment = ((descriptor >> 5) & 1U) != 0;
+  const unsigned dictionary_code = descriptor & 3U;
+  if (size_code != 0 || single_segment) {
+    out.assign(frame);  // the compressor knew the size and recorded it
+    return true;
+  }
+  if (dictionary_code != 0 || frame.size() < kHeaderWithWindow) return false;
+
+  unsigned code = 0;
+  std::size_t width = 0;
+  std::uint64_t stored = size;
+  if (size >= kTwoByteSizeBase && size < kTwoByteSizeEnd) {
+    code = 1;
+    width = 2;
+    stored = size - kTwoByteSizeBase;
+  } else if (size <= 0xFFFFFFFFULL) {
+    code = 2;
+    width = 4;
+  } else {
+    code = 3;
+    width = 8;
+  }
+  out.clear();
+  out.reserve(frame.size() + width);
+  out.append(frame.substr(0, 4));
+  out.push_back(static_cast<char>(descriptor | (code << 6)));
+  out.push_back(frame[5]);
+  for (std::size_t i = 0; i < width; ++i)
+    out.push_back(static_cast<char>((stored >> (8 * i)) & 0xFF));
+  out.append(frame.substr(kHeaderWithWindow));
+  return true;
+}
+
+}  // namespace
+
+struct ObjectStreamCompressor::Context {
+  std::unique_ptr<ZSTD_CCtx, CompressorDeleter> compressor;
+  // The frame so far: written only where zstd writes, never cleared first.
+  std::unique_ptr<char[]> frame;
+  std::size_t capacity = 0;
+};
+
+ObjectStreamCompressor::ObjectStreamCompressor(int workers)
+    : context_(std::make_unique<Context>()) {
+  context_->compressor.reset(ZSTD_createCCtx());
+  ZSTD_CCtx* compressor = context_->compressor.get();
+  if (compressor == nullptr) {
+    fail("cannot allocate the compressor");
+    return;
+  }
+  const std::size_t level =
+      ZSTD_CCtx_setParameter(compressor, ZSTD_c_compressionLevel, kCompressionLevel);
+  if (ZSTD_isError(level) != 0) {
+    fail(ZSTD_getErrorName(level));
+    return;
+  }
+  // A library built without threads refuses workers: the calling thread
+  // then compresses, to the same content.
+  if (workers > 0) static_cast<void>(ZSTD_CCtx_setParameter(compressor, ZSTD_c_nbWorkers, workers));
+}
+
+ObjectStreamCompressor::~ObjectStreamCompressor() = default;
+
+void ObjectStreamCompressor::fail(std::string_view compressor_text) {
+  if (!error_) error_ = core::make_error("Compression failed: " + std::string(compressor_text));
+  context_->compressor.reset();
+  context_->frame.reset();
+  context_->capacity = 0;
+  produced_ = 0;
+}
+
+void ObjectStreamCompressor::add(std::string_view bytes) {
+  hasher_.update(bytes);
+  size_ += bytes.size();
+  if (!error_) run(bytes, false);
+}
+
+void ObjectStreamCompressor::run(std::string_view bytes, bool last) {
+  Context& c = *context_;
+  ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
+  const std::size_t room = ZSTD_CStreamOutSize();
+  while (true) {
+    if (c.capacity - produced_ < room) {
+      const std::size_t grown = std::max(2 * c.capacity, produced_ + room);
+      auto larger = std::make_unique_for_overwrite<char[]>(grown);
+      if (produced_ != 0) std::memcpy(larger.get(), c.frame.get(), produced_);
+      c.frame = std::move(larger);
+      c.capacity = grown;
+    }
+    ZSTD_outBuffer output{c.frame.get(), c.capacity, produced_};
+    const std::size_t remaining = ZSTD_compressStream2(c.compressor.get(), &output, &input,
+                                                       last ? ZSTD_e_end : ZSTD_e_continue);
+    produced_ = output.pos;
+    if (ZSTD_isError(remaining) != 0) {
+      fail(ZSTD_getErrorName(remaining));
+      return;
+    }
+    if (last ? remaining == 0 : input.pos == input.size) return;
+  }
+}
+
+PreparedObject ObjectStreamCompressor::finish() {
+  if (!error_) run({}, true);
+  PreparedObject object{hasher_.finish(), size_, std::string()};
+  if (error_) {
+    object.compressed = std::move(*error_);
+    return object;
+  }
+  std::string frame;
+  if (!frame_with_content_size(std::string_view(context_->frame.get(), produced_), size_, frame)) {
+    fail("the frame header has an unexpected form");
+    object.compressed = std::move(*error_);
+    return object;
+  }
+  context_->frame.reset();
+  context_->compressor.reset();
+  object.compressed = std::move(frame);
+  return object;
 }
 
 core::Result<std::string> read_verified_object(const std::filesystem::path& root,

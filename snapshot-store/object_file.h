@@ -1,16 +1,20 @@
 #pragma once
 
 // The pieces of put and get below the locks: the row query, compression, and
-// the verified read of one object file. Callers hold lock_object_store.
+// the verified read of one object file. Callers hold lock_object_store, except
+// for the preparation of an object (hashing and compressing it), which takes
+// no lock and touches no file.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
 #include "snapshot-store/database.h"
+#include "snapshot-store/object_hash.h"
 
 namespace morvek::store {
 
@@ -29,6 +33,48 @@ core::Result<std::optional<ObjectSizes>> object_metadata(Database& database, std
 // The bytes as one zstd frame at level 3. Failure: "Compression failed: " +
 // the compressor's text.
 core::Result<std::string> compress_object(std::string_view bytes);
+
+// An object made ready for put_prepared_object (object_store.h) away from
+// the store's locks: the content hash and the length of its bytes, and those
+// bytes as one zstd frame at level 3 that records its content size, or the
+// compressor's "Compression failed: " text. A compression failure is only
+// reported when the put finds no intact copy to keep, as with put_object.
+struct PreparedObject {
+  std::string hash;
+  std::uint64_t size = 0;
+  core::Result<std::string> compressed = std::string();
+};
+
+// Compresses an object's bytes as they are produced, hashing and counting
+// them on the way, so that the whole uncompressed object is never held: only
+// its compressed frame grows in memory. With `workers` above zero the
+// compression runs on that many threads of the compressor's own while the
+// caller goes on producing (the frame's blocks then differ from a one-call
+// compression of the same bytes, its content does not). A failure of the
+// compressor is kept and handed back in the PreparedObject; the bytes are
+// still hashed and counted, so the put can find an intact copy first.
+class ObjectStreamCompressor {
+ public:
+  explicit ObjectStreamCompressor(int workers = 0);
+  ObjectStreamCompressor(const ObjectStreamCompressor&) = delete;
+  ObjectStreamCompressor& operator=(const ObjectStreamCompressor&) = delete;
+  ~ObjectStreamCompressor();
+
+  void add(std::string_view bytes);
+  // Ends the frame. The compressor is spent afterwards.
+  PreparedObject finish();
+
+ private:
+  void run(std::string_view bytes, bool last);
+  void fail(std::string_view compressor_text);
+
+  struct Context;
+  std::unique_ptr<Context> context_;
+  ContentHasher hasher_;
+  std::uint64_t size_ = 0;
+  std::size_t produced_ = 0;
+  std::optional<core::Error> error_;
+};
 
 // The object's bytes, proved to be what was stored under `hash`. Each check
 // has its own text, in this order:

@@ -7,10 +7,9 @@
 
 namespace morvek::store {
 
-std::string content_hash(std::string_view bytes) {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+namespace {
+
+std::string hash_text(const blake3_hasher& hasher) {
   std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
   blake3_hasher_finalize(&hasher, digest.data(), digest.size());
 
@@ -22,6 +21,32 @@ std::string content_hash(std::string_view bytes) {
     text.push_back(kDigits[byte & 0x0F]);
   }
   return text;
+}
+
+}  // namespace
+
+struct ContentHasher::State {
+  blake3_hasher hasher;
+};
+
+ContentHasher::ContentHasher() : state_(std::make_unique<State>()) {
+  blake3_hasher_init(&state_->hasher);
+}
+ContentHasher::ContentHasher(ContentHasher&&) noexcept = default;
+ContentHasher& ContentHasher::operator=(ContentHasher&&) noexcept = default;
+ContentHasher::~ContentHasher() = default;
+
+void ContentHasher::update(std::string_view bytes) {
+  blake3_hasher_update(&state_->hasher, bytes.data(), bytes.size());
+}
+
+std::string ContentHasher::finish() const { return hash_text(state_->hasher); }
+
+std::string content_hash(std::string_view bytes) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  return hash_text(hasher);
 }
 
 core::Result<std::string> parse_object_hash(std::string_view text) {

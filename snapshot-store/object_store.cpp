@@ -121,17 +121,21 @@ core::Result<StoreLock> lock_object_store(const ObjectStore& store) {
   return StoreLock(std::move(lock_file).value(), std::move(guard).value());
 }
 
-core::Result<std::string> put_object(const ObjectStore& store, std::string_view bytes) {
-  // Hashed before any lock is taken: a large workbook keeps no other store
-  // user waiting while it is hashed.
-  std::string hash = content_hash(bytes);
+namespace {
+
+// The put of bytes whose hash is known, with their compression asked for
+// only when no intact copy is found: an identical object costs no
+// compression, and a compression failure is reported only when the bytes must
+// really be written.
+template <class Compress>
+core::Result<std::string> put_with_hash(const ObjectStore& store, std::string hash,
+                                        std::uint64_t size, Compress&& compress) {
   core::Result<StoreLock> lock = lock_object_store(store);
   if (!lock) return lock.take_error();
 
   core::Result<std::optional<ObjectSizes>> row = object_metadata(lock->database(), hash);
   if (!row) return row.take_error();
-  if (row->has_value() && (*row)->size >= 0 &&
-      static_cast<std::uint64_t>((*row)->size) == bytes.size()) {
+  if (row->has_value() && (*row)->size >= 0 && static_cast<std::uint64_t>((*row)->size) == size) {
     // An identical, intact object is never rewritten. A damaged one (missing,
     // cut short, altered) is stored again, and so repaired, whatever its fault.
     if (read_verified_object(store.root(), hash, (*row)->size, (*row)->compressed_size)) {
@@ -139,7 +143,7 @@ core::Result<std::string> put_object(const ObjectStore& store, std::string_view 
     }
   }
 
-  core::Result<std::string> compressed = compress_object(bytes);
+  core::Result<std::string> compressed = std::forward<Compress>(compress)();
   if (!compressed) return compressed.take_error();
   MORVEK_TRY(publish_object_file(store, object_path(store.root(), hash), *compressed));
 
@@ -148,12 +152,33 @@ core::Result<std::string> put_object(const ObjectStore& store, std::string_view 
   // removes when nothing refers to it.
   const std::int64_t created_at = core::to_unix_seconds(store.clock().now());
   if (core::Status saved =
-          save_object_row(lock->database(), hash, static_cast<std::int64_t>(bytes.size()),
+          save_object_row(lock->database(), hash, static_cast<std::int64_t>(size),
                           static_cast<std::int64_t>(compressed->size()), created_at);
       !saved) {
     return saved.take_error().prefixed("Failed to save object metadata: ");
   }
   return hash;
+}
+
+}  // namespace
+
+core::Result<std::string> put_object(const ObjectStore& store, std::string_view bytes) {
+  // Hashed before any lock is taken: a large workbook keeps no other store
+  // user waiting while it is hashed.
+  std::string hash = content_hash(bytes);
+  return put_with_hash(store, std::move(hash), bytes.size(),
+                       [bytes] { return compress_object(bytes); });
+}
+
+core::Result<std::string> put_hashed_object(const ObjectStore& store, std::string hash,
+                                            std::string_view bytes) {
+  return put_with_hash(store, std::move(hash), bytes.size(),
+                       [bytes] { return compress_object(bytes); });
+}
+
+core::Result<std::string> put_prepared_object(const ObjectStore& store, PreparedObject object) {
+  return put_with_hash(store, std::move(object.hash), object.size,
+                       [&object] { return std::move(object.compressed); });
 }
 
 core::Result<std::string> get_object(const ObjectStore& store, std::string_view hash_text) {

@@ -25,6 +25,7 @@
 #include "platform/file_handle.h"
 #include "platform/storage_file.h"
 #include "snapshot-store/database.h"
+#include "snapshot-store/object_file.h"
 
 namespace morvek::store {
 
@@ -105,6 +106,17 @@ core::Result<StoreLock> lock_object_store(const ObjectStore& store);
 // before the publish changes nothing visible; after it the new file stays
 // (without a row, or with the old one).
 core::Result<std::string> put_object(const ObjectStore& store, std::string_view bytes);
+
+// put_object of bytes whose content hash the caller has already computed
+// (content_hash of exactly these bytes), so that they are not hashed twice.
+core::Result<std::string> put_hashed_object(const ObjectStore& store, std::string hash,
+                                            std::string_view bytes);
+
+// put_object of an object hashed and compressed ahead, away from the locks
+// (see PreparedObject in object_file.h): the same checks, steps, files, row
+// and texts, only the hashing and the compression are already done. The
+// caller vouches that hash, size and frame are those of one run of bytes.
+core::Result<std::string> put_prepared_object(const ObjectStore& store, PreparedObject object);
 
 // The object's bytes, verified against its row and its hash. Failures:
 // "Invalid hash format: " + the text, "Content not found: " + the hash, or a

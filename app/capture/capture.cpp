@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/capture/background_work.h"
 #include "app/storage/disk_space.h"
 #include "app/storage/settings_commands.h"
 #include "app/storage/workbook_key.h"
@@ -17,6 +18,7 @@
 #include "excel-parser/workbook_reader.h"
 #include "platform/files.h"
 #include "snapshot-store/metadata_database.h"
+#include "snapshot-store/object_file.h"
 #include "snapshot-store/object_hash.h"
 #include "snapshot-store/object_store.h"
 #include "vcs-graph/history_file.h"
@@ -66,9 +68,83 @@ core::Status remember_in_capture_cache(AppStorage& storage, Remember&& remember)
   });
 }
 
-Result<std::string> put_capture_object(AppStorage& storage, std::string_view bytes) {
+// The payload is compressed while it is written, in pieces of this size, by
+// one thread of the compressor's own beside the writing one.
+constexpr std::size_t kPayloadPieceBytes = std::size_t{1} << 20;
+constexpr int kPayloadCompressionWorkers = 1;
+
+// The workbook's bytes are stored under the file hash, which is their
+// content hash: they are not hashed again.
+Result<std::string> put_workbook_object(AppStorage& storage, const std::string& file_hash,
+                                        std::string_view bytes) {
   storage.reach(StorageStep::store_object);
-  return store::put_object(storage.store(), bytes);
+  return store::put_hashed_object(storage.store(), file_hash, bytes);
+}
+
+Result<std::string> put_prepared_capture_object(AppStorage& storage, store::PreparedObject object) {
+  storage.reach(StorageStep::store_object);
+  return store::put_prepared_object(storage.store(), std::move(object));
+}
+
+// The payload of a parsed workbook, serialised straight into its compressed
+// frame and hashed on the way: the whole text is never held. A serialisation
+// failure comes first, as the payload would never have reached the store.
+Result<store::PreparedObject> prepare_payload(const excel::WorkbookSnapshot& parsed,
+                                              excel::RecoverySource source) {
+  store::ObjectStreamCompressor compressor(kPayloadCompressionWorkers);
+  core::Status written = excel::stream_stored_snapshot(
+      excel::kCurrentCaptureFormat, parsed, source,
+      [&compressor](std::string_view piece) { compressor.add(piece); }, kPayloadPieceBytes);
+  if (!written) return Error{snapshot_serialize_error(written.error())};
+  return compressor.finish();
+}
+
+// Parses the bytes, stores them and the payload, and links the two; the
+// payload hash, or the failure. The workbook's bytes are stored (compressed,
+// written, flushed) on a thread beside while the payload is serialised;
+// nothing is stored before the parse has succeeded, objects are stored in the
+// order source, payload, and failures are reported in that order too. The
+// parse's own memory is gone by the time the bytes are compressed, and the
+// bytes and the parsed workbook are let go of once used, so the largest
+// buffers neither meet nor outlive their use.
+Result<std::string> capture_in_full(AppStorage& storage, std::string bytes,
+                                    const std::string& file_hash, const std::string& extension,
+                                    const excel::CaptureLimits& limits) {
+  auto parsed = excel::parse_workbook(bytes, limits);
+  if (!parsed) {
+    Error error = parsed.take_error();
+    if (excel::is_too_large_error(error.message)) {
+      MORVEK_TRY(remember_in_capture_cache(storage, [&](CaptureCache& cache) {
+        remember_capture_failure(cache, file_hash, extension, error.message);
+      }));
+    }
+    return error;
+  }
+
+  // The source hash is the file hash: the same bytes, not hashed again.
+  storage.reach(StorageStep::store_object);
+  const store::ObjectStore& objects = storage.store();
+  const std::string_view whole = bytes;
+  BackgroundWork source_put([&objects, &file_hash, whole] {
+    return store::put_hashed_object(objects, file_hash, whole);
+  });
+  storage.reach(StorageStep::serialize_payload);
+  auto payload = prepare_payload(*parsed, excel::RecoverySource{file_hash, extension});
+  *parsed = excel::WorkbookSnapshot();  // nothing reads the parsed workbook any more
+  auto source_hash = source_put.take();
+  std::string().swap(bytes);
+  if (!source_hash) return source_hash.take_error();
+  if (!payload) return payload.take_error();
+
+  auto payload_hash = put_prepared_capture_object(storage, std::move(*payload));
+  if (!payload_hash) return payload_hash.take_error();
+  if (auto linked = store::set_object_link(storage.store(), *payload_hash, *source_hash); !linked) {
+    return linked.take_error();
+  }
+  MORVEK_TRY(remember_in_capture_cache(storage, [&](CaptureCache& cache) {
+    remember_capture_success(cache, file_hash, extension, *payload_hash);
+  }));
+  return payload_hash;
 }
 
 // Appends the node on branch "main", under the History lock, by the commit
@@ -136,35 +212,12 @@ CaptureOutcome capture_locked(AppStorage& storage, std::string_view path, std::s
   if (*cached_payload && get_object(storage.store(), **cached_payload)) {
     // The payload is intact; storing the bytes again repairs a lost source
     // object and writes nothing otherwise.
-    auto source = put_capture_object(storage, *bytes);
+    auto source = put_workbook_object(storage, file_hash, *bytes);
     if (!source) return source.take_error();
     content_hash = std::move(**cached_payload);
   } else {
-    auto parsed = excel::parse_workbook(*bytes, limits);
-    if (!parsed) {
-      Error error = parsed.take_error();
-      if (excel::is_too_large_error(error.message)) {
-        MORVEK_TRY(remember_in_capture_cache(storage, [&](CaptureCache& cache) {
-          remember_capture_failure(cache, file_hash, *extension, error.message);
-        }));
-      }
-      return error;
-    }
-    auto source_hash = put_capture_object(storage, *bytes);
-    if (!source_hash) return source_hash.take_error();
-    storage.reach(StorageStep::serialize_payload);
-    auto payload = excel::serialize_stored_snapshot(
-        excel::kCurrentCaptureFormat, *parsed, excel::RecoverySource{*source_hash, *extension});
-    if (!payload) return Error{snapshot_serialize_error(payload.error())};
-    auto payload_hash = put_capture_object(storage, *payload);
+    auto payload_hash = capture_in_full(storage, std::move(*bytes), file_hash, *extension, limits);
     if (!payload_hash) return payload_hash.take_error();
-    if (auto linked = store::set_object_link(storage.store(), *payload_hash, *source_hash);
-        !linked) {
-      return linked.take_error();
-    }
-    MORVEK_TRY(remember_in_capture_cache(storage, [&](CaptureCache& cache) {
-      remember_capture_success(cache, file_hash, *extension, *payload_hash);
-    }));
     content_hash = std::move(*payload_hash);
   }
 

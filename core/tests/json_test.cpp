@@ -128,6 +128,51 @@ TEST(JsonWriter, CompactAndIndentedLayouts) {
             "}");
 }
 
+TEST(JsonWriter, APlainKeyIsWrittenAsAnyKey) {
+  for (const Layout layout : {Layout::Compact, Layout::Indented}) {
+    Writer checked(layout);
+    Writer plain(layout);
+    for (Writer* w : {&checked, &plain}) w->begin_object();
+    for (const char* name : {"0,0", "1048575,16383", "DateTime", "", "a b/c:{}[]"}) {
+      checked.key(name);
+      plain.plain_key(name);
+      for (Writer* w : {&checked, &plain}) w->integer(1);
+    }
+    for (Writer* w : {&checked, &plain}) w->end_object();
+    EXPECT_EQ(plain.text(), checked.text());
+  }
+}
+
+TEST(JsonWriter, StreamedTextJoinsIntoTheKeptText) {
+  const auto build = [](Writer& w) {
+    w.begin_object();
+    for (int i = 0; i < 50; ++i) {
+      w.key("k" + std::to_string(i));
+      w.begin_array();
+      w.string("v\"" + std::string(static_cast<size_t>(i), 'x'));
+      w.floating(i / 4.0);
+      w.null();
+      w.end_array();
+    }
+    w.end_object();
+  };
+  for (const Layout layout : {Layout::Compact, Layout::Indented}) {
+    Writer kept(layout);
+    build(kept);
+    ASSERT_TRUE(kept.status());
+    for (const size_t piece : {size_t{0}, size_t{1}, size_t{100}, size_t{1} << 20}) {
+      std::string joined;
+      Writer streamed(layout);
+      streamed.stream_to([&joined](std::string_view text) { joined.append(text); }, piece);
+      build(streamed);
+      streamed.flush();
+      ASSERT_TRUE(streamed.status());
+      EXPECT_TRUE(streamed.text().empty());
+      EXPECT_EQ(joined, kept.text()) << piece;
+    }
+  }
+}
+
 TEST(JsonWriter, RefusesWhatCouldNotBeReadBack) {
   Writer nan;
   nan.floating(std::nan(""));

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -318,6 +319,36 @@ TEST(StoredSnapshotWriter, BothEntryPointsWriteTheSameBytes) {
   core::Result<std::string> bytes = serialize_stored_snapshot(stored);
   ASSERT_TRUE(bytes.ok()) << bytes.error();
   EXPECT_EQ(*bytes, kGoldenPayload);
+}
+
+// The payload handed out in pieces, however small, joins into the golden
+// bytes; a fault the whole writer refuses is refused the same way.
+TEST(StoredSnapshotWriter, StreamedPiecesJoinIntoTheSameBytes) {
+  for (const size_t piece : {size_t{1}, size_t{7}, size_t{64}, size_t{1} << 20}) {
+    std::string joined;
+    size_t calls = 0;
+    const core::Status streamed = stream_stored_snapshot(
+        kCurrentCaptureFormat, golden_snapshot(), golden_source(),
+        [&](std::string_view text) {
+          ++calls;
+          joined.append(text);
+        },
+        piece);
+    ASSERT_TRUE(streamed) << streamed.error();
+    EXPECT_EQ(joined, kGoldenPayload) << piece;
+    if (piece == 1) {
+      EXPECT_GT(calls, 100u);
+    }
+  }
+
+  WorkbookSnapshot bad = golden_snapshot();
+  bad.sheets.at("Sales").cells.insert_or_assign({9, 9}, FloatCell{std::nan("")});
+  const core::Result<std::string> whole = write(bad, golden_source());
+  ASSERT_FALSE(whole.ok());
+  const core::Status streamed = stream_stored_snapshot(
+      kCurrentCaptureFormat, bad, golden_source(), [](std::string_view) {}, 16);
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error(), whole.error());
 }
 
 // --- The envelope ---------------------------------------------------------------

@@ -24,6 +24,7 @@ namespace morvek::store {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::decoded_frame;
 using testing::incompressible;
 using testing::RawDatabase;
 using testing::read_file;
@@ -39,19 +40,6 @@ std::string row_value(const StoreFixture& f, std::string_view column, const std:
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
-}
-
-// The content of an object file, which must be exactly one zstd frame that
-// records its content size; "<not one frame>" otherwise.
-std::string decoded_frame(std::string_view file) {
-  const std::string bad = "<not one frame>";
-  if (ZSTD_findFrameCompressedSize(file.data(), file.size()) != file.size()) return bad;
-  const unsigned long long size = ZSTD_getFrameContentSize(file.data(), file.size());
-  if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) return bad;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  const std::size_t decoded = ZSTD_decompress(bytes.data(), bytes.size(), file.data(), file.size());
-  if (ZSTD_isError(decoded) || decoded != bytes.size()) return bad;
-  return bytes;
 }
 
 // Records the publish steps, and makes the write, the flush or the move fail

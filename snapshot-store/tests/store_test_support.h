@@ -5,6 +5,7 @@
 // own connection, and ways to damage a store on purpose.
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -109,6 +110,19 @@ inline std::string incompressible(std::size_t count, std::uint32_t seed = 1) {
     state ^= state << 5;
     c = static_cast<char>(state & 0xFF);
   }
+  return bytes;
+}
+
+// The content of an object file, which must be exactly one zstd frame that
+// records its content size; "<not one frame>" otherwise.
+inline std::string decoded_frame(std::string_view file) {
+  const std::string bad = "<not one frame>";
+  if (ZSTD_findFrameCompressedSize(file.data(), file.size()) != file.size()) return bad;
+  const unsigned long long size = ZSTD_getFrameContentSize(file.data(), file.size());
+  if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) return bad;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  const std::size_t decoded = ZSTD_decompress(bytes.data(), bytes.size(), file.data(), file.size());
+  if (ZSTD_isError(decoded) || decoded != bytes.size()) return bad;
   return bytes;
 }
 
