@@ -364,14 +364,16 @@ CellType cell_type(std::optional<std::string_view> t) {
 
 class WorksheetScanner {
  public:
-  WorksheetScanner(XmlPartStream stream, const CellReader::State& workbook, CellStreamMode mode)
+  WorksheetScanner(XmlPartStream stream, const CellReader::State& workbook, CellStreamMode mode,
+                   std::optional<XmlStartTagViewHandler> observer)
       : stream_(std::move(stream)),
         reader_(stream_.reader()),
         workbook_(workbook),
         values_(mode != CellStreamMode::Formulas),
         formulas_(mode != CellStreamMode::Values),
         only_formulas_(mode == CellStreamMode::Formulas),
-        defer_formula_errors_(mode == CellStreamMode::ValuesAndFormulas) {}
+        defer_formula_errors_(mode == CellStreamMode::ValuesAndFormulas),
+        observer_(observer) {}
 
   core::Result<bool> next(ReadCell& cell) {
     for (;;) {
@@ -402,12 +404,15 @@ class WorksheetScanner {
       if (!event) return stream_.failure(event.error());
       switch (*event) {
         case XmlEventKind::StartTag:
+          attributes_read_ = false;
+          if (observer_) MORVEK_TRY(observe_start_tag());
           MORVEK_TRY(on_start_tag());
           break;
         case XmlEventKind::Text:
           MORVEK_TRY(on_text());
           break;
         case XmlEventKind::EndTag: {
+          if (observed_depth_ > 0) --observed_depth_;
           if (open_.empty()) break;
           const Element closed = open_.back();
           open_.pop_back();
@@ -516,13 +521,51 @@ class WorksheetScanner {
     return core::ok_status();
   }
 
+  // Hands the start tag to the observer as walk_xml_part_with_views would:
+  // every attribute checked and resolved, with the parent's local name.
+  core::Status observe_start_tag() {
+    MORVEK_TRY(read_attributes());
+    views_.clear();
+    // Grown before any view into it is taken: growing moves the strings.
+    if (unescaped_.size() < attributes_.size()) unescaped_.resize(attributes_.size());
+    for (size_t i = 0; i < attributes_.size(); ++i) {
+      const XmlRawAttribute& raw = attributes_[i];
+      const std::string_view local = xml_local_name(raw.qualified_name);
+      if (!xml_has_reference(raw.raw_value)) {
+        views_.push_back({local, raw.raw_value});
+        continue;
+      }
+      if (auto status = unescape_xml_value_into(raw.raw_value, unescaped_[i]); !status) {
+        return invalid_part_error(stream_.part(), status.error());
+      }
+      views_.push_back({local, unescaped_[i]});
+    }
+    const std::string_view name = xml_local_name(reader_.name());
+    std::optional<std::string_view> parent;
+    if (observed_depth_ > 0) parent = observed_names_[observed_depth_ - 1];
+    if (auto handled = (*observer_)(parent, name, XmlAttributeViews(views_)); !handled) {
+      if (is_too_large_error(handled.error())) return handled;
+      return invalid_part_error(stream_.part(), handled.error());
+    }
+    if (observed_depth_ == observed_names_.size()) {
+      observed_names_.emplace_back(name);
+    } else {
+      observed_names_[observed_depth_].assign(name);
+    }
+    ++observed_depth_;
+    return core::ok_status();
+  }
+
   core::Status read_attributes() {
+    // The observer may have read them already for this tag.
+    if (attributes_read_) return core::ok_status();
     auto attributes = reader_.attributes();
     if (!attributes) {
       attributes_ = {};
       return invalid_part_error(stream_.part(), attributes.error());
     }
     attributes_ = *attributes;
+    attributes_read_ = true;
     return core::ok_status();
   }
 
@@ -795,6 +838,16 @@ class WorksheetScanner {
   std::vector<Element> open_;
   // The current start tag's, as the XML reader holds them.
   std::span<const XmlRawAttribute> attributes_;
+  bool attributes_read_ = false;
+
+  // What the observer is handed: the local names of the open elements (the
+  // strings reused as the depth goes up and down) and the attributes as
+  // views, with room for the values that had escapes.
+  std::optional<XmlStartTagViewHandler> observer_;
+  std::vector<std::string> observed_names_;
+  size_t observed_depth_ = 0;
+  std::vector<XmlAttributeViews::Entry> views_;
+  std::vector<std::string> unescaped_;
   std::string scratch_;
 
   uint32_t row_number_ = 0;  // 1-based; 0 before the first row
@@ -881,11 +934,27 @@ core::Result<CellReader> CellReader::open(const ZipArchive& package) {
 const std::vector<ListedSheet>& CellReader::sheets() const { return state_->listed; }
 
 core::Result<SheetCellStream> CellReader::cells(std::string_view sheet, CellStreamMode mode) const {
+  return open_stream(sheet, mode, std::nullopt);
+}
+
+core::Result<SheetCellStream> CellReader::cells(std::string_view sheet, CellStreamMode mode,
+                                                XmlStartTagViewHandler observer) const {
+  return open_stream(sheet, mode, observer);
+}
+
+core::Result<SheetCellStream> CellReader::open_stream(
+    std::string_view sheet, CellStreamMode mode,
+    std::optional<XmlStartTagViewHandler> observer) const {
   auto part = state_->worksheet_part(sheet);
   if (!part) return part.take_error();
   auto stream = XmlPartStream::open(*state_->package, *part);
   if (!stream) return stream.take_error();
-  return SheetCellStream(std::make_unique<WorksheetScanner>(std::move(*stream), *state_, mode));
+  return SheetCellStream(
+      std::make_unique<WorksheetScanner>(std::move(*stream), *state_, mode, observer));
+}
+
+core::Result<std::string> CellReader::worksheet_part(std::string_view sheet) const {
+  return state_->worksheet_part(sheet);
 }
 
 }  // namespace morvek::excel

@@ -22,6 +22,7 @@
 #include "core/result.h"
 #include "excel-parser/cell_map.h"
 #include "excel-parser/snapshot.h"
+#include "excel-parser/xml_walk.h"
 #include "excel-parser/zip_archive.h"
 
 namespace morvek::excel {
@@ -119,6 +120,19 @@ class CellReader {
 
   core::Result<SheetCellStream> cells(std::string_view sheet, CellStreamMode mode) const;
 
+  // The same stream, which also hands every start tag of the part to
+  // `observer` as walk_xml_part_with_views would (the parent's local name,
+  // the local name, the attributes checked and resolved, failures worded
+  // alike), before the stream looks at the tag itself: one reading of the
+  // part serves both. The observer's failure ends the stream. It must
+  // outlive the stream.
+  core::Result<SheetCellStream> cells(std::string_view sheet, CellStreamMode mode,
+                                      XmlStartTagViewHandler observer) const;
+
+  // The part a worksheet's streams read, or why the sheet has none (the
+  // failure cells() would give).
+  core::Result<std::string> worksheet_part(std::string_view sheet) const;
+
   struct State;
 
   ~CellReader();
@@ -127,6 +141,8 @@ class CellReader {
 
  private:
   explicit CellReader(std::unique_ptr<State> state);
+  core::Result<SheetCellStream> open_stream(std::string_view sheet, CellStreamMode mode,
+                                            std::optional<XmlStartTagViewHandler> observer) const;
   std::unique_ptr<State> state_;
 };
 

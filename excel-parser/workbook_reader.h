@@ -66,6 +66,24 @@ core::Result<SheetCells> read_sheet(const CellReader& reader, const std::string&
                                     const WorksheetMetadata* metadata, bool is_1904,
                                     CaptureBudget& budget);
 
+struct SheetWithMetadata {
+  SheetCells cells;
+  WorksheetMetadata metadata;
+};
+
+// read_sheet and the metadata reader's walk of the same worksheet
+// (read_worksheet_part) in one reading of its part. Succeeds exactly when
+// the two would, one after the other, with the same cells, formulas and
+// metadata, and the same counters and charges in the end; but the checks
+// are made in another order, so the failure, when there is one, need not be
+// the one the two in turn would report first (and one malformed kind of
+// part that reads alike is refused here). A caller that must report the
+// first failure reads step by step after any failure of this.
+core::Result<SheetWithMetadata> read_sheet_with_metadata(const CellReader& reader,
+                                                         const std::string& sheet,
+                                                         const FormatTable& formats, bool is_1904,
+                                                         CaptureBudget& budget);
+
 // The values of one sheet, converted, checked and counted. Without metadata
 // (a sheet the metadata reader skipped) empty cells are dropped; with it, an
 // empty cell whose element held a value element is kept as empty text.

@@ -71,14 +71,9 @@ core::Result<WorkbookRelationships> read_relationships(const ZipArchive& package
   return relationships;
 }
 
-struct SheetPart {
-  std::string name;
-  std::string part;
-};
-
-core::Result<std::vector<SheetPart>> read_sheet_list(const ZipArchive& package,
-                                                     const WorkbookRelationships& relationships) {
-  std::vector<SheetPart> sheets;
+core::Result<std::vector<WorksheetPart>> read_sheet_list(
+    const ZipArchive& package, const WorkbookRelationships& relationships) {
+  std::vector<WorksheetPart> sheets;
   std::set<std::string, std::less<>> names;
   std::set<std::string, std::less<>> parts;
   MORVEK_TRY(walk_xml_part(
@@ -105,7 +100,7 @@ core::Result<std::vector<SheetPart>> read_sheet_list(const ZipArchive& package,
         if (!parts.emplace(part).second) {
           return core::make_error("Worksheet part " + part + " is used by more than one sheet");
         }
-        sheets.push_back(SheetPart{std::string(*sheet_name), part});
+        sheets.push_back(WorksheetPart{std::string(*sheet_name), part});
         return core::ok_status();
       }));
   return sheets;
@@ -141,10 +136,11 @@ core::Error invalid_text(std::string_view prefix, std::string_view detail) {
   return core::make_error(std::move(message));
 }
 
-class WorksheetReader {
+}  // namespace
+
+class WorksheetMetadataReader::State {
  public:
-  WorksheetReader(const FormatTable& formats, CaptureBudget& budget)
-      : formats_(formats), budget_(budget) {}
+  State(const FormatTable& formats, CaptureBudget& budget) : formats_(formats), budget_(budget) {}
 
   core::Status on_start_tag(std::optional<std::string_view> parent, std::string_view name,
                             const XmlAttributeViews& attributes) {
@@ -185,6 +181,10 @@ class WorksheetReader {
     if (!values_ascending_) std::sort(metadata_.value_cells.begin(), metadata_.value_cells.end());
     metadata_.number_formats = CellMap<std::string>::from_entries(std::move(formats_found_));
     return std::move(metadata_);
+  }
+
+  bool value_element_seen(CellPosition position) const {
+    return has_current_cell_ && current_value_recorded_ && current_cell_ == position;
   }
 
  private:
@@ -321,14 +321,29 @@ class WorksheetReader {
   std::vector<CellMap<std::string>::Entry> formats_found_;
 };
 
-}  // namespace
+WorksheetMetadataReader::WorksheetMetadataReader(const FormatTable& formats, CaptureBudget& budget)
+    : state_(std::make_unique<State>(formats, budget)) {}
+WorksheetMetadataReader::~WorksheetMetadataReader() = default;
+WorksheetMetadataReader::WorksheetMetadataReader(WorksheetMetadataReader&&) noexcept = default;
+
+core::Status WorksheetMetadataReader::on_start_tag(std::optional<std::string_view> parent,
+                                                   std::string_view name,
+                                                   const XmlAttributeViews& attributes) {
+  return state_->on_start_tag(parent, name, attributes);
+}
+
+bool WorksheetMetadataReader::value_element_seen(CellPosition position) const {
+  return state_->value_element_seen(position);
+}
+
+WorksheetMetadata WorksheetMetadataReader::finish() && { return std::move(*state_).finish(); }
 
 bool WorksheetMetadata::has_value_element(CellPosition position) const {
   return std::binary_search(value_cells.begin(), value_cells.end(), position);
 }
 
-core::Result<WorksheetMetadataMap> read_worksheet_metadata(const ZipArchive& package,
-                                                           CaptureBudget& budget) {
+core::Result<WorksheetMetadataPlan> read_worksheet_metadata_plan(const ZipArchive& package,
+                                                                 CaptureBudget& budget) {
   auto relationships = read_relationships(package);
   if (!relationships) return relationships.take_error();
 
@@ -339,19 +354,34 @@ core::Result<WorksheetMetadataMap> read_worksheet_metadata(const ZipArchive& pac
 
   auto sheets = read_sheet_list(package, *relationships);
   if (!sheets) return sheets.take_error();
+  return WorksheetMetadataPlan{std::move(*formats), std::move(*sheets)};
+}
 
+core::Result<WorksheetMetadata> read_worksheet_part(const ZipArchive& package,
+                                                    std::string_view part,
+                                                    const FormatTable& formats,
+                                                    CaptureBudget& budget) {
+  WorksheetMetadataReader reader(formats, budget);
+  // Worksheets hold millions of elements: their attributes are looked at
+  // as views, never copied.
+  MORVEK_TRY(walk_xml_part_with_views(
+      package, part,
+      [&reader](std::optional<std::string_view> parent, std::string_view name,
+                const XmlAttributeViews& attributes) {
+        return reader.on_start_tag(parent, name, attributes);
+      }));
+  return std::move(reader).finish();
+}
+
+core::Result<WorksheetMetadataMap> read_worksheet_metadata(const ZipArchive& package,
+                                                           CaptureBudget& budget) {
+  auto plan = read_worksheet_metadata_plan(package, budget);
+  if (!plan) return plan.take_error();
   WorksheetMetadataMap result;
-  for (SheetPart& sheet : *sheets) {
-    WorksheetReader reader(*formats, budget);
-    // Worksheets hold millions of elements: their attributes are looked at
-    // as views, never copied.
-    MORVEK_TRY(walk_xml_part_with_views(
-        package, sheet.part,
-        [&reader](std::optional<std::string_view> parent, std::string_view name,
-                  const XmlAttributeViews& attributes) {
-          return reader.on_start_tag(parent, name, attributes);
-        }));
-    result.emplace(std::move(sheet.name), std::move(reader).finish());
+  for (WorksheetPart& sheet : plan->sheets) {
+    auto metadata = read_worksheet_part(package, sheet.part, plan->formats, budget);
+    if (!metadata) return metadata.take_error();
+    result.emplace(std::move(sheet.name), std::move(*metadata));
   }
   return result;
 }
