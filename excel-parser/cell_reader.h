@@ -22,7 +22,7 @@
 #include "core/result.h"
 #include "excel-parser/cell_map.h"
 #include "excel-parser/snapshot.h"
-#include "excel-parser/xml_walk.h"
+#include "excel-parser/worksheet_metadata.h"
 #include "excel-parser/zip_archive.h"
 
 namespace morvek::excel {
@@ -120,14 +120,15 @@ class CellReader {
 
   core::Result<SheetCellStream> cells(std::string_view sheet, CellStreamMode mode) const;
 
-  // The same stream, which also hands every start tag of the part to
-  // `observer` as walk_xml_part_with_views would (the parent's local name,
-  // the local name, the attributes checked and resolved, failures worded
-  // alike), before the stream looks at the tag itself: one reading of the
-  // part serves both. The observer's failure ends the stream. It must
-  // outlive the stream.
+  // The same stream, which also reads the part's metadata into `metadata`
+  // as read_worksheet_part would: every start tag gets the checks of that
+  // walk, and the tags the metadata reader looks at are handed to it, cells
+  // with the place the stream gives them. One reading of the part serves
+  // both; a failure of either ends the stream (worded alike, though of two
+  // failures the stream meets first the one nearest the start of the part).
+  // `metadata` must outlive the stream.
   core::Result<SheetCellStream> cells(std::string_view sheet, CellStreamMode mode,
-                                      XmlStartTagViewHandler observer) const;
+                                      WorksheetMetadataReader& metadata) const;
 
   // The part a worksheet's streams read, or why the sheet has none (the
   // failure cells() would give).
@@ -142,7 +143,7 @@ class CellReader {
  private:
   explicit CellReader(std::unique_ptr<State> state);
   core::Result<SheetCellStream> open_stream(std::string_view sheet, CellStreamMode mode,
-                                            std::optional<XmlStartTagViewHandler> observer) const;
+                                            WorksheetMetadataReader* metadata) const;
   std::unique_ptr<State> state_;
 };
 

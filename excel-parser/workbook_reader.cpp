@@ -252,12 +252,7 @@ core::Result<SheetWithMetadata> read_sheet_with_metadata(const CellReader& reade
                                                          const FormatTable& formats, bool is_1904,
                                                          CaptureBudget& budget) {
   WorksheetMetadataReader metadata(formats, budget);
-  // Named: the stream keeps a reference to it.
-  const auto observe = [&metadata](std::optional<std::string_view> parent, std::string_view name,
-                                   const XmlAttributeViews& attributes) {
-    return metadata.on_start_tag(parent, name, attributes);
-  };
-  auto stream = reader.cells(sheet, CellStreamMode::ValuesAndFormulas, observe);
+  auto stream = reader.cells(sheet, CellStreamMode::ValuesAndFormulas, metadata);
   if (!stream) return sheet_error("Failed to read sheet ", sheet, stream.error());
   // An empty value is kept when its own cell element has shown a value
   // element by the cell's end. A value element can only be credited to a

@@ -157,7 +157,7 @@ class WorksheetMetadataReader::State {
       return core::ok_status();
     }
     if (xml_names_equal(name, "f"sv)) {
-      if (under("c"sv)) metadata_.has_formulas = true;
+      if (under("c"sv)) on_formula();
       return core::ok_status();
     }
     if (xml_names_equal(name, "row"sv)) {
@@ -187,7 +187,6 @@ class WorksheetMetadataReader::State {
     return has_current_cell_ && current_value_recorded_ && current_cell_ == position;
   }
 
- private:
   core::Status on_col(const XmlAttributeViews& attributes) {
     auto style = optional_u32_attribute(attributes, "style");
     if (!style) return style.take_error();
@@ -235,13 +234,31 @@ class WorksheetMetadataReader::State {
       if (!parsed) return parsed.take_error();
       position = *parsed;
     } else {
-      // A cell under a row that was never numbered (row 0) lies above the
-      // grid, as does one after XFD.
-      if (row_number_ == 0 || next_column_ >= kMaxColumns) {
-        return core::make_error("Cell outside worksheet bounds");
-      }
-      position = CellPosition{row_number_ - 1, next_column_};
+      auto inferred = next_position();
+      if (!inferred) return inferred.take_error();
+      position = *inferred;
     }
+    MORVEK_TRY(check_cell_place(position));
+    auto s = optional_u32_attribute(attributes, "s");
+    if (!s) return s.take_error();
+    return on_cell_style(position, *s);
+  }
+
+  core::Result<CellPosition> next_position() const {
+    // A cell under a row that was never numbered (row 0) lies above the
+    // grid, as does one after XFD.
+    if (row_number_ == 0 || next_column_ >= kMaxColumns) {
+      return core::make_error("Cell outside worksheet bounds");
+    }
+    return CellPosition{row_number_ - 1, next_column_};
+  }
+
+  core::Status on_cell_at(CellPosition position, std::optional<uint32_t> s) {
+    MORVEK_TRY(check_cell_place(position));
+    return on_cell_style(position, s);
+  }
+
+  core::Status check_cell_place(CellPosition position) {
     if (position.col >= kMaxColumns || position.row >= kMaxRows) {
       return core::make_error("Cell outside worksheet bounds");
     }
@@ -250,14 +267,15 @@ class WorksheetMetadataReader::State {
       return core::make_error("Duplicate cell at row " + std::to_string(position.row + 1) +
                               ", column " + std::to_string(position.col + 1));
     }
+    return core::ok_status();
+  }
 
-    auto s = optional_u32_attribute(attributes, "s");
-    if (!s) return s.take_error();
+  core::Status on_cell_style(CellPosition position, std::optional<uint32_t> s) {
     next_column_ = position.col + 1;
 
     uint32_t style = 0;
-    if (*s) {
-      style = **s;
+    if (s) {
+      style = *s;
     } else if (row_style_) {
       style = *row_style_;
     } else if (column_styles_ && column_styles_[position.col]) {
@@ -276,6 +294,8 @@ class WorksheetMetadataReader::State {
     current_value_recorded_ = false;
     return core::ok_status();
   }
+
+  void on_formula() { metadata_.has_formulas = true; }
 
   void on_value() {
     if (!has_current_cell_ || current_value_recorded_) return;
@@ -303,6 +323,7 @@ class WorksheetMetadataReader::State {
     return core::ok_status();
   }
 
+ private:
   const FormatTable& formats_;
   CaptureBudget& budget_;
   WorksheetMetadata metadata_;
@@ -335,6 +356,21 @@ core::Status WorksheetMetadataReader::on_start_tag(std::optional<std::string_vie
 bool WorksheetMetadataReader::value_element_seen(CellPosition position) const {
   return state_->value_element_seen(position);
 }
+
+core::Status WorksheetMetadataReader::on_row(const XmlAttributeViews& attributes) {
+  return state_->on_row(attributes);
+}
+core::Status WorksheetMetadataReader::on_col(const XmlAttributeViews& attributes) {
+  return state_->on_col(attributes);
+}
+core::Status WorksheetMetadataReader::on_merge_cell(const XmlAttributeViews& attributes) {
+  return state_->on_merge_cell(attributes);
+}
+core::Status WorksheetMetadataReader::on_cell_at(CellPosition position, std::optional<uint32_t> s) {
+  return state_->on_cell_at(position, s);
+}
+void WorksheetMetadataReader::on_value() { state_->on_value(); }
+void WorksheetMetadataReader::on_formula() { state_->on_formula(); }
 
 WorksheetMetadata WorksheetMetadataReader::finish() && { return std::move(*state_).finish(); }
 

@@ -79,6 +79,28 @@ class WorksheetMetadataReader {
   core::Status on_start_tag(std::optional<std::string_view> parent, std::string_view name,
                             const XmlAttributeViews& attributes);
 
+  // The handlers on_start_tag hands each tag to, for a reader that tells
+  // the tags apart itself. Only these tags count, each by its local name
+  // under a parent of this local name; every other start tag is ignored,
+  // whatever its attributes:
+  //   row under sheetData          on_row
+  //   col under cols               on_col
+  //   mergeCell under mergeCells   on_merge_cell
+  //   c under row                  on_cell_at, with the cell's place (from
+  //                                its r attribute by parse_cell_address, or
+  //                                else the column after the previous cell
+  //                                in the row's number, as on_start_tag
+  //                                places it) and the value of its s
+  //                                attribute (as optional_u32_attribute)
+  //   v under c                    on_value
+  //   f under c                    on_formula
+  core::Status on_row(const XmlAttributeViews& attributes);
+  core::Status on_col(const XmlAttributeViews& attributes);
+  core::Status on_merge_cell(const XmlAttributeViews& attributes);
+  core::Status on_cell_at(CellPosition position, std::optional<uint32_t> s);
+  void on_value();
+  void on_formula();
+
   // True when the cell element read last is at `position` and a value
   // element of it has been seen: a reader going through the same tags learns
   // whether the cell it is finishing holds one without waiting for the end.
