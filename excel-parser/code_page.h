@@ -19,8 +19,8 @@ std::u16string utf16_from_utf8(std::string_view text);
 std::u16string utf16le_units(std::string_view bytes);
 
 // Decodes bytes in a Windows code page (874, 932, 936, 949, 950, 1250-1258,
-// 1200, 65001, 10000, ...); 0, the system's default, reads as 1252. Bytes that do not decode become
-// U+FFFD. Fails only for a code page this system cannot decode: "unsupported code page {N}".
+// 1200, 65001, 10000, ...); 0, the system's default, reads as 1252. Bytes that do not decode become U+FFFD. Fails only
+// for a code page this system cannot decode: "unsupported code page {N}".
 core::Result<std::string> decode_code_page(std::string_view bytes, uint32_t code_page);
 
 // Decodes the source text of a module: a leading UTF-8 or UTF-16 byte-order
