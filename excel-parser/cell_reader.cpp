@@ -399,6 +399,7 @@ class WorksheetScanner {
   }
 
   const std::optional<std::string>& formula_error() const { return formula_error_; }
+  const std::optional<std::string>& metadata_failure() const { return metadata_failure_; }
 
   void drop_formulas() { formulas_ = false; }
 
@@ -574,8 +575,12 @@ class WorksheetScanner {
       default:
         break;
     }
-    if (told || is_too_large_error(told.error())) return told;
-    return invalid_part_error(stream_.part(), told.error());
+    if (told) return told;
+    // Worded as the metadata reader's own walk words it.
+    metadata_failure_ = is_too_large_error(told.error())
+                            ? told.error()
+                            : invalid_part_error(stream_.part(), told.error()).message;
+    return core::make_error(*metadata_failure_);
   }
 
   // The current tag's attributes by local name with their references
@@ -889,6 +894,7 @@ class WorksheetScanner {
   WorksheetMetadataReader* const metadata_;
   std::vector<Element> names_;
   std::vector<XmlAttributeViews::Entry> views_;
+  std::optional<std::string> metadata_failure_;
   std::vector<std::string> unescaped_;
   std::string scratch_;
 
@@ -932,6 +938,10 @@ const std::optional<std::string>& SheetCellStream::formula_error() const {
 }
 
 void SheetCellStream::drop_formulas() { scanner_->drop_formulas(); }
+
+const std::optional<std::string>& SheetCellStream::metadata_failure() const {
+  return scanner_->metadata_failure();
+}
 
 // --- the reader ------------------------------------------------------------------------
 

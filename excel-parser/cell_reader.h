@@ -99,6 +99,11 @@ class SheetCellStream {
   // (for a caller that already knows it cannot keep them).
   void drop_formulas();
 
+  // For a stream that reads the metadata along: when the stream ended at a
+  // failure of the metadata reader, that failure as read_worksheet_part
+  // words it.
+  const std::optional<std::string>& metadata_failure() const;
+
   explicit SheetCellStream(std::unique_ptr<WorksheetScanner> scanner);
   ~SheetCellStream();
   SheetCellStream(SheetCellStream&&) noexcept;

@@ -247,10 +247,9 @@ core::Result<SheetCells> read_sheet(const CellReader& reader, const std::string&
                                  KnownValueElements{metadata}, is_1904, budget, cells);
 }
 
-core::Result<SheetWithMetadata> read_sheet_with_metadata(const CellReader& reader,
-                                                         const std::string& sheet,
-                                                         const FormatTable& formats, bool is_1904,
-                                                         CaptureBudget& budget) {
+core::Result<SheetWithMetadata> read_sheet_with_metadata(
+    const CellReader& reader, const std::string& sheet, const FormatTable& formats, bool is_1904,
+    CaptureBudget& budget, std::optional<std::string>* metadata_failure) {
   WorksheetMetadataReader metadata(formats, budget);
   auto stream = reader.cells(sheet, CellStreamMode::ValuesAndFormulas, metadata);
   if (!stream) return sheet_error("Failed to read sheet ", sheet, stream.error());
@@ -268,7 +267,10 @@ core::Result<SheetWithMetadata> read_sheet_with_metadata(const CellReader& reade
   CellMapBuilder<CellValue> cells;
   auto read =
       read_cells_and_formulas(*stream, reader, sheet, true, keeps_empty, is_1904, budget, cells);
-  if (!read) return read.take_error();
+  if (!read) {
+    if (metadata_failure != nullptr) *metadata_failure = stream->metadata_failure();
+    return read.take_error();
+  }
   SheetWithMetadata result{std::move(*read), std::move(metadata).finish()};
   for (const CellPosition position : dropped) {
     if (result.metadata.has_value_element(position)) {
@@ -375,14 +377,22 @@ core::Result<WorkbookSnapshot> parse_step_by_step(const ZipArchive& package, boo
 }
 
 // The same snapshot with each worksheet read once for its metadata and its
-// cells together, or none when anything fails on the way. Read this way
-// the checks, counts and charges are the same but come in another order, so
-// a parse that succeeds succeeds alike with the same result (every counter
-// only grows, and ends at the same total), while which failure comes first
-// could differ: after a failure the caller parses step by step instead.
-std::optional<WorkbookSnapshot> parse_in_one_reading(const ZipArchive& package,
-                                                     const WorksheetMetadataPlan& plan,
-                                                     bool is_1904, CaptureBudget& budget) {
+// cells together. Read this way the checks, counts and charges are the same
+// but come in another order, so a parse that succeeds succeeds alike with
+// the same result (every counter only grows, and ends at the same total),
+// while which failure comes first could differ: after a failure the answer
+// is none, and the caller parses step by step instead.
+//
+// With one exception, which spares a workbook far over the cell limit a
+// second reading: a failure of the metadata reader itself. The worksheets
+// before it were read in full, with their metadata and without a failure,
+// so step by step the metadata reader would meet this failure first, at the
+// same tag, with the same cell count: whatever the cell reader charged on
+// the way only adds to the text total, and a failure on the text limit is
+// the one exception to the exception. The failure is then the answer.
+core::Result<std::optional<WorkbookSnapshot>> parse_in_one_reading(
+    const ZipArchive& package, const WorksheetMetadataPlan& plan, bool is_1904,
+    CaptureBudget& budget) {
   VbaCapture vba = find_vba_project(package);
   auto reader = CellReader::open(package);
   if (!reader) return std::nullopt;
@@ -405,8 +415,15 @@ std::optional<WorkbookSnapshot> parse_in_one_reading(const ZipArchive& package,
     // metadata would not be that of the part read for the cells.
     auto part = reader->worksheet_part(name);
     if (!part || *part != planned->second) return std::nullopt;
-    auto read = read_sheet_with_metadata(*reader, name, plan.formats, is_1904, budget);
-    if (!read) return std::nullopt;
+    std::optional<std::string> metadata_failure;
+    auto read =
+        read_sheet_with_metadata(*reader, name, plan.formats, is_1904, budget, &metadata_failure);
+    if (!read) {
+      if (metadata_failure && budget.text_bytes <= budget.limits.max_text_bytes) {
+        return core::make_error(std::move(*metadata_failure));
+      }
+      return std::nullopt;
+    }
     ++worksheets_read;
     add_sheet(snapshot, name, std::move(read->cells), std::move(read->metadata));
   }
@@ -432,9 +449,9 @@ core::Result<WorkbookSnapshot> parse_checked_package(std::string_view bytes,
     // whichever way the worksheets are read.
     auto plan = read_worksheet_metadata_plan(*package, budget);
     if (!plan) return plan.take_error();
-    if (auto snapshot = parse_in_one_reading(*package, *plan, *is_1904, budget)) {
-      return std::move(*snapshot);
-    }
+    auto snapshot = parse_in_one_reading(*package, *plan, *is_1904, budget);
+    if (!snapshot) return snapshot.take_error();
+    if (*snapshot) return std::move(**snapshot);
   }
   CaptureBudget budget{limits};
   return parse_step_by_step(*package, *is_1904, budget);

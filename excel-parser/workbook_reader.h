@@ -78,11 +78,12 @@ struct SheetWithMetadata {
 // are made in another order, so the failure, when there is one, need not be
 // the one the two in turn would report first (and one malformed kind of
 // part that reads alike is refused here). A caller that must report the
-// first failure reads step by step after any failure of this.
-core::Result<SheetWithMetadata> read_sheet_with_metadata(const CellReader& reader,
-                                                         const std::string& sheet,
-                                                         const FormatTable& formats, bool is_1904,
-                                                         CaptureBudget& budget);
+// first failure reads step by step after any failure of this. When the
+// reading ended at a failure of the metadata reader, `metadata_failure`
+// gets that failure as read_worksheet_part words it.
+core::Result<SheetWithMetadata> read_sheet_with_metadata(
+    const CellReader& reader, const std::string& sheet, const FormatTable& formats, bool is_1904,
+    CaptureBudget& budget, std::optional<std::string>* metadata_failure = nullptr);
 
 // The values of one sheet, converted, checked and counted. Without metadata
 // (a sheet the metadata reader skipped) empty cells are dropped; with it, an
