@@ -243,9 +243,10 @@ std::string hostile_package(size_t sheets, const std::function<std::string()>& s
   zip.add("_rels/.rels", kXmlHeader +
                              "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/"
                              "2006/relationships\"><Relationship Id=\"rId1\" Type=\"" +
-                             kRelNs + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
-  std::string workbook = kXmlHeader + "<workbook xmlns=\"" + kMainNs + "\" xmlns:r=\"" + kRelNs +
-                         "\"><sheets>";
+                             kRelNs +
+                             "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+  std::string workbook =
+      kXmlHeader + "<workbook xmlns=\"" + kMainNs + "\" xmlns:r=\"" + kRelNs + "\"><sheets>";
   std::string rels = kXmlHeader +
                      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
                      "relationships\">";
@@ -275,24 +276,27 @@ std::string hostile_bytes(const std::string& which) {
   if (which == "sheets") {
     // Rows of 16,384 cells without addresses, as tersely as a cell can be.
     const std::string row = "<row>" + repeated("<c><v>1</v></c>", 16'384 * 15) + "</row>";
-    return hostile_package(4, [&] { return worksheet(repeated(row, 480 * kMiB - 100)); }, "");
+    return hostile_package(
+        4, [&] { return worksheet(repeated(row, 480 * kMiB - 100)); }, "");
   }
   if (which == "padded") {
-    return hostile_package(4,
-                           [] {
-                             return worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>" +
-                                              repeated("\n      ", 480 * kMiB - 200) +
-                                              "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row>");
-                           },
-                           "");
+    return hostile_package(
+        4,
+        [] {
+          return worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>" +
+                           repeated("\n      ", 480 * kMiB - 200) +
+                           "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row>");
+        },
+        "");
   }
   if (which == "cell") {
-    return hostile_package(1,
-                           [] {
-                             return worksheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" +
-                                              repeated("x", 300 * kMiB) + "</t></is></c></row>");
-                           },
-                           "");
+    return hostile_package(
+        1,
+        [] {
+          return worksheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" +
+                           repeated("x", 300 * kMiB) + "</t></is></c></row>");
+        },
+        "");
   }
   if (which == "string") {
     return hostile_package(

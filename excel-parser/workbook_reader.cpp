@@ -459,6 +459,19 @@ core::Result<WorkbookSnapshot> parse_checked_package(std::string_view bytes,
 
 }  // namespace
 
+core::Result<WorkbookSnapshot> parse_workbook_step_by_step(std::string_view bytes,
+                                                           const CaptureLimits& limits) {
+  MORVEK_TRY(check_file_size_limit(bytes.size(), limits));
+  return run_guarded([&]() -> core::Result<WorkbookSnapshot> {
+    auto package = open_package_checked(bytes, limits);
+    if (!package) return package.take_error();
+    auto is_1904 = read_date_system(*package);
+    if (!is_1904) return is_1904.take_error();
+    CaptureBudget budget{limits};
+    return parse_step_by_step(*package, *is_1904, budget);
+  });
+}
+
 core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes) {
   return parse_workbook(bytes, CaptureLimits{});
 }

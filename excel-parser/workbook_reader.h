@@ -44,6 +44,14 @@ auto run_guarded(F&& body) -> decltype(body()) {
   }
 }
 
+// parse_workbook with each step in turn: the metadata of every worksheet,
+// then the VBA project, then the cells sheet by sheet. parse_workbook reads
+// each worksheet once for its metadata and its cells together and gives the
+// same answer, success or failure, reading step by step after a failure
+// when the first one in this order could be another.
+core::Result<WorkbookSnapshot> parse_workbook_step_by_step(std::string_view bytes,
+                                                           const CaptureLimits& limits);
+
 // True when the workbook part says the workbook counts dates from 1904: the
 // date1904 attribute of the first workbookPr element.
 core::Result<bool> read_date_system(const ZipArchive& package);

@@ -236,8 +236,7 @@ TEST(OpenPackageChecked, KeepsPartsOnlyUpToItsBound) {
           .bytes();
   auto all = open_package_checked(bytes, CaptureLimits{});
   ASSERT_TRUE(all) << all.error();
-  const uint64_t sheet_size =
-      all->entry(*all->find("xl/worksheets/sheet1.xml")).declared_size;
+  const uint64_t sheet_size = all->entry(*all->find("xl/worksheets/sheet1.xml")).declared_size;
   ASSERT_GT(sheet_size, 2 * kMiB);
 
   for (const uint64_t bound : {uint64_t{0}, kMiB, all->kept_bytes() - 1}) {
