@@ -5,7 +5,10 @@
 // between calls. In order it checks the size and the package against the
 // capture limits, reads the date system, the worksheet metadata, the VBA
 // project, and then the values and formulas of every sheet, charging
-// everything it keeps to the one budget of the parse.
+// everything it keeps to the one budget of the parse; the failure it reports
+// is the first one met in that order. To read each worksheet once, it reads
+// a worksheet's metadata along with its cells, and after a failure that
+// another order might not meet first it reads step by step again.
 
 #include <exception>
 #include <string>
