@@ -603,7 +603,7 @@ class WorksheetScanner {
   }
 
   core::Status read_attributes() {
-    // The observer may have read them already for this tag.
+    // check_attributes may have read them already for this tag.
     if (attributes_read_) return core::ok_status();
     auto attributes = reader_.attributes();
     if (!attributes) {
