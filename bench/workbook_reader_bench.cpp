@@ -16,6 +16,15 @@
 //                                      fails half-way through the sheet, in about the time
 //                                      it takes to inflate the sheet and read half of it
 //   bench_workbook_reader parse FILE  parse a workbook file five times (for profiling)
+//   bench_workbook_reader hostile [CASE]  hostile but legal packages, each parsed once in a
+//                                      process of its own, with its time and peak resident
+//                                      memory (every case when none is named):
+//     sheets   four sheets of 480 MiB of cells each, about 1.9 MB packed: refused at the
+//              5,000,001st cell
+//     padded   four sheets of 480 MiB each, nearly all of it white space between two
+//              cells: parsed
+//     cell     one cell holding 300 MiB of inline text: parsed
+//     string   one shared string of 250 MiB, used by one cell: parsed
 //
 // A workbook that parses is also timed step by step (the package check, the
 // worksheet metadata, the values and formulas), each the best of five.
@@ -36,12 +45,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
 #include "bench/workbook_generator.h"
 #include "excel-parser/workbook_reader.h"
 #include "excel-parser/workbook_vba.h"
+#include "excel-parser/zip_writer.h"
 
 namespace {
 
@@ -197,6 +208,146 @@ int parse_rounds(const Scenario& scenario, const std::string& bytes) {
   return 0;
 }
 
+// --- hostile packages ---------------------------------------------------------
+
+constexpr size_t kMiB = size_t{1} << 20;
+const std::string kXmlHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+const std::string kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const std::string kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+std::string repeated(std::string_view piece, size_t bytes) {
+  std::string out;
+  out.reserve(bytes + piece.size());
+  while (out.size() < bytes) out += piece;
+  return out;
+}
+
+std::string worksheet(std::string_view sheet_data) {
+  std::string xml = kXmlHeader + "<worksheet xmlns=\"" + kMainNs + "\"><sheetData>";
+  xml += sheet_data;
+  xml += "</sheetData></worksheet>";
+  return xml;
+}
+
+// A package of `sheets` worksheets made by `sheet_xml`, and the shared
+// strings when there are any.
+std::string hostile_package(size_t sheets, const std::function<std::string()>& sheet_xml,
+                            const std::string& shared_strings) {
+  excel::ZipWriter zip;
+  std::string types = kXmlHeader +
+                      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                      "content-types\"><Default Extension=\"rels\" ContentType=\"application/"
+                      "vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+                      "ContentType=\"application/xml\"/></Types>";
+  zip.add("[Content_Types].xml", types);
+  zip.add("_rels/.rels", kXmlHeader +
+                             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/"
+                             "2006/relationships\"><Relationship Id=\"rId1\" Type=\"" +
+                             kRelNs +
+                             "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+  std::string workbook =
+      kXmlHeader + "<workbook xmlns=\"" + kMainNs + "\" xmlns:r=\"" + kRelNs + "\"><sheets>";
+  std::string rels = kXmlHeader +
+                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                     "relationships\">";
+  for (size_t k = 1; k <= sheets; ++k) {
+    const std::string n = std::to_string(k);
+    workbook += "<sheet name=\"Sheet" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + kRelNs +
+            "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+  }
+  if (!shared_strings.empty()) {
+    rels += "<Relationship Id=\"rIdS\" Type=\"" + kRelNs +
+            "/sharedStrings\" Target=\"sharedStrings.xml\"/>";
+  }
+  workbook += "</sheets></workbook>";
+  rels += "</Relationships>";
+  zip.add("xl/workbook.xml", workbook);
+  zip.add("xl/_rels/workbook.xml.rels", rels);
+  for (size_t k = 1; k <= sheets; ++k) {
+    zip.add("xl/worksheets/sheet" + std::to_string(k) + ".xml", sheet_xml(), {.level = 9});
+  }
+  if (!shared_strings.empty()) zip.add("xl/sharedStrings.xml", shared_strings, {.level = 9});
+  auto bytes = zip.finish();
+  return bytes ? std::move(*bytes) : std::string();
+}
+
+std::string hostile_bytes(const std::string& which) {
+  if (which == "sheets") {
+    // Rows of 16,384 cells without addresses, as tersely as a cell can be.
+    const std::string row = "<row>" + repeated("<c><v>1</v></c>", 16'384 * 15) + "</row>";
+    return hostile_package(
+        4, [&] { return worksheet(repeated(row, 480 * kMiB - 100)); }, "");
+  }
+  if (which == "padded") {
+    return hostile_package(
+        4,
+        [] {
+          return worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>" +
+                           repeated("\n      ", 480 * kMiB - 200) +
+                           "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row>");
+        },
+        "");
+  }
+  if (which == "cell") {
+    return hostile_package(
+        1,
+        [] {
+          return worksheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" +
+                           repeated("x", 300 * kMiB) + "</t></is></c></row>");
+        },
+        "");
+  }
+  if (which == "string") {
+    return hostile_package(
+        1, [] { return worksheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"); },
+        kXmlHeader + "<sst xmlns=\"" + kMainNs + "\" count=\"1\" uniqueCount=\"1\"><si><t>" +
+            repeated("y", 250 * kMiB) + "</t></si></sst>");
+  }
+  return std::string();
+}
+
+// Each case in processes of its own: one writes the package to a file, the
+// next reads and parses it, so the peak resident memory is the parse's.
+int run_hostile(const std::string& which) {
+  char path[] = "/tmp/morvek-hostile-XXXXXX.xlsx";
+  const int fd = mkstemps(path, 5);
+  if (fd < 0) return 1;
+  close(fd);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const std::string bytes = hostile_bytes(which);
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::printf("== hostile %s: %.2f MB packed\n", which.c_str(),
+                static_cast<double>(bytes.size()) / 1e6);
+    std::fflush(stdout);
+    _exit(bytes.empty() ? 1 : 0);
+  }
+  int status = 0;
+  if (writer < 0 || waitpid(writer, &status, 0) != writer || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    unlink(path);
+    return 1;
+  }
+  const pid_t parser = fork();
+  if (parser == 0) {
+    const std::string bytes = read_file(path);
+    const auto start = std::chrono::steady_clock::now();
+    auto snapshot = excel::parse_workbook(bytes);
+    const double took = seconds_since(start);
+    std::printf("%s in %.2f s, peak RSS %ld MB (the file's bytes included)\n",
+                snapshot ? "parsed" : ("refused: " + snapshot.error()).c_str(), took,
+                peak_rss_mb());
+    std::fflush(stdout);
+    _exit(0);
+  }
+  const bool parsed = parser > 0 && waitpid(parser, &status, 0) == parser && WIFEXITED(status) &&
+                      WEXITSTATUS(status) == 0;
+  unlink(path);
+  return parsed ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +361,12 @@ int main(int argc, char** argv) {
     std::ofstream(argv[2], std::ios::binary)
         .write(workbook.bytes.data(), static_cast<std::streamsize>(workbook.bytes.size()));
     return 0;
+  }
+  if (which == "hostile") {
+    if (argc == 3) return run_hostile(argv[2]);
+    int failed = 0;
+    for (const char* each : {"sheets", "padded", "cell", "string"}) failed |= run_hostile(each);
+    return failed;
   }
   if (which == "standard") {
     return run({"100,000 x 10: strings, floats, dates, shared formulas", shape, 5, false});

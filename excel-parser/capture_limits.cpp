@@ -102,14 +102,16 @@ PartNames parts_for_the_readers(const ZipArchive& package, const CaptureLimits& 
 using KeptParts = std::vector<std::pair<size_t, ExpandedContent>>;
 
 // Measures every part against the limits; with `kept`, keeps the content of
-// the parts named in `wanted`.
+// the parts named in `wanted`, as long as they fit in `max_kept_bytes`
+// together.
 core::Status check_parts(const ZipArchive& package, const CaptureLimits& limits,
-                         const PartNames& wanted, KeptParts* kept) {
+                         const PartNames& wanted, KeptParts* kept, uint64_t max_kept_bytes) {
   MORVEK_TRY(check_part_count_limit(package.size(), limits));
 
   std::vector<char> buffer(kCheckBufferBytes);
   const std::span<char> window(buffer);
   uint64_t total = 0;
+  uint64_t kept_bytes = 0;
   for (size_t i = 0; i < package.size(); ++i) {
     // An entry this reader cannot open (encrypted, unknown method) is not
     // measured: the parse reports it if it ever needs that part.
@@ -143,10 +145,16 @@ core::Status check_parts(const ZipArchive& package, const CaptureLimits& limits,
       if (saturating_add(total, part_bytes) > limits.max_expanded_bytes) {
         return package_too_large(limits);
       }
+      // A part that would take the kept bytes past their bound is not kept
+      // at all: a later, smaller one still may be.
+      if (content && part_bytes > max_kept_bytes - kept_bytes) content.reset();
       if (content) content->append(std::string_view(window.data(), *got));
     }
     total = saturating_add(total, part_bytes);
-    if (content) kept->emplace_back(i, std::move(*content));
+    if (content) {
+      kept_bytes += part_bytes;
+      kept->emplace_back(i, std::move(*content));
+    }
   }
   return core::ok_status();
 }
@@ -154,10 +162,11 @@ core::Status check_parts(const ZipArchive& package, const CaptureLimits& limits,
 }  // namespace
 
 core::Status check_package_limits(const ZipArchive& package, const CaptureLimits& limits) {
-  return check_parts(package, limits, PartNames(), nullptr);
+  return check_parts(package, limits, PartNames(), nullptr, 0);
 }
 
-core::Result<ZipArchive> open_package_checked(std::string_view bytes, const CaptureLimits& limits) {
+core::Result<ZipArchive> open_package_checked(std::string_view bytes, const CaptureLimits& limits,
+                                              uint64_t max_kept_bytes) {
   MORVEK_TRY(check_file_size_limit(bytes.size(), limits));
   // When the end record cannot even be found, opening the archive below
   // reports why.
@@ -167,7 +176,8 @@ core::Result<ZipArchive> open_package_checked(std::string_view bytes, const Capt
   auto package = ZipArchive::open(bytes);
   if (!package) return package.take_error().prefixed("Failed to open Excel archive: ");
   KeptParts kept;
-  MORVEK_TRY(check_parts(*package, limits, parts_for_the_readers(*package, limits), &kept));
+  MORVEK_TRY(check_parts(*package, limits, parts_for_the_readers(*package, limits), &kept,
+                         max_kept_bytes));
   for (auto& [index, content] : kept) package->keep_expanded(index, std::move(content));
   return package;
 }

@@ -62,12 +62,16 @@ core::Status check_package_limits(const ZipArchive& package, const CaptureLimits
 // refused cheaply), opening the archive, and check_package_limits. The bytes
 // must outlive the archive.
 //
-// The check inflates each part once. The XML parts (.xml, .rels) that
+// The check inflates each part once. The parts the readers go through that
 // inflate completely and verify are kept in the archive as they are
-// inflated, so that the readers, which go through a worksheet up to three
-// times, never inflate a part again. Memory then grows with the expanded XML
-// of the package, which the limits bound (max_expanded_bytes).
-core::Result<ZipArchive> open_package_checked(std::string_view bytes, const CaptureLimits& limits);
+// inflated, so that the readers never inflate them again, as long as they
+// fit in `max_kept_bytes` together; a part that does not fit is not kept and
+// is inflated again when it is read. The limits let the parts add up to far
+// more than the snapshot they give (several sheets of hundreds of megabytes
+// of markup): the bound keeps memory near what the parse itself holds.
+inline constexpr uint64_t kMaxKeptExpandedBytes = uint64_t{128} << 20;
+core::Result<ZipArchive> open_package_checked(std::string_view bytes, const CaptureLimits& limits,
+                                              uint64_t max_kept_bytes = kMaxKeptExpandedBytes);
 
 // Adds 1 to one of the three cell counters, then fails above max_cells.
 core::Status count_cell_against_limit(uint64_t& counter, uint64_t max_cells);

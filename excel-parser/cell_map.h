@@ -107,7 +107,7 @@ template <class V>
 class CellMapBuilder {
  public:
   void reserve(size_t n) { entries_.reserve(n); }
-  void add(CellPosition position, V value) { entries_.emplace_back(position, std::move(value)); }
+  void add(CellPosition position, V&& value) { entries_.emplace_back(position, std::move(value)); }
   size_t size() const { return entries_.size(); }
   // In the order they were added.
   const std::vector<typename CellMap<V>::Entry>& entries() const { return entries_; }

@@ -299,6 +299,8 @@ enum class Element : uint8_t {
   Text,
   Columns,
   Column,
+  MergeCells,
+  MergeCell,
 };
 
 Element classify_element(std::string_view local) {
@@ -327,7 +329,11 @@ Element classify_element(std::string_view local) {
     case 4:
       return local == "cols" ? Element::Columns : Element::Other;
     case 9:
-      return local == "sheetData" ? Element::SheetData : Element::Other;
+      if (local == "sheetData") return Element::SheetData;
+      if (local == "mergeCell") return Element::MergeCell;
+      return Element::Other;
+    case 10:
+      return local == "mergeCells" ? Element::MergeCells : Element::Other;
     default:
       return Element::Other;
   }
@@ -364,14 +370,16 @@ CellType cell_type(std::optional<std::string_view> t) {
 
 class WorksheetScanner {
  public:
-  WorksheetScanner(XmlPartStream stream, const CellReader::State& workbook, CellStreamMode mode)
+  WorksheetScanner(XmlPartStream stream, const CellReader::State& workbook, CellStreamMode mode,
+                   WorksheetMetadataReader* metadata)
       : stream_(std::move(stream)),
         reader_(stream_.reader()),
         workbook_(workbook),
         values_(mode != CellStreamMode::Formulas),
         formulas_(mode != CellStreamMode::Values),
         only_formulas_(mode == CellStreamMode::Formulas),
-        defer_formula_errors_(mode == CellStreamMode::ValuesAndFormulas) {}
+        defer_formula_errors_(mode == CellStreamMode::ValuesAndFormulas),
+        metadata_(metadata) {}
 
   core::Result<bool> next(ReadCell& cell) {
     for (;;) {
@@ -391,6 +399,7 @@ class WorksheetScanner {
   }
 
   const std::optional<std::string>& formula_error() const { return formula_error_; }
+  const std::optional<std::string>& metadata_failure() const { return metadata_failure_; }
 
   void drop_formulas() { formulas_ = false; }
 
@@ -401,13 +410,19 @@ class WorksheetScanner {
       auto event = reader_.next();
       if (!event) return stream_.failure(event.error());
       switch (*event) {
-        case XmlEventKind::StartTag:
-          MORVEK_TRY(on_start_tag());
+        case XmlEventKind::StartTag: {
+          attributes_read_ = false;
+          const Element element = classify_element(xml_local_name(reader_.name()));
+          if (metadata_ != nullptr) MORVEK_TRY(check_attributes());
+          MORVEK_TRY(on_start_tag(element));
+          if (metadata_ != nullptr) MORVEK_TRY(tell_metadata(element));
           break;
+        }
         case XmlEventKind::Text:
           MORVEK_TRY(on_text());
           break;
         case XmlEventKind::EndTag: {
+          if (!names_.empty()) names_.pop_back();
           if (open_.empty()) break;
           const Element closed = open_.back();
           open_.pop_back();
@@ -427,8 +442,7 @@ class WorksheetScanner {
     return open_.size() > up ? open_[open_.size() - 1 - up] : Element::Other;
   }
 
-  core::Status on_start_tag() {
-    Element element = classify_element(xml_local_name(reader_.name()));
+  core::Status on_start_tag(Element element) {
     const Element above = parent();
     switch (element) {
       case Element::Row:
@@ -480,6 +494,8 @@ class WorksheetScanner {
         break;
       case Element::SheetData:
       case Element::Columns:
+      case Element::MergeCells:
+      case Element::MergeCell:
       case Element::Other:
         break;
     }
@@ -516,13 +532,86 @@ class WorksheetScanner {
     return core::ok_status();
   }
 
+  // The checks the metadata reader's walk makes of every start tag: its
+  // attributes well formed, none repeated, every reference resolving.
+  core::Status check_attributes() {
+    MORVEK_TRY(read_attributes());
+    for (const XmlRawAttribute& raw : attributes_) {
+      if (!xml_has_reference(raw.raw_value)) continue;
+      if (auto status = unescape_xml_value_into(raw.raw_value, scratch_); !status) {
+        return invalid_part_error(stream_.part(), status.error());
+      }
+    }
+    return core::ok_status();
+  }
+
+  // The tag as the metadata reader's walk would hand it over, by the local
+  // names of the tag and of its parent (which `names_` holds as they are,
+  // whatever the cell reader makes of them).
+  core::Status tell_metadata(Element element) {
+    const Element above = names_.empty() ? Element::Other : names_.back();
+    names_.push_back(element);
+    core::Status told;
+    switch (element) {
+      case Element::Row:
+        if (above == Element::SheetData) told = metadata_->on_row(attribute_views());
+        break;
+      case Element::Column:
+        if (above == Element::Columns) told = metadata_->on_col(attribute_views());
+        break;
+      case Element::MergeCell:
+        if (above == Element::MergeCells) told = metadata_->on_merge_cell(attribute_views());
+        break;
+      case Element::Cell:
+        // The cell reader has placed it, as the metadata reader would.
+        if (above == Element::Row) told = metadata_->on_cell_at(position_, cell_style_);
+        break;
+      case Element::Value:
+        if (above == Element::Cell) metadata_->on_value();
+        break;
+      case Element::Formula:
+        if (above == Element::Cell) metadata_->on_formula();
+        break;
+      default:
+        break;
+    }
+    if (told) return told;
+    // Worded as the metadata reader's own walk words it.
+    metadata_failure_ = is_too_large_error(told.error())
+                            ? told.error()
+                            : invalid_part_error(stream_.part(), told.error()).message;
+    return core::make_error(*metadata_failure_);
+  }
+
+  // The current tag's attributes by local name with their references
+  // resolved (check_attributes has found that they resolve).
+  XmlAttributeViews attribute_views() {
+    views_.clear();
+    // Grown before any view into it is taken: growing moves the strings.
+    if (unescaped_.size() < attributes_.size()) unescaped_.resize(attributes_.size());
+    for (size_t i = 0; i < attributes_.size(); ++i) {
+      const XmlRawAttribute& raw = attributes_[i];
+      const std::string_view local = xml_local_name(raw.qualified_name);
+      if (xml_has_reference(raw.raw_value) &&
+          unescape_xml_value_into(raw.raw_value, unescaped_[i])) {
+        views_.push_back({local, unescaped_[i]});
+      } else {
+        views_.push_back({local, raw.raw_value});
+      }
+    }
+    return XmlAttributeViews(views_);
+  }
+
   core::Status read_attributes() {
+    // check_attributes may have read them already for this tag.
+    if (attributes_read_) return core::ok_status();
     auto attributes = reader_.attributes();
     if (!attributes) {
       attributes_ = {};
       return invalid_part_error(stream_.part(), attributes.error());
     }
     attributes_ = *attributes;
+    attributes_read_ = true;
     return core::ok_status();
   }
 
@@ -642,12 +731,14 @@ class WorksheetScanner {
       if (type_ == CellType::Unknown) unknown_type_.assign(**text);
     }
     style_ = 0;
+    cell_style_.reset();
     if (s != nullptr) {
       auto text = resolved(*s, scratch_);
       if (!text) return text.take_error();
       auto index = u32_value("s", *text);
       if (!index) return index.take_error();
       style_ = **index;
+      cell_style_ = style_;
     } else if (row_style_) {
       style_ = *row_style_;
     } else if (column_styles_ && column_styles_[position_.col]) {
@@ -795,6 +886,16 @@ class WorksheetScanner {
   std::vector<Element> open_;
   // The current start tag's, as the XML reader holds them.
   std::span<const XmlRawAttribute> attributes_;
+  bool attributes_read_ = false;
+
+  // The metadata reader read along, if any: the open elements by their
+  // local names alone, and the attributes handed to it as views, with room
+  // for the values that had references.
+  WorksheetMetadataReader* const metadata_;
+  std::vector<Element> names_;
+  std::vector<XmlAttributeViews::Entry> views_;
+  std::optional<std::string> metadata_failure_;
+  std::vector<std::string> unescaped_;
   std::string scratch_;
 
   uint32_t row_number_ = 0;  // 1-based; 0 before the first row
@@ -808,6 +909,7 @@ class WorksheetScanner {
   CellType type_ = CellType::Number;
   std::string unknown_type_;
   uint32_t style_ = 0;
+  std::optional<uint32_t> cell_style_;  // its s attribute
   bool has_value_ = false;
   bool has_inline_ = false;
   bool has_formula_ = false;
@@ -836,6 +938,10 @@ const std::optional<std::string>& SheetCellStream::formula_error() const {
 }
 
 void SheetCellStream::drop_formulas() { scanner_->drop_formulas(); }
+
+const std::optional<std::string>& SheetCellStream::metadata_failure() const {
+  return scanner_->metadata_failure();
+}
 
 // --- the reader ------------------------------------------------------------------------
 
@@ -881,11 +987,26 @@ core::Result<CellReader> CellReader::open(const ZipArchive& package) {
 const std::vector<ListedSheet>& CellReader::sheets() const { return state_->listed; }
 
 core::Result<SheetCellStream> CellReader::cells(std::string_view sheet, CellStreamMode mode) const {
+  return open_stream(sheet, mode, nullptr);
+}
+
+core::Result<SheetCellStream> CellReader::cells(std::string_view sheet, CellStreamMode mode,
+                                                WorksheetMetadataReader& metadata) const {
+  return open_stream(sheet, mode, &metadata);
+}
+
+core::Result<SheetCellStream> CellReader::open_stream(std::string_view sheet, CellStreamMode mode,
+                                                      WorksheetMetadataReader* metadata) const {
   auto part = state_->worksheet_part(sheet);
   if (!part) return part.take_error();
   auto stream = XmlPartStream::open(*state_->package, *part);
   if (!stream) return stream.take_error();
-  return SheetCellStream(std::make_unique<WorksheetScanner>(std::move(*stream), *state_, mode));
+  return SheetCellStream(
+      std::make_unique<WorksheetScanner>(std::move(*stream), *state_, mode, metadata));
+}
+
+core::Result<std::string> CellReader::worksheet_part(std::string_view sheet) const {
+  return state_->worksheet_part(sheet);
 }
 
 }  // namespace morvek::excel

@@ -22,6 +22,7 @@
 #include "core/result.h"
 #include "excel-parser/cell_map.h"
 #include "excel-parser/snapshot.h"
+#include "excel-parser/worksheet_metadata.h"
 #include "excel-parser/zip_archive.h"
 
 namespace morvek::excel {
@@ -98,6 +99,11 @@ class SheetCellStream {
   // (for a caller that already knows it cannot keep them).
   void drop_formulas();
 
+  // For a stream that reads the metadata along: when the stream ended at a
+  // failure of the metadata reader, that failure as read_worksheet_part
+  // words it.
+  const std::optional<std::string>& metadata_failure() const;
+
   explicit SheetCellStream(std::unique_ptr<WorksheetScanner> scanner);
   ~SheetCellStream();
   SheetCellStream(SheetCellStream&&) noexcept;
@@ -119,6 +125,20 @@ class CellReader {
 
   core::Result<SheetCellStream> cells(std::string_view sheet, CellStreamMode mode) const;
 
+  // The same stream, which also reads the part's metadata into `metadata`
+  // as read_worksheet_part would: every start tag gets the checks of that
+  // walk, and the tags the metadata reader looks at are handed to it, cells
+  // with the place the stream gives them. One reading of the part serves
+  // both; a failure of either ends the stream (worded alike, though of two
+  // failures the stream meets first the one nearest the start of the part).
+  // `metadata` must outlive the stream.
+  core::Result<SheetCellStream> cells(std::string_view sheet, CellStreamMode mode,
+                                      WorksheetMetadataReader& metadata) const;
+
+  // The part a worksheet's streams read, or why the sheet has none (the
+  // failure cells() would give).
+  core::Result<std::string> worksheet_part(std::string_view sheet) const;
+
   struct State;
 
   ~CellReader();
@@ -127,6 +147,8 @@ class CellReader {
 
  private:
   explicit CellReader(std::unique_ptr<State> state);
+  core::Result<SheetCellStream> open_stream(std::string_view sheet, CellStreamMode mode,
+                                            WorksheetMetadataReader* metadata) const;
   std::unique_ptr<State> state_;
 };
 

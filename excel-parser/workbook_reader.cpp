@@ -1,7 +1,9 @@
 #include "excel-parser/workbook_reader.h"
 
 #include <cmath>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "excel-parser/workbook_relationships.h"
 #include "excel-parser/workbook_vba.h"
@@ -81,57 +83,6 @@ core::Error non_finite(const std::string& sheet, CellPosition position) {
                           std::to_string(uint64_t{position.col} + 1));
 }
 
-core::Result<WorkbookSnapshot> parse_checked_package(std::string_view bytes,
-                                                     const CaptureLimits& limits) {
-  auto package = open_package_checked(bytes, limits);
-  if (!package) return package.take_error();
-  CaptureBudget budget{limits};
-
-  auto is_1904 = read_date_system(*package);
-  if (!is_1904) return is_1904.take_error();
-
-  auto metadata = read_worksheet_metadata(*package, budget);
-  if (!metadata) return metadata.take_error();
-
-  VbaCapture vba = find_vba_project(*package);
-
-  auto reader = CellReader::open(*package);
-  if (!reader) return prefixed("Failed to open Excel workbook: ", reader.error());
-
-  WorkbookSnapshot snapshot;
-  WorkbookMetadata& workbook = snapshot.metadata;
-  workbook.sheet_visibility.emplace();
-  for (const ListedSheet& listed : reader->sheets()) {
-    workbook.sheet_names.push_back(listed.name);
-    (*workbook.sheet_visibility)[listed.name] = listed.visibility;
-  }
-
-  for (const std::string& name : workbook.sheet_names) {
-    // Taken out of the map, so that its number formats and merged ranges
-    // move into the snapshot instead of being copied.
-    std::optional<WorksheetMetadata> sheet_metadata;
-    if (auto node = metadata->extract(name)) sheet_metadata = std::move(node.mapped());
-    const WorksheetMetadata* known = sheet_metadata ? &*sheet_metadata : nullptr;
-
-    SheetSnapshot sheet;
-    sheet.name = name;
-    auto read = read_sheet(*reader, name, known, *is_1904, budget);
-    if (!read) return read.take_error();
-    sheet.cells = std::move(read->cells);
-    sheet.formulas = std::move(read->formulas);
-    workbook.cell_count += sheet.cells.size();
-    if (sheet_metadata) {
-      sheet.number_formats = std::move(sheet_metadata->number_formats);
-      sheet.merged_cells = std::move(sheet_metadata->merged_cells);
-    }
-    snapshot.sheets.insert_or_assign(name, std::move(sheet));
-  }
-
-  workbook.vba_modules = std::move(vba.modules);
-  workbook.vba_modules_captured = vba.captured;
-  return snapshot;
-}
-
 }  // namespace
 
 core::Result<bool> read_date_system(const ZipArchive& package) {
@@ -200,10 +151,11 @@ class HeldFormulas {
   bool past_text_limit_ = false;
 };
 
-// Takes one cell of the values pass into `cells`.
-core::Status take_value(const ReadCell& cell, const std::string& sheet,
-                        const WorksheetMetadata* metadata, bool is_1904, CaptureBudget& budget,
-                        CellMapBuilder<CellValue>& cells) {
+// Takes one cell of the values pass into `cells`. `keeps_empty` says whether
+// an empty value at a position is kept as empty text.
+template <class KeepsEmpty>
+core::Status take_value(const ReadCell& cell, const std::string& sheet, KeepsEmpty&& keeps_empty,
+                        bool is_1904, CaptureBudget& budget, CellMapBuilder<CellValue>& cells) {
   // Charged before anything else, so text over the limit fails at once.
   if (const uint64_t length = charged_text_length(cell.value); length > 0) {
     MORVEK_TRY(charge_text_budget(budget, length));
@@ -212,9 +164,7 @@ core::Status take_value(const ReadCell& cell, const std::string& sheet,
   if (!value) {
     // The element held a value element that reads as empty, such as a
     // formula whose cached result is the empty text.
-    if (metadata == nullptr || !metadata->has_value_element(cell.position)) {
-      return core::ok_status();
-    }
+    if (!keeps_empty(cell.position)) return core::ok_status();
     value.emplace(StringCell{});
   }
   if (is_numeric(cell.value.kind) && !std::isfinite(cell.value.number)) {
@@ -225,9 +175,56 @@ core::Status take_value(const ReadCell& cell, const std::string& sheet,
   return core::ok_status();
 }
 
+// Judges empty values by the metadata read before: kept when the cell
+// element held a value element; never kept without metadata.
+struct KnownValueElements {
+  const WorksheetMetadata* metadata;
+  bool operator()(CellPosition position) const {
+    return metadata != nullptr && metadata->has_value_element(position);
+  }
+};
+
 // Room for the values the metadata saw, so the map is not moved as it grows.
 void reserve_for(CellMapBuilder<CellValue>& cells, const WorksheetMetadata* metadata) {
   if (metadata != nullptr) cells.reserve(metadata->value_cells.size());
+}
+
+// The values and formulas of a sheet from one stream, with the formulas
+// held back and replayed as read_sheet describes.
+template <class KeepsEmpty>
+core::Result<SheetCells> read_cells_and_formulas(SheetCellStream& stream, const CellReader& reader,
+                                                 const std::string& sheet, bool with_formulas,
+                                                 KeepsEmpty&& keeps_empty, bool is_1904,
+                                                 CaptureBudget& budget,
+                                                 CellMapBuilder<CellValue>& cells) {
+  SheetCells result;
+  HeldFormulas held;
+  ReadCell cell;
+  for (;;) {
+    auto more = stream.next(cell);
+    if (!more) return sheet_error("Failed to read sheet ", sheet, more.error());
+    if (!*more) break;
+    MORVEK_TRY(take_value(cell, sheet, keeps_empty, is_1904, budget, cells));
+    if (cell.has_formula && !held.full()) {
+      held.add(cell.position, cell.formula, budget);
+      // A shared formula can give every cell of a sheet a long text: once
+      // none of it can be kept, none of it is worked out either.
+      if (held.full()) stream.drop_formulas();
+    }
+  }
+  result.cells = std::move(cells).build();
+  if (!with_formulas) return result;
+
+  if (stream.formula_error()) {
+    auto formulas = read_sheet_formulas(reader, sheet, budget);
+    if (!formulas) return formulas.take_error();
+    result.formulas = std::move(*formulas);
+    return result;
+  }
+  auto formulas = std::move(held).replay(budget);
+  if (!formulas) return formulas.take_error();
+  result.formulas = std::move(*formulas);
+  return result;
 }
 
 }  // namespace
@@ -246,32 +243,41 @@ core::Result<SheetCells> read_sheet(const CellReader& reader, const std::string&
   }
   CellMapBuilder<CellValue> cells;
   reserve_for(cells, metadata);
-  HeldFormulas held;
-  ReadCell cell;
-  for (;;) {
-    auto more = stream->next(cell);
-    if (!more) return sheet_error("Failed to read sheet ", sheet, more.error());
-    if (!*more) break;
-    MORVEK_TRY(take_value(cell, sheet, metadata, is_1904, budget, cells));
-    if (cell.has_formula && !held.full()) {
-      held.add(cell.position, cell.formula, budget);
-      // A shared formula can give every cell of a sheet a long text: once
-      // none of it can be kept, none of it is worked out either.
-      if (held.full()) stream->drop_formulas();
+  return read_cells_and_formulas(*stream, reader, sheet, with_formulas,
+                                 KnownValueElements{metadata}, is_1904, budget, cells);
+}
+
+core::Result<SheetWithMetadata> read_sheet_with_metadata(
+    const CellReader& reader, const std::string& sheet, const FormatTable& formats, bool is_1904,
+    CaptureBudget& budget, std::optional<std::string>* metadata_failure) {
+  WorksheetMetadataReader metadata(formats, budget);
+  auto stream = reader.cells(sheet, CellStreamMode::ValuesAndFormulas, metadata);
+  if (!stream) return sheet_error("Failed to read sheet ", sheet, stream.error());
+  // An empty value is kept when its own cell element has shown a value
+  // element by the cell's end. A value element can only be credited to a
+  // cell later in a malformed part (one inside a stray c element after the
+  // cell); the positions dropped are checked against the whole sheet's at
+  // the end, and such a sheet is refused here, to be read the other way.
+  std::vector<CellPosition> dropped;
+  const auto keeps_empty = [&metadata, &dropped](CellPosition position) {
+    if (metadata.value_element_seen(position)) return true;
+    dropped.push_back(position);
+    return false;
+  };
+  CellMapBuilder<CellValue> cells;
+  auto read =
+      read_cells_and_formulas(*stream, reader, sheet, true, keeps_empty, is_1904, budget, cells);
+  if (!read) {
+    if (metadata_failure != nullptr) *metadata_failure = stream->metadata_failure();
+    return read.take_error();
+  }
+  SheetWithMetadata result{std::move(*read), std::move(metadata).finish()};
+  for (const CellPosition position : dropped) {
+    if (result.metadata.has_value_element(position)) {
+      return core::make_error("A value element of sheet " + sheet +
+                              " was credited to a cell after the cell ended");
     }
   }
-  result.cells = std::move(cells).build();
-  if (!with_formulas) return result;
-
-  if (stream->formula_error()) {
-    auto formulas = read_sheet_formulas(reader, sheet, budget);
-    if (!formulas) return formulas.take_error();
-    result.formulas = std::move(*formulas);
-    return result;
-  }
-  auto formulas = std::move(held).replay(budget);
-  if (!formulas) return formulas.take_error();
-  result.formulas = std::move(*formulas);
   return result;
 }
 
@@ -291,7 +297,7 @@ core::Result<CellMap<CellValue>> read_sheet_values(const CellReader& reader,
     auto more = stream->next(cell);
     if (!more) return sheet_error("Failed to read sheet ", sheet, more.error());
     if (!*more) return std::move(cells).build();
-    MORVEK_TRY(take_value(cell, sheet, metadata, is_1904, budget, cells));
+    MORVEK_TRY(take_value(cell, sheet, KnownValueElements{metadata}, is_1904, budget, cells));
   }
 }
 
@@ -314,6 +320,156 @@ core::Result<CellMap<std::string>> read_sheet_formulas(const CellReader& reader,
     MORVEK_TRY(charge_text_budget(budget, cell.formula.size()));
     formulas.add(cell.position, std::string(cell.formula));
   }
+}
+
+namespace {
+
+void list_sheets(const CellReader& reader, WorkbookMetadata& workbook) {
+  workbook.sheet_visibility.emplace();
+  for (const ListedSheet& listed : reader.sheets()) {
+    workbook.sheet_names.push_back(listed.name);
+    (*workbook.sheet_visibility)[listed.name] = listed.visibility;
+  }
+}
+
+void add_sheet(WorkbookSnapshot& snapshot, const std::string& name, SheetCells read,
+               std::optional<WorksheetMetadata> metadata) {
+  SheetSnapshot sheet;
+  sheet.name = name;
+  sheet.cells = std::move(read.cells);
+  sheet.formulas = std::move(read.formulas);
+  snapshot.metadata.cell_count += sheet.cells.size();
+  if (metadata) {
+    sheet.number_formats = std::move(metadata->number_formats);
+    sheet.merged_cells = std::move(metadata->merged_cells);
+  }
+  snapshot.sheets.insert_or_assign(name, std::move(sheet));
+}
+
+// The steps in their order: the metadata of every worksheet, the VBA
+// project, the cell reader, then the values and formulas sheet by sheet.
+// The first failure met this way is the parse's.
+core::Result<WorkbookSnapshot> parse_step_by_step(const ZipArchive& package, bool is_1904,
+                                                  CaptureBudget& budget) {
+  auto metadata = read_worksheet_metadata(package, budget);
+  if (!metadata) return metadata.take_error();
+
+  VbaCapture vba = find_vba_project(package);
+
+  auto reader = CellReader::open(package);
+  if (!reader) return prefixed("Failed to open Excel workbook: ", reader.error());
+
+  WorkbookSnapshot snapshot;
+  list_sheets(*reader, snapshot.metadata);
+  for (const std::string& name : snapshot.metadata.sheet_names) {
+    // Taken out of the map, so that its number formats and merged ranges
+    // move into the snapshot instead of being copied.
+    std::optional<WorksheetMetadata> sheet_metadata;
+    if (auto node = metadata->extract(name)) sheet_metadata = std::move(node.mapped());
+    auto read =
+        read_sheet(*reader, name, sheet_metadata ? &*sheet_metadata : nullptr, is_1904, budget);
+    if (!read) return read.take_error();
+    add_sheet(snapshot, name, std::move(*read), std::move(sheet_metadata));
+  }
+  snapshot.metadata.vba_modules = std::move(vba.modules);
+  snapshot.metadata.vba_modules_captured = vba.captured;
+  return snapshot;
+}
+
+// The same snapshot with each worksheet read once for its metadata and its
+// cells together. Read this way the checks, counts and charges are the same
+// but come in another order, so a parse that succeeds succeeds alike with
+// the same result (every counter only grows, and ends at the same total),
+// while which failure comes first could differ: after a failure the answer
+// is none, and the caller parses step by step instead.
+//
+// With one exception, which spares a workbook far over the cell limit a
+// second reading: a failure of the metadata reader itself. The worksheets
+// before it were read in full, with their metadata and without a failure,
+// so step by step the metadata reader would meet this failure first, at the
+// same tag, with the same cell count: whatever the cell reader charged on
+// the way only adds to the text total, and a failure on the text limit is
+// the one exception to the exception. The failure is then the answer.
+core::Result<std::optional<WorkbookSnapshot>> parse_in_one_reading(
+    const ZipArchive& package, const WorksheetMetadataPlan& plan, bool is_1904,
+    CaptureBudget& budget) {
+  VbaCapture vba = find_vba_project(package);
+  auto reader = CellReader::open(package);
+  if (!reader) return std::nullopt;
+
+  std::map<std::string_view, std::string_view> worksheet_parts;
+  for (const WorksheetPart& sheet : plan.sheets) worksheet_parts.emplace(sheet.name, sheet.part);
+
+  WorkbookSnapshot snapshot;
+  list_sheets(*reader, snapshot.metadata);
+  size_t worksheets_read = 0;
+  for (const std::string& name : snapshot.metadata.sheet_names) {
+    const auto planned = worksheet_parts.find(name);
+    if (planned == worksheet_parts.end()) {
+      auto read = read_sheet(*reader, name, nullptr, is_1904, budget);
+      if (!read) return std::nullopt;
+      add_sheet(snapshot, name, std::move(*read), std::nullopt);
+      continue;
+    }
+    // Both readers find a sheet's part alike; should they ever differ, the
+    // metadata would not be that of the part read for the cells.
+    auto part = reader->worksheet_part(name);
+    if (!part || *part != planned->second) return std::nullopt;
+    std::optional<std::string> metadata_failure;
+    auto read =
+        read_sheet_with_metadata(*reader, name, plan.formats, is_1904, budget, &metadata_failure);
+    if (!read) {
+      if (metadata_failure && budget.text_bytes <= budget.limits.max_text_bytes) {
+        return core::make_error(std::move(*metadata_failure));
+      }
+      return std::nullopt;
+    }
+    ++worksheets_read;
+    add_sheet(snapshot, name, std::move(read->cells), std::move(read->metadata));
+  }
+  // Every worksheet of the plan must have been read, as the metadata reader
+  // would have read it.
+  if (worksheets_read != plan.sheets.size()) return std::nullopt;
+  snapshot.metadata.vba_modules = std::move(vba.modules);
+  snapshot.metadata.vba_modules_captured = vba.captured;
+  return snapshot;
+}
+
+core::Result<WorkbookSnapshot> parse_checked_package(std::string_view bytes,
+                                                     const CaptureLimits& limits) {
+  auto package = open_package_checked(bytes, limits);
+  if (!package) return package.take_error();
+
+  auto is_1904 = read_date_system(*package);
+  if (!is_1904) return is_1904.take_error();
+
+  {
+    CaptureBudget budget{limits};
+    // The first steps of the metadata read: their failures come first
+    // whichever way the worksheets are read.
+    auto plan = read_worksheet_metadata_plan(*package, budget);
+    if (!plan) return plan.take_error();
+    auto snapshot = parse_in_one_reading(*package, *plan, *is_1904, budget);
+    if (!snapshot) return snapshot.take_error();
+    if (*snapshot) return std::move(**snapshot);
+  }
+  CaptureBudget budget{limits};
+  return parse_step_by_step(*package, *is_1904, budget);
+}
+
+}  // namespace
+
+core::Result<WorkbookSnapshot> parse_workbook_step_by_step(std::string_view bytes,
+                                                           const CaptureLimits& limits) {
+  MORVEK_TRY(check_file_size_limit(bytes.size(), limits));
+  return run_guarded([&]() -> core::Result<WorkbookSnapshot> {
+    auto package = open_package_checked(bytes, limits);
+    if (!package) return package.take_error();
+    auto is_1904 = read_date_system(*package);
+    if (!is_1904) return is_1904.take_error();
+    CaptureBudget budget{limits};
+    return parse_step_by_step(*package, *is_1904, budget);
+  });
 }
 
 core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes) {

@@ -5,7 +5,10 @@
 // between calls. In order it checks the size and the package against the
 // capture limits, reads the date system, the worksheet metadata, the VBA
 // project, and then the values and formulas of every sheet, charging
-// everything it keeps to the one budget of the parse.
+// everything it keeps to the one budget of the parse; the failure it reports
+// is the first one met in that order. To read each worksheet once, it reads
+// a worksheet's metadata along with its cells, and after a failure that
+// another order might not meet first it reads step by step again.
 
 #include <exception>
 #include <string>
@@ -44,6 +47,14 @@ auto run_guarded(F&& body) -> decltype(body()) {
   }
 }
 
+// parse_workbook with each step in turn: the metadata of every worksheet,
+// then the VBA project, then the cells sheet by sheet. parse_workbook reads
+// each worksheet once for its metadata and its cells together and gives the
+// same answer, success or failure, reading step by step after a failure
+// when the first one in this order could be another.
+core::Result<WorkbookSnapshot> parse_workbook_step_by_step(std::string_view bytes,
+                                                           const CaptureLimits& limits);
+
 // True when the workbook part says the workbook counts dates from 1904: the
 // date1904 attribute of the first workbookPr element.
 core::Result<bool> read_date_system(const ZipArchive& package);
@@ -65,6 +76,25 @@ struct SheetCells {
 core::Result<SheetCells> read_sheet(const CellReader& reader, const std::string& sheet,
                                     const WorksheetMetadata* metadata, bool is_1904,
                                     CaptureBudget& budget);
+
+struct SheetWithMetadata {
+  SheetCells cells;
+  WorksheetMetadata metadata;
+};
+
+// read_sheet and the metadata reader's walk of the same worksheet
+// (read_worksheet_part) in one reading of its part. Succeeds exactly when
+// the two would, one after the other, with the same cells, formulas and
+// metadata, and the same counters and charges in the end; but the checks
+// are made in another order, so the failure, when there is one, need not be
+// the one the two in turn would report first (and one malformed kind of
+// part that reads alike is refused here). A caller that must report the
+// first failure reads step by step after any failure of this. When the
+// reading ended at a failure of the metadata reader, `metadata_failure`
+// gets that failure as read_worksheet_part words it.
+core::Result<SheetWithMetadata> read_sheet_with_metadata(
+    const CellReader& reader, const std::string& sheet, const FormatTable& formats, bool is_1904,
+    CaptureBudget& budget, std::optional<std::string>* metadata_failure = nullptr);
 
 // The values of one sheet, converted, checked and counted. Without metadata
 // (a sheet the metadata reader skipped) empty cells are dropped; with it, an

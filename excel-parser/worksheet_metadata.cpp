@@ -71,14 +71,9 @@ core::Result<WorkbookRelationships> read_relationships(const ZipArchive& package
   return relationships;
 }
 
-struct SheetPart {
-  std::string name;
-  std::string part;
-};
-
-core::Result<std::vector<SheetPart>> read_sheet_list(const ZipArchive& package,
-                                                     const WorkbookRelationships& relationships) {
-  std::vector<SheetPart> sheets;
+core::Result<std::vector<WorksheetPart>> read_sheet_list(
+    const ZipArchive& package, const WorkbookRelationships& relationships) {
+  std::vector<WorksheetPart> sheets;
   std::set<std::string, std::less<>> names;
   std::set<std::string, std::less<>> parts;
   MORVEK_TRY(walk_xml_part(
@@ -105,7 +100,7 @@ core::Result<std::vector<SheetPart>> read_sheet_list(const ZipArchive& package,
         if (!parts.emplace(part).second) {
           return core::make_error("Worksheet part " + part + " is used by more than one sheet");
         }
-        sheets.push_back(SheetPart{std::string(*sheet_name), part});
+        sheets.push_back(WorksheetPart{std::string(*sheet_name), part});
         return core::ok_status();
       }));
   return sheets;
@@ -141,10 +136,11 @@ core::Error invalid_text(std::string_view prefix, std::string_view detail) {
   return core::make_error(std::move(message));
 }
 
-class WorksheetReader {
+}  // namespace
+
+class WorksheetMetadataReader::State {
  public:
-  WorksheetReader(const FormatTable& formats, CaptureBudget& budget)
-      : formats_(formats), budget_(budget) {}
+  State(const FormatTable& formats, CaptureBudget& budget) : formats_(formats), budget_(budget) {}
 
   core::Status on_start_tag(std::optional<std::string_view> parent, std::string_view name,
                             const XmlAttributeViews& attributes) {
@@ -161,7 +157,7 @@ class WorksheetReader {
       return core::ok_status();
     }
     if (xml_names_equal(name, "f"sv)) {
-      if (under("c"sv)) metadata_.has_formulas = true;
+      if (under("c"sv)) on_formula();
       return core::ok_status();
     }
     if (xml_names_equal(name, "row"sv)) {
@@ -187,7 +183,10 @@ class WorksheetReader {
     return std::move(metadata_);
   }
 
- private:
+  bool value_element_seen(CellPosition position) const {
+    return has_current_cell_ && current_value_recorded_ && current_cell_ == position;
+  }
+
   core::Status on_col(const XmlAttributeViews& attributes) {
     auto style = optional_u32_attribute(attributes, "style");
     if (!style) return style.take_error();
@@ -235,13 +234,31 @@ class WorksheetReader {
       if (!parsed) return parsed.take_error();
       position = *parsed;
     } else {
-      // A cell under a row that was never numbered (row 0) lies above the
-      // grid, as does one after XFD.
-      if (row_number_ == 0 || next_column_ >= kMaxColumns) {
-        return core::make_error("Cell outside worksheet bounds");
-      }
-      position = CellPosition{row_number_ - 1, next_column_};
+      auto inferred = next_position();
+      if (!inferred) return inferred.take_error();
+      position = *inferred;
     }
+    MORVEK_TRY(check_cell_place(position));
+    auto s = optional_u32_attribute(attributes, "s");
+    if (!s) return s.take_error();
+    return on_cell_style(position, *s);
+  }
+
+  core::Result<CellPosition> next_position() const {
+    // A cell under a row that was never numbered (row 0) lies above the
+    // grid, as does one after XFD.
+    if (row_number_ == 0 || next_column_ >= kMaxColumns) {
+      return core::make_error("Cell outside worksheet bounds");
+    }
+    return CellPosition{row_number_ - 1, next_column_};
+  }
+
+  core::Status on_cell_at(CellPosition position, std::optional<uint32_t> s) {
+    MORVEK_TRY(check_cell_place(position));
+    return on_cell_style(position, s);
+  }
+
+  core::Status check_cell_place(CellPosition position) {
     if (position.col >= kMaxColumns || position.row >= kMaxRows) {
       return core::make_error("Cell outside worksheet bounds");
     }
@@ -250,14 +267,15 @@ class WorksheetReader {
       return core::make_error("Duplicate cell at row " + std::to_string(position.row + 1) +
                               ", column " + std::to_string(position.col + 1));
     }
+    return core::ok_status();
+  }
 
-    auto s = optional_u32_attribute(attributes, "s");
-    if (!s) return s.take_error();
+  core::Status on_cell_style(CellPosition position, std::optional<uint32_t> s) {
     next_column_ = position.col + 1;
 
     uint32_t style = 0;
-    if (*s) {
-      style = **s;
+    if (s) {
+      style = *s;
     } else if (row_style_) {
       style = *row_style_;
     } else if (column_styles_ && column_styles_[position.col]) {
@@ -276,6 +294,8 @@ class WorksheetReader {
     current_value_recorded_ = false;
     return core::ok_status();
   }
+
+  void on_formula() { metadata_.has_formulas = true; }
 
   void on_value() {
     if (!has_current_cell_ || current_value_recorded_) return;
@@ -303,6 +323,7 @@ class WorksheetReader {
     return core::ok_status();
   }
 
+ private:
   const FormatTable& formats_;
   CaptureBudget& budget_;
   WorksheetMetadata metadata_;
@@ -321,14 +342,44 @@ class WorksheetReader {
   std::vector<CellMap<std::string>::Entry> formats_found_;
 };
 
-}  // namespace
+WorksheetMetadataReader::WorksheetMetadataReader(const FormatTable& formats, CaptureBudget& budget)
+    : state_(std::make_unique<State>(formats, budget)) {}
+WorksheetMetadataReader::~WorksheetMetadataReader() = default;
+WorksheetMetadataReader::WorksheetMetadataReader(WorksheetMetadataReader&&) noexcept = default;
+
+core::Status WorksheetMetadataReader::on_start_tag(std::optional<std::string_view> parent,
+                                                   std::string_view name,
+                                                   const XmlAttributeViews& attributes) {
+  return state_->on_start_tag(parent, name, attributes);
+}
+
+bool WorksheetMetadataReader::value_element_seen(CellPosition position) const {
+  return state_->value_element_seen(position);
+}
+
+core::Status WorksheetMetadataReader::on_row(const XmlAttributeViews& attributes) {
+  return state_->on_row(attributes);
+}
+core::Status WorksheetMetadataReader::on_col(const XmlAttributeViews& attributes) {
+  return state_->on_col(attributes);
+}
+core::Status WorksheetMetadataReader::on_merge_cell(const XmlAttributeViews& attributes) {
+  return state_->on_merge_cell(attributes);
+}
+core::Status WorksheetMetadataReader::on_cell_at(CellPosition position, std::optional<uint32_t> s) {
+  return state_->on_cell_at(position, s);
+}
+void WorksheetMetadataReader::on_value() { state_->on_value(); }
+void WorksheetMetadataReader::on_formula() { state_->on_formula(); }
+
+WorksheetMetadata WorksheetMetadataReader::finish() && { return std::move(*state_).finish(); }
 
 bool WorksheetMetadata::has_value_element(CellPosition position) const {
   return std::binary_search(value_cells.begin(), value_cells.end(), position);
 }
 
-core::Result<WorksheetMetadataMap> read_worksheet_metadata(const ZipArchive& package,
-                                                           CaptureBudget& budget) {
+core::Result<WorksheetMetadataPlan> read_worksheet_metadata_plan(const ZipArchive& package,
+                                                                 CaptureBudget& budget) {
   auto relationships = read_relationships(package);
   if (!relationships) return relationships.take_error();
 
@@ -339,19 +390,34 @@ core::Result<WorksheetMetadataMap> read_worksheet_metadata(const ZipArchive& pac
 
   auto sheets = read_sheet_list(package, *relationships);
   if (!sheets) return sheets.take_error();
+  return WorksheetMetadataPlan{std::move(*formats), std::move(*sheets)};
+}
 
+core::Result<WorksheetMetadata> read_worksheet_part(const ZipArchive& package,
+                                                    std::string_view part,
+                                                    const FormatTable& formats,
+                                                    CaptureBudget& budget) {
+  WorksheetMetadataReader reader(formats, budget);
+  // Worksheets hold millions of elements: their attributes are looked at
+  // as views, never copied.
+  MORVEK_TRY(walk_xml_part_with_views(
+      package, part,
+      [&reader](std::optional<std::string_view> parent, std::string_view name,
+                const XmlAttributeViews& attributes) {
+        return reader.on_start_tag(parent, name, attributes);
+      }));
+  return std::move(reader).finish();
+}
+
+core::Result<WorksheetMetadataMap> read_worksheet_metadata(const ZipArchive& package,
+                                                           CaptureBudget& budget) {
+  auto plan = read_worksheet_metadata_plan(package, budget);
+  if (!plan) return plan.take_error();
   WorksheetMetadataMap result;
-  for (SheetPart& sheet : *sheets) {
-    WorksheetReader reader(*formats, budget);
-    // Worksheets hold millions of elements: their attributes are looked at
-    // as views, never copied.
-    MORVEK_TRY(walk_xml_part_with_views(
-        package, sheet.part,
-        [&reader](std::optional<std::string_view> parent, std::string_view name,
-                  const XmlAttributeViews& attributes) {
-          return reader.on_start_tag(parent, name, attributes);
-        }));
-    result.emplace(std::move(sheet.name), std::move(reader).finish());
+  for (WorksheetPart& sheet : plan->sheets) {
+    auto metadata = read_worksheet_part(package, sheet.part, plan->formats, budget);
+    if (!metadata) return metadata.take_error();
+    result.emplace(std::move(sheet.name), std::move(*metadata));
   }
   return result;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -223,4 +224,44 @@ TEST(OpenPackageChecked, KeepsOnlyThePartsTheReadersGoThrough) {
 }
 
 }  // namespace
+TEST(OpenPackageChecked, KeepsPartsOnlyUpToItsBound) {
+  // A sheet larger than what is left of the bound is not kept, while the
+  // small parts still are; the sheet is then inflated again when read, and
+  // reads the same.
+  const std::string rows = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+  const std::string padding(2 * kMiB, ' ');
+  const std::string bytes =
+      testing::one_sheet_workbook("<sheetData>" + rows + padding + "</sheetData>",
+                                  "<cellXfs><xf/></cellXfs>", "<si><t>text</t></si>")
+          .bytes();
+  auto all = open_package_checked(bytes, CaptureLimits{});
+  ASSERT_TRUE(all) << all.error();
+  const uint64_t sheet_size = all->entry(*all->find("xl/worksheets/sheet1.xml")).declared_size;
+  ASSERT_GT(sheet_size, 2 * kMiB);
+
+  for (const uint64_t bound : {uint64_t{0}, kMiB, all->kept_bytes() - 1}) {
+    auto bounded = open_package_checked(bytes, CaptureLimits{}, bound);
+    ASSERT_TRUE(bounded) << bounded.error();
+    EXPECT_LE(bounded->kept_bytes(), bound);
+    EXPECT_LT(bounded->kept_bytes(), all->kept_bytes());
+    if (bound == kMiB) {
+      EXPECT_EQ(bounded->kept_bytes(), all->kept_bytes() - sheet_size);
+    }
+    for (const ZipArchive* package : {&*all, &*bounded}) {
+      auto stream = package->open_entry("xl/worksheets/sheet1.xml");
+      ASSERT_TRUE(stream) << stream.error();
+      std::string content;
+      std::string chunk(65536, '\0');
+      for (;;) {
+        auto got = (*stream)->read(std::span<char>(chunk));
+        ASSERT_TRUE(got) << got.error();
+        if (*got == 0) break;
+        content.append(chunk.data(), *got);
+      }
+      EXPECT_EQ(content.size(), sheet_size);
+      EXPECT_NE(content.find(rows + padding), std::string::npos);
+    }
+  }
+}
+
 }  // namespace morvek::excel
