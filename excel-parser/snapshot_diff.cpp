@@ -80,9 +80,10 @@ void diff_cells(const std::string& name, const SheetSnapshot& a, const SheetSnap
     }
     const auto row = static_cast<uint32_t>(at >> 32);
     const auto col = static_cast<uint32_t>(at);
-    // Built in place: a row is large, and there may be a million of them.
-    out.emplace_back(name, row, col, copy_of(old_value), copy_of(new_value), copy_of(old_formula),
-                     copy_of(new_formula), copy_of(old_format), copy_of(new_format));
+    // Moved in whole (clang 14 cannot build an aggregate in place from parentheses).
+    out.push_back(CellDiff{name, row, col, copy_of(old_value), copy_of(new_value),
+                           copy_of(old_formula), copy_of(new_formula), copy_of(old_format),
+                           copy_of(new_format)});
   }
 }
 
