@@ -52,7 +52,9 @@ XmlPartStream::XmlPartStream(XmlPartStream&&) noexcept = default;
 XmlPartStream& XmlPartStream::operator=(XmlPartStream&&) noexcept = default;
 
 core::Result<XmlPartStream> XmlPartStream::open(const ZipArchive& package, std::string_view part) {
-  auto source = package.open_entry(part);
+  // The two parts read this way, worksheets and shared strings, are each
+  // read once when the parse succeeds.
+  auto source = package.open_entry_for_last_reading(part);
   if (!source) return part_error("Cannot read ", part, source.error());
   return over(std::move(*source), part);
 }

@@ -20,6 +20,9 @@ namespace morvek::excel {
 
 class XmlPartStream {
  public:
+  // Opens the part for what is its last reading (see
+  // ZipArchive::open_entry_for_last_reading): the part's kept content is
+  // freed as it is read.
   static core::Result<XmlPartStream> open(const ZipArchive& package, std::string_view part);
   // Reads the part from a source the caller opened.
   static XmlPartStream over(std::unique_ptr<ByteSource> source, std::string_view part);

@@ -350,6 +350,34 @@ class ExpandedSource final : public ByteSource {
   size_t offset_ = 0;
 };
 
+// Reads pieces it owns alone, freeing each once it has been read past.
+class ReleasingExpandedSource final : public ByteSource {
+ public:
+  explicit ReleasingExpandedSource(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+
+  Result<size_t> read(std::span<char> out) override {
+    size_t written = 0;
+    while (written < out.size() && piece_ < pieces_.size()) {
+      std::string& piece = pieces_[piece_];
+      const size_t n = std::min(out.size() - written, piece.size() - offset_);
+      std::memcpy(out.data() + written, piece.data() + offset_, n);
+      written += n;
+      offset_ += n;
+      if (offset_ == piece.size()) {
+        std::string().swap(piece);
+        ++piece_;
+        offset_ = 0;
+      }
+    }
+    return written;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  size_t piece_ = 0;
+  size_t offset_ = 0;
+};
+
 }  // namespace
 
 void ExpandedContent::append(std::string_view bytes) {
@@ -376,6 +404,10 @@ void ExpandedContent::shrink() {
 std::unique_ptr<ByteSource> ExpandedContent::open(std::shared_ptr<const ExpandedContent> content) {
   const std::vector<std::string>& pieces = content->pieces_;
   return std::make_unique<ExpandedSource>(std::move(content), pieces);
+}
+
+std::unique_ptr<ByteSource> ExpandedContent::open_releasing(ExpandedContent content) {
+  return std::make_unique<ReleasingExpandedSource>(std::move(content.pieces_));
 }
 
 Result<uint64_t> ZipArchive::declared_entry_count(std::string_view bytes) {
@@ -496,10 +528,24 @@ Result<std::unique_ptr<ByteSource>> ZipArchive::open_entry(std::string_view name
   return open_entry(*index);
 }
 
+Result<std::unique_ptr<ByteSource>> ZipArchive::open_entry_for_last_reading(
+    std::string_view name) const {
+  const std::optional<size_t> index = find(name);
+  if (!index) return make_error(std::string(kNotFound));
+  const auto kept = kept_.find(*index);
+  if (kept == kept_.end()) return open_entry(*index);
+  std::shared_ptr<ExpandedContent> content = std::move(kept->second);
+  kept_.erase(kept);
+  // A stream opened earlier may still share the content: then it is read
+  // from the shared copy and freed when the last reader ends.
+  if (content.use_count() != 1) return ExpandedContent::open(std::move(content));
+  return ExpandedContent::open_releasing(std::move(*content));
+}
+
 void ZipArchive::keep_expanded(size_t index, ExpandedContent content) {
   if (index >= entries_.size()) return;
   content.shrink();
-  kept_[index] = std::make_shared<const ExpandedContent>(std::move(content));
+  kept_[index] = std::make_shared<ExpandedContent>(std::move(content));
 }
 
 uint64_t ZipArchive::kept_bytes() const {

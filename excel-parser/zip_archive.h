@@ -39,6 +39,10 @@ class ExpandedContent {
   // A stream over the content; it shares the content, so it stays readable
   // whatever becomes of this object's owner.
   static std::unique_ptr<ByteSource> open(std::shared_ptr<const ExpandedContent> content);
+  // A stream that owns the content alone and lets go of each piece once it
+  // has been read past, so that the content's memory goes as the reading
+  // goes on.
+  static std::unique_ptr<ByteSource> open_releasing(ExpandedContent content);
 
  private:
   std::vector<std::string> pieces_;
@@ -70,6 +74,12 @@ class ZipArchive {
   // The same by name; a missing name fails with
   // "specified file not found in archive".
   core::Result<std::unique_ptr<ByteSource>> open_entry(std::string_view name) const;
+  // The same for a reading that is the entry's last: a kept entry is handed
+  // over to the stream, which frees it as it is read (a large worksheet is
+  // then not held beside the cells made from it). A later open inflates the
+  // entry again, to the same verified bytes, so no answer changes.
+  core::Result<std::unique_ptr<ByteSource>> open_entry_for_last_reading(
+      std::string_view name) const;
 
   // Keeps the complete, verified expanded content of an entry, so that a
   // part read more than once is inflated only once: from then on
@@ -82,7 +92,9 @@ class ZipArchive {
   std::string_view bytes_;
   std::vector<ZipEntryInfo> entries_;
   std::vector<uint32_t> sorted_by_name_;  // indexes into entries_, for find()
-  std::map<size_t, std::shared_ptr<const ExpandedContent>> kept_;
+  // Mutable: handing a kept entry over to its last reader changes nothing
+  // the archive answers, only where the bytes come from.
+  mutable std::map<size_t, std::shared_ptr<ExpandedContent>> kept_;
 };
 
 // Entry names for messages: the stored bytes decoded as UTF-8, invalid

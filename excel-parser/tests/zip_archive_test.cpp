@@ -153,6 +153,55 @@ TEST(ZipArchiveTest, StreamsOutliveTheArchiveObject) {
   EXPECT_EQ(got.bytes, std::string(5000, 'a'));
 }
 
+TEST(ZipArchiveTest, AKeptEntryHandedToItsLastReaderReadsTheSameAndIsInflatedAgainAfter) {
+  // Over two 1 MiB pieces, so that pieces are freed while later ones are read.
+  const std::string content = noise(2 * 1024 * 1024 + 12345, 7);
+  const std::string archive = build_zip({{"sheet.xml", content}, {"other.xml", "small"}});
+  for (const size_t chunk : {size_t{1}, size_t{4093}, size_t{1} << 20, size_t{3} << 20}) {
+    SCOPED_TRACE(chunk);
+    auto zip = ZipArchive::open(archive);
+    ASSERT_TRUE(zip);
+    ExpandedContent kept;
+    kept.append(content);
+    zip->keep_expanded(*zip->find("sheet.xml"), std::move(kept));
+    ASSERT_EQ(zip->kept_bytes(), content.size());
+
+    // A reader that opened the entry before shares it and still reads it whole.
+    auto earlier = zip->open_entry("sheet.xml");
+    ASSERT_TRUE(earlier);
+    auto last = zip->open_entry_for_last_reading("sheet.xml");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(zip->kept_bytes(), 0U);
+    EXPECT_EQ(drain(**last, chunk).bytes, content);
+    EXPECT_EQ(drain(**earlier, chunk).bytes, content);
+
+    // Handed over alone: the stream owns the pieces and frees them as it goes.
+    ExpandedContent again;
+    again.append(content);
+    zip->keep_expanded(*zip->find("sheet.xml"), std::move(again));
+    auto alone = zip->open_entry_for_last_reading("sheet.xml");
+    ASSERT_TRUE(alone);
+    const Drained alone_read = drain(**alone, chunk);
+    EXPECT_FALSE(alone_read.error);
+    EXPECT_EQ(alone_read.bytes, content);
+
+    // Later readings inflate the entry again, to the same bytes.
+    for (const bool last_reading : {false, true}) {
+      auto reopened = last_reading ? zip->open_entry_for_last_reading("sheet.xml")
+                                   : zip->open_entry("sheet.xml");
+      ASSERT_TRUE(reopened);
+      const Drained got = drain(**reopened, chunk);
+      EXPECT_FALSE(got.error);
+      EXPECT_EQ(got.bytes, content);
+    }
+  }
+  auto zip = ZipArchive::open(archive);
+  ASSERT_TRUE(zip);
+  auto missing = zip->open_entry_for_last_reading("absent.xml");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), kNotFound);
+}
+
 TEST(ZipArchiveTest, FindsEntriesByExactBytesOnly) {
   const std::vector<std::string> names = {"xl/workbook.xml",
                                           "XL/workbook.xml",
