@@ -134,13 +134,13 @@ std::string transcript(std::string_view xml, Feed feed) {
   }
 }
 
-struct Case {
+struct XmlCase {
   const char* label;
   std::string xml;
   std::string expected;
 };
 
-void expect_for_every_feed(const std::vector<Case>& cases) {
+void expect_for_every_feed(const std::vector<XmlCase>& cases) {
   for (const auto& c : cases) {
     for (Feed feed : kAllFeeds) {
       EXPECT_EQ(transcript(c.xml, feed), c.expected) << c.label << " (" << feed_name(feed) << ")";

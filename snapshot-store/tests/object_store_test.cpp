@@ -35,10 +35,7 @@ std::string row_value(const StoreFixture& f, std::string_view column, const std:
   return raw.value("SELECT " + std::string(column) + " FROM objects WHERE hash = '" + hash + "'");
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
+using testing::upper;
 
 // The content of an object file, which must be exactly one zstd frame that
 // records its content size; "<not one frame>" otherwise.
