@@ -484,7 +484,7 @@ TEST(XmlReader, NamesAndLimitsAreExact) {
   const std::string open = "<a v=\"";
   const std::string close = "\"/>";
   const size_t fill = kXmlMaxTagBytes - open.size() - close.size();
-  for (size_t extra : {0, 1}) {
+  for (size_t extra : {0u, 1u}) {
     RepeatSource source(open, "x", fill + extra, close);
     XmlReader reader(source);
     auto event = reader.next();

@@ -195,7 +195,7 @@ TEST(ZipWriterTest, ReportsWhatTheFormatCannotHold) {
       {"a", {.level = -1}, "", "invalid compression level -1"},
   };
   for (const auto& c : cases) {
-    ZipWriter writer({.comment = c.comment});
+    ZipWriter writer(ZipWriterOptions{.comment = c.comment});
     writer.add(c.name, "content", c.options);
     writer.add("later", "ignored");
     auto archive = writer.finish();
