@@ -108,7 +108,7 @@ endfunction()
 # a test file (helpers in anonymous namespaces, file-level constants) must
 # therefore be unique within its binary. MORVEK_TEST_UNITY_BATCH=1 compiles
 # each test file on its own, as an editor's compile database expects.
-set(MORVEK_TEST_UNITY_BATCH 8 CACHE STRING "How many test files are compiled as one unit")
+set(MORVEK_TEST_UNITY_BATCH 16 CACHE STRING "How many test files are compiled as one unit")
 function(morvek_test_code target)
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${target} PRIVATE -O0)

@@ -595,9 +595,9 @@ TEST(XmlReader, MemoryStaysBoundedByTheLargestToken) {
   }
 }
 
-class FailingSource : public ByteSource {
+class BreakingSource : public ByteSource {
  public:
-  explicit FailingSource(bool overrun) : overrun_(overrun) {}
+  explicit BreakingSource(bool overrun) : overrun_(overrun) {}
   core::Result<size_t> read(std::span<char> out) override {
     if (!sent_) {
       sent_ = true;
@@ -619,7 +619,7 @@ TEST(XmlReader, ReadErrorsOfTheSourceEndTheReader) {
       {true, "Byte source returned more than it was asked for"},
   };
   for (const auto& [overrun, message] : rows) {
-    FailingSource source(overrun);
+    BreakingSource source(overrun);
     XmlReader reader(source);
     ASSERT_EQ(*reader.next(), XmlEventKind::StartTag);
     for (int k = 0; k < 2; ++k) {
