@@ -101,10 +101,22 @@ endfunction()
 # Test code is compiled without optimisation in every configuration: the code
 # under test keeps its configuration's flags (it lives in the libraries), while
 # the test files, most of the build, compile in less than half the time.
+#
+# The test files of one binary are compiled a few at a time as one unit (a
+# unity build): each test file alone spends most of its compile time on the
+# GoogleTest and GoogleMock headers, which a batch parses once. Names local to
+# a test file (helpers in anonymous namespaces, file-level constants) must
+# therefore be unique within its binary. MORVEK_TEST_UNITY_BATCH=1 compiles
+# each test file on its own, as an editor's compile database expects.
+set(MORVEK_TEST_UNITY_BATCH 16 CACHE STRING "How many test files are compiled as one unit")
 function(morvek_test_code target)
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${target} PRIVATE -O0)
   morvek_warnings(${target})
+  if(MORVEK_TEST_UNITY_BATCH GREATER 1)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MORVEK_TEST_UNITY_BATCH})
+  endif()
 endfunction()
 
 # morvek_test_binary(<target> LABEL <label> [THREADS] [SHARDS <n>] [TIMEOUT <seconds>]

@@ -122,7 +122,11 @@ CivilTime to_civil(UtcTime time) {
   c.hour = static_cast<unsigned>(second_of_day / 3600);
   c.minute = static_cast<unsigned>(second_of_day % 3600 / 60);
   c.second = static_cast<unsigned>(second_of_day % 60);
-  c.nanosecond = static_cast<uint32_t>(nanos - seconds * kNanosPerSecond);
+  // The remainder rather than nanos - seconds * kNanosPerSecond: near the
+  // earliest time the product is beyond int64_t.
+  int64_t fraction = nanos % kNanosPerSecond;
+  if (fraction < 0) fraction += kNanosPerSecond;
+  c.nanosecond = static_cast<uint32_t>(fraction);
   return c;
 }
 

@@ -107,10 +107,10 @@ TEST(PanicHook, WrapChainsInFrontOfThePrevious) {
 
 TEST(PanicHook, DefaultHookWritesAShortReport) {
   ScopedPanicHook hook(nullptr);  // the default
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   report_panic(PanicInfo{"boom", "src/x.cpp", 12});
   std::thread([] { report_panic(PanicInfo{"elsewhere", "src/y.cpp", 3}); }).join();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "thread 'main' panicked at src/x.cpp:12:\nboom\n"
             "thread '<unnamed>' panicked at src/y.cpp:3:\nelsewhere\n");
 }
@@ -123,11 +123,11 @@ TEST(PanicHook, AFailingHookNeitherEscapesNorLoops) {
     // A panic reported from inside the hook goes to the default hook only.
     report_panic(PanicInfo{"nested", "src/z.cpp", 9});
   });
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_NO_THROW(report_panic(PanicInfo{"throw", "f", 1}));
   report_panic(PanicInfo{"outer", "f", 2});
   EXPECT_EQ(calls, 2);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "thread 'main' panicked at src/z.cpp:9:\nnested\n");
 }
 

@@ -57,9 +57,9 @@ std::string bytes(std::initializer_list<int> values) {
 
 void expect_agrees_with_reference(const std::string& text) {
   const bool valid = reference_valid(text);
-  ASSERT_EQ(is_valid_utf8(text), valid) << testing::PrintToString(text);
+  ASSERT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
   const std::string lossy = decode_utf8_lossy(text);
-  ASSERT_TRUE(is_valid_utf8(lossy)) << testing::PrintToString(text);
+  ASSERT_TRUE(is_valid_utf8(lossy)) << ::testing::PrintToString(text);
   if (valid) {
     ASSERT_EQ(lossy, text);
   }
@@ -183,8 +183,8 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
       {bytes({0x41, 0xC3, 0x42}), "A" + kR + "B"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decode_utf8_lossy(c.input), c.expected) << testing::PrintToString(c.input);
-    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << testing::PrintToString(c.input);
+    EXPECT_EQ(decode_utf8_lossy(c.input), c.expected) << ::testing::PrintToString(c.input);
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << ::testing::PrintToString(c.input);
   }
 }
 
@@ -233,9 +233,9 @@ TEST(Utf8, DecodesOneCharacterAtATime) {
   for (const Case& c : cases) {
     const DecodedChar d = decode_utf8_char(c.text, c.offset);
     EXPECT_EQ(static_cast<uint32_t>(d.code_point), static_cast<uint32_t>(c.code_point))
-        << testing::PrintToString(c.text);
-    EXPECT_EQ(d.length, c.length) << testing::PrintToString(c.text);
-    EXPECT_EQ(d.valid, c.valid) << testing::PrintToString(c.text);
+        << ::testing::PrintToString(c.text);
+    EXPECT_EQ(d.length, c.length) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(d.valid, c.valid) << ::testing::PrintToString(c.text);
   }
 }
 
@@ -255,7 +255,7 @@ TEST(Utf8, CharacterStepsAgreeWithLossyDecoding) {
       append_utf8(rebuilt, d.code_point);
       i += d.length;
     }
-    EXPECT_EQ(rebuilt, decode_utf8_lossy(text)) << testing::PrintToString(text);
+    EXPECT_EQ(rebuilt, decode_utf8_lossy(text)) << ::testing::PrintToString(text);
   }
 }
 

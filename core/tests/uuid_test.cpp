@@ -145,7 +145,8 @@ TEST(Uuid, RefusesWithAReason) {
   for (const Case& c : cases) {
     auto parsed = parse_uuid(c.text);
     ASSERT_FALSE(parsed) << c.text;
-    EXPECT_EQ(parsed.error(), "UUID parsing failed: " + c.reason) << testing::PrintToString(c.text);
+    EXPECT_EQ(parsed.error(), "UUID parsing failed: " + c.reason)
+        << ::testing::PrintToString(c.text);
   }
 }
 

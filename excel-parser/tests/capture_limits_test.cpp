@@ -6,16 +6,15 @@
 #include <limits>
 #include <string>
 
+#include "excel-parser/tests/too_large_text.h"
+
 namespace morvek::excel {
 namespace {
 
-constexpr uint64_t kMiB = uint64_t{1} << 20;
+using testing::kMiB;
+using testing::too_large;
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-
-std::string too_large(const std::string& reason) {
-  return "Workbook too large to capture: " + reason + " Tracking is disabled for this workbook.";
-}
 
 TEST(CaptureLimits, DefaultsAreTheCaptureValues) {
   const CaptureLimits limits;

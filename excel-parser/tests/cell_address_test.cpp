@@ -56,8 +56,8 @@ TEST(ParseCellAddress, RefusesAnythingElseNamingTheText) {
       "XFD0",
       "A4294967296",
       "A99999999999999999999999",
-      "\xC3\x84"
-      "1",
+      ("\xC3\x84"
+       "1"),
   };
   for (const char* text : cases) {
     auto position = parse_cell_address(text);

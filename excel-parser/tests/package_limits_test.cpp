@@ -9,6 +9,7 @@
 
 #include "excel-parser/capture_limits.h"
 #include "excel-parser/tests/package_builder.h"
+#include "excel-parser/tests/too_large_text.h"
 #include "excel-parser/tests/workbook_fixture.h"
 
 namespace morvek::excel {
@@ -18,11 +19,8 @@ using testing::OpenedPackage;
 using testing::PackageBuilder;
 using testing::PartOptions;
 
-constexpr uint64_t kMiB = uint64_t{1} << 20;
-
-std::string too_large(const std::string& reason) {
-  return "Workbook too large to capture: " + reason + " Tracking is disabled for this workbook.";
-}
+using testing::kMiB;
+using testing::too_large;
 
 // Small limits, so that every boundary is a few bytes of test data.
 CaptureLimits small_limits() {

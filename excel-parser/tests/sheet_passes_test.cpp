@@ -116,7 +116,7 @@ TEST(ReadSheet, GivesWhatTheTwoPassesGiveUnderEveryBudget) {
       // Every text limit from none at all to more than enough, with or
       // without text already charged, and cell limits that the formulas
       // cross at every count.
-      for (uint64_t charged : {0, 7}) {
+      for (uint64_t charged : {0u, 7u}) {
         for (uint64_t limit = 0; limit <= 200; ++limit) {
           CaptureBudget separate;
           separate.text_bytes = charged;

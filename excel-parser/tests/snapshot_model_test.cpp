@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "excel-parser/cell_map.h"
+#include "excel-parser/tests/case_name.h"
 #include "excel-parser/tests/snapshot_printers.h"
 
 namespace morvek::excel {
@@ -20,13 +21,7 @@ using TextEntries = std::vector<TextMap::Entry>;
 
 constexpr uint32_t kMaxU32 = UINT32_MAX;
 
-struct CaseName {
-  template <class P>
-  std::string operator()(const testing::TestParamInfo<P>& param) const {
-    return param.param.name;
-  }
-};
-constexpr CaseName case_name;
+using testing::case_name;
 
 // --- CellPosition ---------------------------------------------------------
 
@@ -48,7 +43,7 @@ const OrderedPair kPositionOrder[] = {
     {"HighestRowAndColumn", {kMaxU32, kMaxU32 - 1}, {kMaxU32, kMaxU32}},
 };
 
-class PositionOrderTest : public testing::TestWithParam<OrderedPair> {};
+class PositionOrderTest : public ::testing::TestWithParam<OrderedPair> {};
 
 TEST_P(PositionOrderTest, LowerSortsFirstInPositionsAndInMaps) {
   const OrderedPair& pair = GetParam();
@@ -66,7 +61,7 @@ TEST_P(PositionOrderTest, LowerSortsFirstInPositionsAndInMaps) {
   EXPECT_EQ(inserted.entries(), map.entries());
 }
 
-INSTANTIATE_TEST_SUITE_P(CellPosition, PositionOrderTest, testing::ValuesIn(kPositionOrder),
+INSTANTIATE_TEST_SUITE_P(CellPosition, PositionOrderTest, ::testing::ValuesIn(kPositionOrder),
                          case_name);
 
 // --- CellMap::from_entries ------------------------------------------------
@@ -110,7 +105,7 @@ std::vector<FromEntriesCase> from_entries_cases() {
   };
 }
 
-class FromEntriesTest : public testing::TestWithParam<FromEntriesCase> {};
+class FromEntriesTest : public ::testing::TestWithParam<FromEntriesCase> {};
 
 TEST_P(FromEntriesTest, SortsByPositionAndKeepsTheLaterDuplicate) {
   const FromEntriesCase& c = GetParam();
@@ -121,7 +116,7 @@ TEST_P(FromEntriesTest, SortsByPositionAndKeepsTheLaterDuplicate) {
   EXPECT_EQ(TextEntries(map.begin(), map.end()), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(CellMap, FromEntriesTest, testing::ValuesIn(from_entries_cases()),
+INSTANTIATE_TEST_SUITE_P(CellMap, FromEntriesTest, ::testing::ValuesIn(from_entries_cases()),
                          case_name);
 
 // --- CellMap::insert_or_assign --------------------------------------------
@@ -158,7 +153,7 @@ std::vector<InsertCase> insert_cases() {
   };
 }
 
-class InsertOrAssignTest : public testing::TestWithParam<InsertCase> {};
+class InsertOrAssignTest : public ::testing::TestWithParam<InsertCase> {};
 
 TEST_P(InsertOrAssignTest, KeepsPositionOrderAndOneEntryPerPosition) {
   const InsertCase& c = GetParam();
@@ -169,7 +164,8 @@ TEST_P(InsertOrAssignTest, KeepsPositionOrderAndOneEntryPerPosition) {
   EXPECT_EQ(map, TextMap::from_entries(c.inserts));
 }
 
-INSTANTIATE_TEST_SUITE_P(CellMap, InsertOrAssignTest, testing::ValuesIn(insert_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(CellMap, InsertOrAssignTest, ::testing::ValuesIn(insert_cases()),
+                         case_name);
 
 // --- CellMap::find ----------------------------------------------------------
 
@@ -192,7 +188,7 @@ const FindCase kFindCases[] = {
     {"EntryInsideTheMap", {1, 10}, "k2"},
 };
 
-class FindTest : public testing::TestWithParam<FindCase> {};
+class FindTest : public ::testing::TestWithParam<FindCase> {};
 
 TEST_P(FindTest, FindsExactlyThePositionsInTheMap) {
   const FindCase& c = GetParam();
@@ -209,7 +205,7 @@ TEST_P(FindTest, FindsExactlyThePositionsInTheMap) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CellMap, FindTest, testing::ValuesIn(kFindCases), case_name);
+INSTANTIATE_TEST_SUITE_P(CellMap, FindTest, ::testing::ValuesIn(kFindCases), case_name);
 
 TEST(CellMap, FindInAnEmptyMapFindsNothing) {
   const TextMap map;
@@ -271,7 +267,7 @@ const RangeOrderCase kRangeOrder[] = {
     {"NumbersNotText", {9, 0, 9, 0}, {10, 0, 10, 0}},
 };
 
-class RangeOrderTest : public testing::TestWithParam<RangeOrderCase> {};
+class RangeOrderTest : public ::testing::TestWithParam<RangeOrderCase> {};
 
 TEST_P(RangeOrderTest, OrdersByTheFourFieldsInTurn) {
   const RangeOrderCase& c = GetParam();
@@ -280,7 +276,7 @@ TEST_P(RangeOrderTest, OrdersByTheFourFieldsInTurn) {
   EXPECT_NE(c.lower, c.higher);
 }
 
-INSTANTIATE_TEST_SUITE_P(MergedCellRange, RangeOrderTest, testing::ValuesIn(kRangeOrder),
+INSTANTIATE_TEST_SUITE_P(MergedCellRange, RangeOrderTest, ::testing::ValuesIn(kRangeOrder),
                          case_name);
 
 // --- SheetVisibility texts ----------------------------------------------------

@@ -10,8 +10,8 @@ namespace {
 
 using ::testing::StartsWith;
 
-const std::string kHash(64, 'c');
-const std::string kSheets =
+const std::string kContentHash(64, 'c');
+const std::string kSheetsMember =
     R"("sheets":{"S":{"name":"S","cells":{"0,0":{"String":"}\"{"}},"formulas":{},)"
     R"("number_formats":{},"merged_cells":[]}},"metadata":{"sheet_names":["S"],"cell_count":1,)"
     R"("vba_modules":[]})";
@@ -22,10 +22,10 @@ TEST(ReadRecoveryEnvelope, ReadsBothMembersAndSkipsTheRest) {
     RecoveryEnvelope expected;
   };
   const Case cases[] = {
-      {"{\"capture_format\":1," + kSheets + ",\"recovery_source\":{\"content_hash\":\"" + kHash +
-           "\",\"extension\":\"xlsm\"}}",
-       {1, RecoverySource{kHash, "xlsm"}}},
-      {"{" + kSheets + "}", {0, std::nullopt}},
+      {"{\"capture_format\":1," + kSheetsMember + ",\"recovery_source\":{\"content_hash\":\"" +
+           kContentHash + "\",\"extension\":\"xlsm\"}}",
+       {1, RecoverySource{kContentHash, "xlsm"}}},
+      {"{" + kSheetsMember + "}", {0, std::nullopt}},
       {"{\"recovery_source\":null,\"capture_format\":7}", {7, std::nullopt}},
       // Unknown members of the source are skipped too; white space may follow.
       {"{\"recovery_source\":{\"extension\":\"xlsx\",\"size\":3,\"content_hash\":\"x\"}} \n",
@@ -67,11 +67,11 @@ TEST(HasKnownCaptureFormat, LooksAtCaptureFormatAlone) {
     bool known;
   };
   const Case cases[] = {
-      {"{\"capture_format\":1," + kSheets + "}", true},
-      {"{\"capture_format\":0," + kSheets + "}", true},
-      {"{" + kSheets + "}", true},
-      {"{" + kSheets + ",\"capture_format\":2}", false},
-      {"{\"capture_format\":2," + kSheets + ",\"recovery_source\":[]}", false},
+      {"{\"capture_format\":1," + kSheetsMember + "}", true},
+      {"{\"capture_format\":0," + kSheetsMember + "}", true},
+      {"{" + kSheetsMember + "}", true},
+      {"{" + kSheetsMember + ",\"capture_format\":2}", false},
+      {"{\"capture_format\":2," + kSheetsMember + ",\"recovery_source\":[]}", false},
       {"{\"capture_format\":18446744073709551616}", false},
       {"{\"capture_format\":1,\"capture_format\":2}", false},
       {"{\"capture_format\":1,\"capture_format\":1}", true},

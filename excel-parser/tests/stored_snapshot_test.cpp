@@ -18,15 +18,16 @@
 #include <vector>
 
 #include "excel-parser/snapshot.h"
+#include "excel-parser/tests/case_name.h"
 #include "excel-parser/tests/snapshot_printers.h"
 
 namespace morvek::excel {
 namespace {
 
 using namespace std::string_literals;
-using testing::ContainsRegex;
-using testing::HasSubstr;
-using testing::StartsWith;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 using CellEntries = std::vector<CellMap<CellValue>::Entry>;
 using TextEntries = std::vector<CellMap<std::string>::Entry>;
@@ -187,7 +188,7 @@ const CellMap<CellValue>& cells_of(const WorkbookSnapshot& snapshot) {
 
 void expect_refused(const core::Result<WorkbookSnapshot>& result, std::string_view opening,
                     const std::vector<std::string>& parts = {}) {
-  ASSERT_FALSE(result.ok()) << "read as " << testing::PrintToString(result.value());
+  ASSERT_FALSE(result.ok()) << "read as " << ::testing::PrintToString(result.value());
   EXPECT_THAT(result.error(), ContainsRegex(kPosition));
   if (!opening.empty()) {
     EXPECT_THAT(result.error(), StartsWith(std::string(opening)));
@@ -195,13 +196,7 @@ void expect_refused(const core::Result<WorkbookSnapshot>& result, std::string_vi
   for (const std::string& part : parts) EXPECT_THAT(result.error(), HasSubstr(part));
 }
 
-struct CaseName {
-  template <class P>
-  std::string operator()(const testing::TestParamInfo<P>& param) const {
-    return param.param.name;
-  }
-};
-constexpr CaseName case_name;
+using testing::case_name;
 
 // --- The golden payload -------------------------------------------------------
 
@@ -381,7 +376,7 @@ std::vector<EnvelopeCase> envelope_cases() {
   };
 }
 
-class EnvelopeTest : public testing::TestWithParam<EnvelopeCase> {};
+class EnvelopeTest : public ::testing::TestWithParam<EnvelopeCase> {};
 
 TEST_P(EnvelopeTest, WritesExactBytesAndReadsBackTheSameWorkbook) {
   const EnvelopeCase& c = GetParam();
@@ -402,7 +397,7 @@ TEST_P(EnvelopeTest, WritesExactBytesAndReadsBackTheSameWorkbook) {
   EXPECT_EQ(read->metadata.sheet_visibility.has_value(), c.visibility_present);
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredSnapshotWriter, EnvelopeTest, testing::ValuesIn(envelope_cases()),
+INSTANTIATE_TEST_SUITE_P(StoredSnapshotWriter, EnvelopeTest, ::testing::ValuesIn(envelope_cases()),
                          case_name);
 
 // --- Order of sheets and cells ----------------------------------------------------
@@ -506,7 +501,7 @@ std::vector<CellFormCase> cell_form_cases() {
   };
 }
 
-class CellFormTest : public testing::TestWithParam<CellFormCase> {};
+class CellFormTest : public ::testing::TestWithParam<CellFormCase> {};
 
 TEST_P(CellFormTest, WritesTheVariantForm) {
   const CellFormCase& c = GetParam();
@@ -522,7 +517,7 @@ TEST_P(CellFormTest, ReadsTheVariantForm) {
   EXPECT_EQ(*read, one_cell(c.value));
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredSnapshot, CellFormTest, testing::ValuesIn(cell_form_cases()),
+INSTANTIATE_TEST_SUITE_P(StoredSnapshot, CellFormTest, ::testing::ValuesIn(cell_form_cases()),
                          case_name);
 
 // --- Number text ------------------------------------------------------------------
@@ -589,7 +584,7 @@ const FloatCarrier kFloatCarriers[] = {
      [](const CellValue& v) { return std::get<DateTimeCell>(v).serial; }},
 };
 
-class FloatTextTest : public testing::TestWithParam<FloatTextCase> {};
+class FloatTextTest : public ::testing::TestWithParam<FloatTextCase> {};
 
 TEST_P(FloatTextTest, WritesTheShortestRoundTripText) {
   const FloatTextCase& c = GetParam();
@@ -615,7 +610,8 @@ TEST_P(FloatTextTest, ReadsTheTextBackToTheSameBits) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredSnapshot, FloatTextTest, testing::ValuesIn(kFloatTexts), case_name);
+INSTANTIATE_TEST_SUITE_P(StoredSnapshot, FloatTextTest, ::testing::ValuesIn(kFloatTexts),
+                         case_name);
 
 // Number texts the writer never produces but any JSON writer may.
 const FloatTextCase kForeignFloatTexts[] = {
@@ -633,7 +629,7 @@ const FloatTextCase kForeignFloatTexts[] = {
     {"NegativeInteger", -7.0, "-7"},
 };
 
-class ForeignFloatTextTest : public testing::TestWithParam<FloatTextCase> {};
+class ForeignFloatTextTest : public ::testing::TestWithParam<FloatTextCase> {};
 
 TEST_P(ForeignFloatTextTest, ReadsAsTheNearestDouble) {
   const FloatTextCase& c = GetParam();
@@ -642,13 +638,13 @@ TEST_P(ForeignFloatTextTest, ReadsAsTheNearestDouble) {
   ASSERT_TRUE(read.ok()) << read.error();
   const CellValue* cell = cells_of(*read).find({0, 0});
   ASSERT_NE(cell, nullptr);
-  ASSERT_TRUE(std::holds_alternative<FloatCell>(*cell)) << testing::PrintToString(*cell);
+  ASSERT_TRUE(std::holds_alternative<FloatCell>(*cell)) << ::testing::PrintToString(*cell);
   EXPECT_EQ(bits(std::get<FloatCell>(*cell).value), bits(c.value))
       << exact_text(std::get<FloatCell>(*cell).value);
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredSnapshotReader, ForeignFloatTextTest,
-                         testing::ValuesIn(kForeignFloatTexts), case_name);
+                         ::testing::ValuesIn(kForeignFloatTexts), case_name);
 
 // --- String escaping ----------------------------------------------------------------
 
@@ -692,7 +688,7 @@ std::vector<EscapeCase> escape_cases() {
   };
 }
 
-class EscapeTest : public testing::TestWithParam<EscapeCase> {};
+class EscapeTest : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(EscapeTest, WritesTheStandardEscapes) {
   const EscapeCase& c = GetParam();
@@ -709,7 +705,8 @@ TEST_P(EscapeTest, ReadsTheEscapesBack) {
   EXPECT_EQ(*read, one_cell(StringCell{c.text}));
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredSnapshot, EscapeTest, testing::ValuesIn(escape_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(StoredSnapshot, EscapeTest, ::testing::ValuesIn(escape_cases()),
+                         case_name);
 
 // Escapes the writer never produces but any JSON writer may.
 std::vector<EscapeCase> foreign_escape_cases() {
@@ -728,7 +725,7 @@ std::vector<EscapeCase> foreign_escape_cases() {
   };
 }
 
-class ForeignEscapeTest : public testing::TestWithParam<EscapeCase> {};
+class ForeignEscapeTest : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(ForeignEscapeTest, ReadsAsTheCharacter) {
   const EscapeCase& c = GetParam();
@@ -739,7 +736,7 @@ TEST_P(ForeignEscapeTest, ReadsAsTheCharacter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredSnapshotReader, ForeignEscapeTest,
-                         testing::ValuesIn(foreign_escape_cases()), case_name);
+                         ::testing::ValuesIn(foreign_escape_cases()), case_name);
 
 // --- What the writer refuses ----------------------------------------------------------
 
@@ -760,7 +757,7 @@ std::vector<NonFiniteCase> non_finite_cases() {
   };
 }
 
-class NonFiniteTest : public testing::TestWithParam<NonFiniteCase> {};
+class NonFiniteTest : public ::testing::TestWithParam<NonFiniteCase> {};
 
 TEST_P(NonFiniteTest, IsRefusedRatherThanWritten) {
   // Among valid cells, so a writer cannot pass by looking at the first only.
@@ -774,8 +771,8 @@ TEST_P(NonFiniteTest, IsRefusedRatherThanWritten) {
   EXPECT_FALSE(bytes.error().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredSnapshotWriter, NonFiniteTest, testing::ValuesIn(non_finite_cases()),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(StoredSnapshotWriter, NonFiniteTest,
+                         ::testing::ValuesIn(non_finite_cases()), case_name);
 
 struct BadUtf8Case {
   const char* name;
@@ -798,7 +795,7 @@ std::vector<BadUtf8Case> bad_utf8_cases() {
   };
 }
 
-class BadUtf8WriteTest : public testing::TestWithParam<BadUtf8Case> {};
+class BadUtf8WriteTest : public ::testing::TestWithParam<BadUtf8Case> {};
 
 TEST_P(BadUtf8WriteTest, IsRefusedInACellText) {
   core::Result<std::string> bytes = write(one_cell(StringCell{"ok" + GetParam().bytes + "ok"}));
@@ -807,7 +804,7 @@ TEST_P(BadUtf8WriteTest, IsRefusedInACellText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredSnapshotWriter, BadUtf8WriteTest,
-                         testing::ValuesIn(bad_utf8_cases()), case_name);
+                         ::testing::ValuesIn(bad_utf8_cases()), case_name);
 
 // A small payload with every kind of text the writer handles.
 StoredSnapshot every_text_snapshot() {
@@ -882,7 +879,7 @@ const TextPlace kTextPlaces[] = {
      [](StoredSnapshot& s, const std::string& t) { s.recovery_source->extension = t; }},
 };
 
-class TextPlaceTest : public testing::TestWithParam<TextPlace> {};
+class TextPlaceTest : public ::testing::TestWithParam<TextPlace> {};
 
 TEST_P(TextPlaceTest, ValidTextIsWrittenAndInvalidUtf8Refused) {
   const TextPlace& place = GetParam();
@@ -900,7 +897,7 @@ TEST_P(TextPlaceTest, ValidTextIsWrittenAndInvalidUtf8Refused) {
   EXPECT_FALSE(refused.error().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredSnapshotWriter, TextPlaceTest, testing::ValuesIn(kTextPlaces),
+INSTANTIATE_TEST_SUITE_P(StoredSnapshotWriter, TextPlaceTest, ::testing::ValuesIn(kTextPlaces),
                          case_name);
 
 // --- Round trip -----------------------------------------------------------------------
@@ -958,7 +955,7 @@ const RoundTripCase kRoundTrips[] = {
     {"EveryText", every_text_workbook},
 };
 
-class RoundTripTest : public testing::TestWithParam<RoundTripCase> {};
+class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTripTest, ReadsBackEqualAndRewritesIdenticalBytes) {
   const WorkbookSnapshot original = GetParam().make();
@@ -981,7 +978,8 @@ TEST_P(RoundTripTest, ReadsBackEqualAndRewritesIdenticalBytes) {
   EXPECT_EQ(*copied, *bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredSnapshot, RoundTripTest, testing::ValuesIn(kRoundTrips), case_name);
+INSTANTIATE_TEST_SUITE_P(StoredSnapshot, RoundTripTest, ::testing::ValuesIn(kRoundTrips),
+                         case_name);
 
 // --- What the reader accepts ----------------------------------------------------------
 
@@ -1108,8 +1106,9 @@ std::vector<AcceptCase> accept_cases() {
          const auto& entries = cells_of(read).entries();
          ASSERT_EQ(entries.size(), 1u);
          EXPECT_EQ(entries[0].first, (CellPosition{1, 2}));
-         EXPECT_THAT(entries[0].second, testing::AnyOf(CellValue(IntCell{1}), CellValue(IntCell{2}),
-                                                       CellValue(IntCell{3})));
+         EXPECT_THAT(
+             entries[0].second,
+             ::testing::AnyOf(CellValue(IntCell{1}), CellValue(IntCell{2}), CellValue(IntCell{3})));
        }},
       {"KeyTextsInFormulasAndNumberFormats",
        one_sheet_payload(sheet_json("{}", R"json({"01,2":"=1"})json", R"json({"+3,04":"@"})json")),
@@ -1203,7 +1202,7 @@ std::vector<AcceptCase> accept_cases() {
   };
 }
 
-class AcceptTest : public testing::TestWithParam<AcceptCase> {};
+class AcceptTest : public ::testing::TestWithParam<AcceptCase> {};
 
 // The snapshots a reader may be told are like the payload: they size its
 // maps and must change nothing else, whether they are larger or smaller.
@@ -1234,7 +1233,7 @@ TEST_P(AcceptTest, Reads) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredSnapshotReader, AcceptTest, testing::ValuesIn(accept_cases()),
+INSTANTIATE_TEST_SUITE_P(StoredSnapshotReader, AcceptTest, ::testing::ValuesIn(accept_cases()),
                          case_name);
 
 // --- What the reader refuses ------------------------------------------------------------
@@ -1396,7 +1395,7 @@ std::vector<RefuseCase> refuse_cases() {
   };
 }
 
-class RefuseTest : public testing::TestWithParam<RefuseCase> {};
+class RefuseTest : public ::testing::TestWithParam<RefuseCase> {};
 
 TEST_P(RefuseTest, IsRefusedWithTheReadersWords) {
   const RefuseCase& c = GetParam();
@@ -1410,7 +1409,7 @@ TEST_P(RefuseTest, IsRefusedWithTheReadersWords) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredSnapshotReader, RefuseTest, testing::ValuesIn(refuse_cases()),
+INSTANTIATE_TEST_SUITE_P(StoredSnapshotReader, RefuseTest, ::testing::ValuesIn(refuse_cases()),
                          case_name);
 
 // Variant names are told apart by their length and a letter or two before
@@ -1432,7 +1431,7 @@ TEST(StoredSnapshotReader, NamesOneLetterAwayFromAVariantAreUnknown) {
 
 // --- Invalid UTF-8 in the payload -------------------------------------------------------
 
-class BadUtf8ReadTest : public testing::TestWithParam<BadUtf8Case> {};
+class BadUtf8ReadTest : public ::testing::TestWithParam<BadUtf8Case> {};
 
 TEST_P(BadUtf8ReadTest, IsRefusedWhereverTextIsRead) {
   const std::string bad = "ok" + GetParam().bytes + "ok";
@@ -1448,8 +1447,8 @@ TEST_P(BadUtf8ReadTest, IsRefusedWhereverTextIsRead) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredSnapshotReader, BadUtf8ReadTest, testing::ValuesIn(bad_utf8_cases()),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(StoredSnapshotReader, BadUtf8ReadTest,
+                         ::testing::ValuesIn(bad_utf8_cases()), case_name);
 
 // --- Cell keys ----------------------------------------------------------------------------
 
@@ -1506,7 +1505,7 @@ const KeyCase kKeys[] = {
     {"TooLargeAfterLeadingZeros", "0004294967296,0", std::nullopt, kTooLarge},
 };
 
-class CellKeyTest : public testing::TestWithParam<KeyCase> {};
+class CellKeyTest : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(CellKeyTest, ConvertsToAPositionOrIsRefused) {
   const KeyCase& c = GetParam();
@@ -1520,7 +1519,7 @@ TEST_P(CellKeyTest, ConvertsToAPositionOrIsRefused) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredSnapshotReader, CellKeyTest, testing::ValuesIn(kKeys), case_name);
+INSTANTIATE_TEST_SUITE_P(StoredSnapshotReader, CellKeyTest, ::testing::ValuesIn(kKeys), case_name);
 
 TEST(StoredSnapshotReader, FormulaAndNumberFormatKeysAreCheckedLikeCellKeys) {
   expect_refused(
@@ -1622,7 +1621,7 @@ std::string as_array(const std::vector<Member>& members, size_t count) {
   return cat({"[", join(parts), "]"});
 }
 
-class StructFormTest : public testing::TestWithParam<StructForm> {};
+class StructFormTest : public ::testing::TestWithParam<StructForm> {};
 
 TEST_P(StructFormTest, ArrayFormReadsLikeTheObjectForm) {
   const StructForm& form = GetParam();
@@ -1674,7 +1673,7 @@ TEST_P(StructFormTest, ShortArrayIsAnInvalidLength) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredSnapshotReader, StructFormTest, testing::ValuesIn(struct_forms()),
+INSTANTIATE_TEST_SUITE_P(StoredSnapshotReader, StructFormTest, ::testing::ValuesIn(struct_forms()),
                          case_name);
 
 // The top level, a sheet and the metadata refuse a repeated member and skip
@@ -1717,7 +1716,7 @@ std::vector<StructForm> strict_struct_forms() {
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredSnapshotReader, StrictStructFormTest,
-                         testing::ValuesIn(strict_struct_forms()), case_name);
+                         ::testing::ValuesIn(strict_struct_forms()), case_name);
 
 // --- Positions and robustness --------------------------------------------------------------
 

@@ -134,13 +134,13 @@ std::string transcript(std::string_view xml, Feed feed) {
   }
 }
 
-struct Case {
+struct XmlCase {
   const char* label;
   std::string xml;
   std::string expected;
 };
 
-void expect_for_every_feed(const std::vector<Case>& cases) {
+void expect_for_every_feed(const std::vector<XmlCase>& cases) {
   for (const auto& c : cases) {
     for (Feed feed : kAllFeeds) {
       EXPECT_EQ(transcript(c.xml, feed), c.expected) << c.label << " (" << feed_name(feed) << ")";
@@ -484,7 +484,7 @@ TEST(XmlReader, NamesAndLimitsAreExact) {
   const std::string open = "<a v=\"";
   const std::string close = "\"/>";
   const size_t fill = kXmlMaxTagBytes - open.size() - close.size();
-  for (size_t extra : {0, 1}) {
+  for (size_t extra : {0u, 1u}) {
     RepeatSource source(open, "x", fill + extra, close);
     XmlReader reader(source);
     auto event = reader.next();
@@ -595,9 +595,9 @@ TEST(XmlReader, MemoryStaysBoundedByTheLargestToken) {
   }
 }
 
-class FailingSource : public ByteSource {
+class BreakingSource : public ByteSource {
  public:
-  explicit FailingSource(bool overrun) : overrun_(overrun) {}
+  explicit BreakingSource(bool overrun) : overrun_(overrun) {}
   core::Result<size_t> read(std::span<char> out) override {
     if (!sent_) {
       sent_ = true;
@@ -619,7 +619,7 @@ TEST(XmlReader, ReadErrorsOfTheSourceEndTheReader) {
       {true, "Byte source returned more than it was asked for"},
   };
   for (const auto& [overrun, message] : rows) {
-    FailingSource source(overrun);
+    BreakingSource source(overrun);
     XmlReader reader(source);
     ASSERT_EQ(*reader.next(), XmlEventKind::StartTag);
     for (int k = 0; k < 2; ++k) {

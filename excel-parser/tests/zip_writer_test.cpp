@@ -17,7 +17,7 @@ using testing::drain;
 using testing::noise;
 using testing::ZipFixtureEntry;
 
-uint64_t get(const std::string& a, size_t at, size_t width) {
+uint64_t le_field(const std::string& a, size_t at, size_t width) {
   uint64_t v = 0;
   for (size_t i = width; i-- > 0;) v = v << 8 | static_cast<uint8_t>(a[at + i]);
   return v;
@@ -66,19 +66,20 @@ TEST(ZipWriterTest, WritesTheSameMetadataOnEveryEntry) {
   const std::string archive = build_zip(entries);
   EXPECT_EQ(archive, build_zip(entries));  // same input, same bytes
 
-  size_t record = get(archive, archive.size() - 22 + 16, 4);
+  size_t record = le_field(archive, archive.size() - 22 + 16, 4);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const size_t local = get(archive, record + 42, 4);
+    const size_t local = le_field(archive, record + 42, 4);
     const uint16_t method = c.compression == ZipCompression::Stored ? 0 : 8;
-    EXPECT_EQ(get(archive, record + 4, 2), 0x0300u | c.version);  // made by Unix
-    for (size_t at : {record + 6, local + 4}) EXPECT_EQ(get(archive, at, 2), c.version);
-    for (size_t at : {record + 8, local + 6}) EXPECT_EQ(get(archive, at, 2), c.flags);
-    for (size_t at : {record + 10, local + 8}) EXPECT_EQ(get(archive, at, 2), method);
-    for (size_t at : {record + 12, local + 10}) EXPECT_EQ(get(archive, at, 2), 0u);  // 00:00:00
+    EXPECT_EQ(le_field(archive, record + 4, 2), 0x0300u | c.version);  // made by Unix
+    for (size_t at : {record + 6, local + 4}) EXPECT_EQ(le_field(archive, at, 2), c.version);
+    for (size_t at : {record + 8, local + 6}) EXPECT_EQ(le_field(archive, at, 2), c.flags);
+    for (size_t at : {record + 10, local + 8}) EXPECT_EQ(le_field(archive, at, 2), method);
+    for (size_t at : {record + 12, local + 10})
+      EXPECT_EQ(le_field(archive, at, 2), 0u);  // 00:00:00
     for (size_t at : {record + 14, local + 12})
-      EXPECT_EQ(get(archive, at, 2), 0x21u);  // 1980-01-01
-    EXPECT_EQ(get(archive, record + 38, 4), 0100644u << 16);
+      EXPECT_EQ(le_field(archive, at, 2), 0x21u);  // 1980-01-01
+    EXPECT_EQ(le_field(archive, record + 38, 4), 0100644u << 16);
     EXPECT_EQ(archive.substr(record + 46, c.name.size()), c.name);
     record += 46 + c.name.size();
   }
@@ -105,45 +106,45 @@ TEST(ZipWriterTest, WritesZip64RecordsWhenForced) {
   const std::string archive =
       build_zip({{"a", "hello", {.compression = ZipCompression::Stored}}}, {.force_zip64 = true});
   // Local header: sizes deferred to a 16-byte extra field.
-  EXPECT_EQ(get(archive, 4, 2), 45u);
-  EXPECT_EQ(get(archive, 18, 4), 0xFFFFFFFFu);
-  EXPECT_EQ(get(archive, 22, 4), 0xFFFFFFFFu);
-  EXPECT_EQ(get(archive, 28, 2), 20u);
-  EXPECT_EQ(get(archive, 31, 2), 1u);
-  EXPECT_EQ(get(archive, 33, 2), 16u);
-  EXPECT_EQ(get(archive, 35, 8), 5u);
-  EXPECT_EQ(get(archive, 43, 8), 5u);
+  EXPECT_EQ(le_field(archive, 4, 2), 45u);
+  EXPECT_EQ(le_field(archive, 18, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(le_field(archive, 22, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(le_field(archive, 28, 2), 20u);
+  EXPECT_EQ(le_field(archive, 31, 2), 1u);
+  EXPECT_EQ(le_field(archive, 33, 2), 16u);
+  EXPECT_EQ(le_field(archive, 35, 8), 5u);
+  EXPECT_EQ(le_field(archive, 43, 8), 5u);
   EXPECT_EQ(archive.substr(51, 5), "hello");
 
   const size_t end = archive.size() - 22;
   const size_t locator = end - 20;
   const size_t record = locator - 56;
-  EXPECT_EQ(get(archive, end + 8, 2), 0xFFFFu);
-  EXPECT_EQ(get(archive, end + 10, 2), 0xFFFFu);
-  EXPECT_EQ(get(archive, end + 12, 4), 0xFFFFFFFFu);
-  EXPECT_EQ(get(archive, end + 16, 4), 0xFFFFFFFFu);
-  EXPECT_EQ(get(archive, locator, 4), 0x07064b50u);
-  EXPECT_EQ(get(archive, locator + 8, 8), record);
-  EXPECT_EQ(get(archive, locator + 16, 4), 1u);
-  EXPECT_EQ(get(archive, record, 4), 0x06064b50u);
-  EXPECT_EQ(get(archive, record + 4, 8), 44u);
-  EXPECT_EQ(get(archive, record + 24, 8), 1u);
-  EXPECT_EQ(get(archive, record + 32, 8), 1u);
-  const size_t directory = get(archive, record + 48, 8);
+  EXPECT_EQ(le_field(archive, end + 8, 2), 0xFFFFu);
+  EXPECT_EQ(le_field(archive, end + 10, 2), 0xFFFFu);
+  EXPECT_EQ(le_field(archive, end + 12, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(le_field(archive, end + 16, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(le_field(archive, locator, 4), 0x07064b50u);
+  EXPECT_EQ(le_field(archive, locator + 8, 8), record);
+  EXPECT_EQ(le_field(archive, locator + 16, 4), 1u);
+  EXPECT_EQ(le_field(archive, record, 4), 0x06064b50u);
+  EXPECT_EQ(le_field(archive, record + 4, 8), 44u);
+  EXPECT_EQ(le_field(archive, record + 24, 8), 1u);
+  EXPECT_EQ(le_field(archive, record + 32, 8), 1u);
+  const size_t directory = le_field(archive, record + 48, 8);
   EXPECT_EQ(directory, 56u);
-  EXPECT_EQ(get(archive, record + 40, 8), record - directory);
+  EXPECT_EQ(le_field(archive, record + 40, 8), record - directory);
 
   // Central record: sizes and offset deferred to a 24-byte extra field.
-  EXPECT_EQ(get(archive, directory, 4), 0x02014b50u);
+  EXPECT_EQ(le_field(archive, directory, 4), 0x02014b50u);
   for (size_t at : {size_t{20}, size_t{24}, size_t{42}}) {
-    EXPECT_EQ(get(archive, directory + at, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(le_field(archive, directory + at, 4), 0xFFFFFFFFu);
   }
-  EXPECT_EQ(get(archive, directory + 30, 2), 28u);
-  EXPECT_EQ(get(archive, directory + 47, 2), 1u);
-  EXPECT_EQ(get(archive, directory + 49, 2), 24u);
-  EXPECT_EQ(get(archive, directory + 51, 8), 5u);
-  EXPECT_EQ(get(archive, directory + 59, 8), 5u);
-  EXPECT_EQ(get(archive, directory + 67, 8), 0u);
+  EXPECT_EQ(le_field(archive, directory + 30, 2), 28u);
+  EXPECT_EQ(le_field(archive, directory + 47, 2), 1u);
+  EXPECT_EQ(le_field(archive, directory + 49, 2), 24u);
+  EXPECT_EQ(le_field(archive, directory + 51, 8), 5u);
+  EXPECT_EQ(le_field(archive, directory + 59, 8), 5u);
+  EXPECT_EQ(le_field(archive, directory + 67, 8), 0u);
 }
 
 TEST(ZipWriterTest, DeclaresWhatItIsTold) {
@@ -158,17 +159,17 @@ TEST(ZipWriterTest, DeclaresWhatItIsTold) {
                                          {"lie", "again", {.compression = ZipCompression::Stored}}},
                                         {.comment = "remark", .declared_entry_count = 7});
   const size_t end = archive.size() - 22 - 6;
-  const size_t directory = get(archive, end + 16, 4);
-  for (size_t at : {size_t{6}, directory + 8}) EXPECT_EQ(get(archive, at, 2), 1u);
-  for (size_t at : {size_t{8}, directory + 10}) EXPECT_EQ(get(archive, at, 2), 12u);
-  for (size_t at : {size_t{14}, directory + 16}) EXPECT_EQ(get(archive, at, 4), 0xDEADBEEFu);
-  for (size_t at : {size_t{18}, directory + 20}) EXPECT_EQ(get(archive, at, 4), 7u);
-  for (size_t at : {size_t{22}, directory + 24}) EXPECT_EQ(get(archive, at, 4), 10u);
+  const size_t directory = le_field(archive, end + 16, 4);
+  for (size_t at : {size_t{6}, directory + 8}) EXPECT_EQ(le_field(archive, at, 2), 1u);
+  for (size_t at : {size_t{8}, directory + 10}) EXPECT_EQ(le_field(archive, at, 2), 12u);
+  for (size_t at : {size_t{14}, directory + 16}) EXPECT_EQ(le_field(archive, at, 4), 0xDEADBEEFu);
+  for (size_t at : {size_t{18}, directory + 20}) EXPECT_EQ(le_field(archive, at, 4), 7u);
+  for (size_t at : {size_t{22}, directory + 24}) EXPECT_EQ(le_field(archive, at, 4), 10u);
   EXPECT_EQ(archive.substr(33, 7), "planted");
   EXPECT_EQ(archive.substr(40 + 30, 3), "lie");  // the repeated name, written as given
-  EXPECT_EQ(get(archive, end + 8, 2), 7u);
-  EXPECT_EQ(get(archive, end + 10, 2), 7u);
-  EXPECT_EQ(get(archive, end + 20, 2), 6u);
+  EXPECT_EQ(le_field(archive, end + 8, 2), 7u);
+  EXPECT_EQ(le_field(archive, end + 10, 2), 7u);
+  EXPECT_EQ(le_field(archive, end + 20, 2), 6u);
   EXPECT_EQ(archive.substr(archive.size() - 6), "remark");
 }
 
@@ -194,7 +195,7 @@ TEST(ZipWriterTest, ReportsWhatTheFormatCannotHold) {
       {"a", {.level = -1}, "", "invalid compression level -1"},
   };
   for (const auto& c : cases) {
-    ZipWriter writer({.comment = c.comment});
+    ZipWriter writer(ZipWriterOptions{.comment = c.comment});
     writer.add(c.name, "content", c.options);
     writer.add("later", "ignored");
     auto archive = writer.finish();

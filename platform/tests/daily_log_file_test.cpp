@@ -246,7 +246,7 @@ TEST_F(DailyLogFileTest, TrimsAgainAtEachChangeOfDay) {
   for (int i = 1; i <= 13; ++i) {
     char name[40];
     std::snprintf(name, sizeof name, "morvek.2025-02-%02d.log", i);
-    touch(folder_ / name, core::to_unix_seconds(utc(2025, 2, i)));
+    touch(folder_ / name, core::to_unix_seconds(utc(2025, 2, static_cast<unsigned>(i))));
   }
   auto file = open(clock);  // 13 old files: nothing to trim, then today's: 14
   ASSERT_TRUE(file);

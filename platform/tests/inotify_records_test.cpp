@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -88,10 +90,12 @@ TEST(InotifyRecords, CountsSavesAsChangesAndNeverReads) {
 TEST(InotifyRecords, AFolderWatchAsksForSavesAndWritesNotForReads) {
   const std::uint32_t mask = folder_watch_mask();
   for (std::uint32_t wanted :
-       {IN_CLOSE_WRITE, IN_MODIFY, IN_MOVED_TO, IN_CREATE, IN_ATTRIB, IN_MOVE_SELF, IN_ONLYDIR}) {
+       std::initializer_list<std::uint32_t>{IN_CLOSE_WRITE, IN_MODIFY, IN_MOVED_TO, IN_CREATE,
+                                            IN_ATTRIB, IN_MOVE_SELF, IN_ONLYDIR}) {
     EXPECT_NE(mask & wanted, 0u) << wanted;
   }
-  for (std::uint32_t unwanted : {IN_OPEN, IN_ACCESS, IN_CLOSE_NOWRITE}) {
+  for (std::uint32_t unwanted :
+       std::initializer_list<std::uint32_t>{IN_OPEN, IN_ACCESS, IN_CLOSE_NOWRITE}) {
     EXPECT_EQ(mask & unwanted, 0u) << unwanted;
   }
 }

@@ -17,8 +17,8 @@ TEST(ExternalLink, AcceptsAbsoluteWebAddresses) {
       "https://sub.example.co.uk/a/b/c.html",
       "https://127.0.0.1/",
       "https://[2001:db8::1]:443/",
-      "https://b\xc3\xbc"
-      "cher.example/",
+      ("https://b\xc3\xbc"
+       "cher.example/"),
       "https://example.com/a%20b",
   };
   for (const char* url : accepted) EXPECT_TRUE(is_external_link(url)) << url;

@@ -37,10 +37,7 @@ std::string row_value(const StoreFixture& f, std::string_view column, const std:
   return raw.value("SELECT " + std::string(column) + " FROM objects WHERE hash = '" + hash + "'");
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
+using testing::upper;
 
 // Records the publish steps, and makes the write, the flush or the move fail
 // on demand. Pauses are recorded, never slept.

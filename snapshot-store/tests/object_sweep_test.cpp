@@ -25,10 +25,7 @@ using testing::read_file;
 using testing::StoreFixture;
 using testing::write_file;
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
+using testing::upper;
 
 // A store with objects put under short names, linked as each test needs.
 struct SweepFixture : StoreFixture {

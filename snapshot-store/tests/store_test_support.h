@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -135,6 +136,12 @@ inline std::size_t temporary_files_in(const std::filesystem::path& folder) {
     if (name.starts_with(".tmp")) ++count;
   }
   return count;
+}
+
+// The text with its letters in upper case.
+inline std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
 }  // namespace morvek::store::testing

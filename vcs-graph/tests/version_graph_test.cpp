@@ -263,7 +263,7 @@ TEST(RevertBranch, ToAnotherLineArchivesTheHeadsLineBackToTheCommonAncestor) {
   EXPECT_EQ(graph.nodes.size(), 7u);
   EXPECT_EQ(graph.nodes.at(id(4)).state, NodeState::Archived);
   EXPECT_EQ(graph.nodes.at(id(3)).state, NodeState::Deleted);  // tombstones stay
-  for (uint32_t kept : {1, 2, 5, 6}) {
+  for (uint32_t kept : {1u, 2u, 5u, 6u}) {
     EXPECT_EQ(graph.nodes.at(id(kept)).state, NodeState::Active) << kept;
   }
   const SnapshotNode& added = graph.nodes.at(*head);

@@ -51,15 +51,15 @@ class MemoryWriter final : public log::LineWriter {
   std::vector<std::string> lines_;
 };
 
-core::UtcTime utc(int64_t year, unsigned month, unsigned day, unsigned hour = 12,
-                  unsigned minute = 0, unsigned second = 0, uint32_t nanos = 0) {
+core::UtcTime log_time(int64_t year, unsigned month, unsigned day, unsigned hour = 12,
+                       unsigned minute = 0, unsigned second = 0, uint32_t nanos = 0) {
   return core::from_civil(core::CivilTime{year, month, day, hour, minute, second, nanos});
 }
 
 // 2025-03-01T12:00:00.500000Z: a reference time with a fraction, so that the
 // age rule is tested on both sides of it.
-const core::UtcTime kNow = utc(2025, 3, 1, 12, 0, 0, 500'000'000);
-constexpr std::string_view kNowText = "2025-03-01T12:00:00.500000Z";
+const core::UtcTime kLogNow = log_time(2025, 3, 1, 12, 0, 0, 500'000'000);
+constexpr std::string_view kLogNowText = "2025-03-01T12:00:00.500000Z";
 constexpr std::string_view kTodayFile = "morvek.2025-03-01.log";
 
 std::string read(const fs::path& path) {
@@ -70,27 +70,27 @@ std::string read(const fs::path& path) {
 }
 
 // Sets a path's last-modification time without following a link.
-void set_mtime(const fs::path& path, core::UtcTime time) {
+void set_log_mtime(const fs::path& path, core::UtcTime time) {
   const int64_t nanos = time.time_since_epoch().count();
-  int64_t seconds = nanos / 1'000'000'000;
+  int64_t whole_seconds = nanos / 1'000'000'000;
   int64_t fraction = nanos % 1'000'000'000;
   if (fraction < 0) {
     fraction += 1'000'000'000;
-    --seconds;
+    --whole_seconds;
   }
-  const struct timespec times[2] = {{seconds, fraction}, {seconds, fraction}};
+  const struct timespec times[2] = {{whole_seconds, fraction}, {whole_seconds, fraction}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 void write_file(const fs::path& path, core::UtcTime mtime) {
   std::ofstream(path) << "old line\n";
-  set_mtime(path, mtime);
+  set_log_mtime(path, mtime);
 }
 
 // The process's own time zone must not matter: only UTC days count.
 using platform::testing::LocalTimeZone;
 
-class LoggingSetupTest : public testing::Test {
+class LoggingSetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "morvek-logging-XXXXXX").string();
@@ -119,7 +119,7 @@ class LoggingSetupTest : public testing::Test {
 
   std::string today() const { return read(folder_ / kTodayFile); }
 
-  ManualClock clock_{kNow};
+  ManualClock clock_{kLogNow};
   fs::path root_;
   fs::path home_;
   fs::path folder_;
@@ -207,7 +207,7 @@ TEST(TargetFilterTable, OwnTargetsFollowTheVariableAndOthersStayAtWarn) {
   };
   for (const Case& c : cases) {
     auto writer = std::make_shared<MemoryWriter>();
-    ManualClock clock(kNow);
+    ManualClock clock(kLogNow);
     const log::Logger logger(make_target_filter(parse_log_level(c.env)), writer, clock);
     logger.emit(c.level, c.target, "event");
     EXPECT_EQ(writer->lines().size(), c.written ? 1u : 0u)
@@ -236,12 +236,12 @@ TEST_F(LoggingSetupTest, OpensTheDaysFileInAPrivateFolder) {
   setup.logger->emit(log::Level::debug, "gridkeep_lib::purge", "not written");
   setup.logger->emit(log::Level::error, "gridkeep_lib", "Capture failed",
                      {log::field("path", "/data/a\nb.xlsx")});
-  EXPECT_EQ(today(), std::string(kNowText) +
+  EXPECT_EQ(today(), std::string(kLogNowText) +
                          "  INFO gridkeep_lib: MORVEK starting version=\"1.0.3\" os=\"linux\" "
                          "arch=\"x86_64\"\n" +
-                         std::string(kNowText) +
+                         std::string(kLogNowText) +
                          "  INFO gridkeep_lib::diagnostics: Diagnostics exported files=3\n" +
-                         std::string(kNowText) +
+                         std::string(kLogNowText) +
                          " ERROR gridkeep_lib: Capture failed path=/data/a\\nb.xlsx\n");
 }
 
@@ -266,7 +266,7 @@ TEST_F(LoggingSetupTest, FolderThatCannotBeCreatedIsReported) {
 
 TEST_F(LoggingSetupTest, FileThatCannotBeOpenedIsReportedAfterTheCleanUp) {
   fs::create_directories(folder_ / kTodayFile);  // a folder in the file's place
-  write_file(folder_ / "morvek.2025-01-01.log", kNow - std::chrono::days(30));
+  write_file(folder_ / "morvek.2025-01-01.log", kLogNow - std::chrono::days(30));
   const LoggingSetup setup = prepare_logging(home_, options());
   EXPECT_EQ(setup.info.log_directory, std::nullopt);
   EXPECT_EQ(setup.info.error, "Logs are not saved: cannot open log file in " + folder_.string() +
@@ -301,13 +301,13 @@ TEST_F(LoggingSetupTest, CleanUpDeletesOnlyFilesOlderThanFourteenDays) {
       {"Morvek.log", std::chrono::days(30), false},
   };
   fs::create_directories(folder_);
-  for (const Case& c : cases) write_file(folder_ / c.name, kNow - c.age);
+  for (const Case& c : cases) write_file(folder_ / c.name, kLogNow - c.age);
   // A folder named like a log file, and a link to an old file elsewhere.
   fs::create_directory(folder_ / "morvek-old.log");
-  set_mtime(folder_ / "morvek-old.log", kNow - std::chrono::days(30));
-  write_file(root_ / "elsewhere.log", kNow - std::chrono::days(30));
+  set_log_mtime(folder_ / "morvek-old.log", kLogNow - std::chrono::days(30));
+  write_file(root_ / "elsewhere.log", kLogNow - std::chrono::days(30));
   fs::create_symlink(root_ / "elsewhere.log", folder_ / "morvek-link.log");
-  set_mtime(folder_ / "morvek-link.log", kNow - std::chrono::days(30));
+  set_log_mtime(folder_ / "morvek-link.log", kLogNow - std::chrono::days(30));
 
   const LoggingSetup setup = prepare_logging(home_, options());
   ASSERT_TRUE(setup.info.log_directory);
@@ -339,7 +339,7 @@ TEST_F(LoggingSetupTest, TwentyRecentFilesLeaveTheThirteenNewestAndTheDaysFile) 
       std::snprintf(name, sizeof name, "morvek.2025-02-%02d.log", i);
       created.push_back(c.todays_file_is_the_newest && i == 20 ? std::string(kTodayFile) : name);
       // All within the last 14 days, in the order they were created.
-      write_file(folder_ / created.back(), kNow - std::chrono::hours(21 - i));
+      write_file(folder_ / created.back(), kLogNow - std::chrono::hours(21 - i));
     }
     const LoggingSetup setup = prepare_logging(home_, options());
     ASSERT_TRUE(setup.info.log_directory) << c.name;
@@ -353,11 +353,11 @@ TEST_F(LoggingSetupTest, TwentyRecentFilesLeaveTheThirteenNewestAndTheDaysFile) 
 
 TEST_F(LoggingSetupTest, EventsAroundMidnightGoToTheirUtcDaysFile) {
   const LocalTimeZone zone("Pacific/Kiritimati");  // UTC+14: local dates differ all day
-  clock_.set(utc(2025, 2, 28, 23, 59, 59, 999'999'000));
+  clock_.set(log_time(2025, 2, 28, 23, 59, 59, 999'999'000));
   const LoggingSetup setup = prepare_logging(home_, options());
   ASSERT_TRUE(setup.info.log_directory);
   setup.logger->emit(log::Level::info, "gridkeep_lib", "before midnight");
-  clock_.set(utc(2025, 3, 1, 0, 0, 0));
+  clock_.set(log_time(2025, 3, 1, 0, 0, 0));
   setup.logger->emit(log::Level::info, "gridkeep_lib", "after midnight");
   EXPECT_EQ(read(folder_ / "morvek.2025-02-28.log"),
             "2025-02-28T23:59:59.999999Z  INFO gridkeep_lib: before midnight\n");
@@ -374,13 +374,13 @@ TEST_F(LoggingSetupTest, PanicsAreLoggedThenThePreviousHookRuns) {
   const core::PanicInfo boom{"boom", "src/x.cpp", 12};
   const Case cases[] = {
       {std::nullopt, boom,
-       std::string(kNowText) +
+       std::string(kLogNowText) +
            " ERROR gridkeep_lib::diagnostics: Panic location=src/x.cpp:12 boom\n"},
       {"", core::panic_info_from(std::make_exception_ptr(42)),
-       std::string(kNowText) +
+       std::string(kLogNowText) +
            " ERROR gridkeep_lib::diagnostics: Panic location=unknown:0 non-string panic payload\n"},
       {"error", core::PanicInfo{"line\nfeed", "src/y.cpp", 3},
-       std::string(kNowText) +
+       std::string(kLogNowText) +
            " ERROR gridkeep_lib::diagnostics: Panic location=src/y.cpp:3 line\\nfeed\n"},
       // Its target is one of the program's own, so off silences it too.
       {"off", boom, ""},
@@ -408,7 +408,7 @@ TEST_F(LoggingSetupTest, PanicsAreLoggedThenThePreviousHookRuns) {
 TEST_F(LoggingSetupTest, InitInstallsTheLoggerAndPanicHookOnce) {
   core::testing::run_in_fresh_process(log::installed_logger() == nullptr, [this] {
     // The installed logger keeps its clock until the process ends.
-    static const ManualClock* const process_clock = new ManualClock(kNow);
+    static const ManualClock* const process_clock = new ManualClock(kLogNow);
     LoggingOptions process_options = options();
     process_options.clock = process_clock;
     const DiagnosticsInfo info = init_logging(home_, process_options);
@@ -419,10 +419,10 @@ TEST_F(LoggingSetupTest, InitInstallsTheLoggerAndPanicHookOnce) {
     log::debug("gridkeep_lib", "not written");
     log::warn("asio", "platform warning");
 
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     core::report_panic(std::make_exception_ptr(core::PanicError("boom", "src/x.cpp", 12)));
     // The default hook, which was in place before, still gives its report.
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "thread 'main' panicked at src/x.cpp:12:\nboom\n");
 
     // A second set-up reports its own folder, but its logger is dropped.
@@ -432,7 +432,7 @@ TEST_F(LoggingSetupTest, InitInstallsTheLoggerAndPanicHookOnce) {
     EXPECT_EQ(second.log_directory, log_folder_of(other_home).string());
     log::info("gridkeep_lib", "still the first file");
 
-    const std::string now(kNowText);
+    const std::string now(kLogNowText);
     EXPECT_EQ(today(), now + "  INFO gridkeep_lib: Starting step=1\n" + now +
                            "  WARN asio: platform warning\n" + now +
                            " ERROR gridkeep_lib::diagnostics: Panic location=src/x.cpp:12 boom\n" +

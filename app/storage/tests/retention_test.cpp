@@ -48,7 +48,7 @@ namespace fs = std::filesystem;
 using std::chrono::hours;
 using std::chrono::nanoseconds;
 
-const core::UtcTime kNow = utc(2025, 6, 1, 12);
+const core::UtcTime kRetentionNow = utc(2025, 6, 1, 12);
 
 graph::SnapshotNode at(std::uint32_t n, core::UtcTime time, NodeState state = NodeState::Active,
                        std::initializer_list<std::uint32_t> parents = {}) {
@@ -67,7 +67,7 @@ graph::VersionGraph graph_of(std::vector<graph::SnapshotNode> nodes,
 
 TEST(RetentionSelection, Cases) {
   const auto day = hours(24);
-  const auto old = kNow - 10 * day;
+  const auto old = kRetentionNow - 10 * day;
   struct Case {
     const char* name;
     Retention retention;
@@ -82,38 +82,42 @@ TEST(RetentionSelection, Cases) {
                  at(3, old + hours(2), NodeState::Active, {2}),
                  at(4, old + hours(3), NodeState::Archived, {3})},
                 {{"main", 4}}),
-       kNow, id_set({1, 2})},
+       kRetentionNow, id_set({1, 2})},
       {"days 1 when everything is older keeps the newest Active and every head", Retention::days(1),
        graph_of({at(1, old), at(2, old + hours(1), NodeState::Active, {1}),
                  at(3, old + hours(2), NodeState::Active, {2}),
                  at(4, old + hours(3), NodeState::Active, {3})},
                 {{"main", 4}, {"side", 2}}),
-       kNow, id_set({1, 3})},
+       kRetentionNow, id_set({1, 3})},
       {"the cutoff instant itself stays; a nanosecond earlier goes", Retention::days(1),
-       graph_of({at(1, kNow - day), at(2, kNow - day - nanoseconds(1)), at(3, kNow)},
+       graph_of({at(1, kRetentionNow - day), at(2, kRetentionNow - day - nanoseconds(1)),
+                 at(3, kRetentionNow)},
                 {{"main", 3}}),
-       kNow, id_set({2})},
+       kRetentionNow, id_set({2})},
       {"archived snapshots are never removed", Retention::days(1),
-       graph_of({at(1, old, NodeState::Archived), at(2, old, NodeState::Archived), at(3, kNow)},
-                {{"main", 3}}),
-       kNow, id_set({})},
+       graph_of(
+           {at(1, old, NodeState::Archived), at(2, old, NodeState::Archived), at(3, kRetentionNow)},
+           {{"main", 3}}),
+       kRetentionNow, id_set({})},
       {"equal times: the larger id, as bytes, stays", Retention::versions(1),
-       graph_of({at(255, old), at(256, old)}, {}), kNow, id_set({255})},
+       graph_of({at(255, old), at(256, old)}, {}), kRetentionNow, id_set({255})},
       {"a Deleted node is neither newest nor removed", Retention::versions(1),
-       graph_of({at(1, old), at(2, old + hours(1)), at(3, kNow, NodeState::Deleted)}, {}), kNow,
-       id_set({1})},
+       graph_of({at(1, old), at(2, old + hours(1)), at(3, kRetentionNow, NodeState::Deleted)}, {}),
+       kRetentionNow, id_set({1})},
       {"fewer candidates than the limit", Retention::versions(3),
-       graph_of({at(1, old), at(2, old + hours(1)), at(3, old + hours(2))}, {}), kNow, id_set({})},
+       graph_of({at(1, old), at(2, old + hours(1)), at(3, old + hours(2))}, {}), kRetentionNow,
+       id_set({})},
       {"versions 2 keeps the two newest Active", Retention::versions(2),
        graph_of({at(1, old), at(2, old + hours(1)), at(3, old + hours(2)), at(4, old + hours(3))},
                 {}),
-       kNow, id_set({1, 2})},
+       kRetentionNow, id_set({1, 2})},
       {"keep all", Retention::all(),
-       graph_of({at(1, old), at(2, old + hours(1)), at(3, old + hours(2))}, {}), kNow, id_set({})},
+       graph_of({at(1, old), at(2, old + hours(1)), at(3, old + hours(2))}, {}), kRetentionNow,
+       id_set({})},
       {"a cutoff before the earliest time removes nothing", Retention::days(2),
        graph_of({at(1, core::UtcTime::min()), at(2, core::UtcTime::min() + hours(1))}, {}),
        core::UtcTime::min() + day, id_set({})},
-      {"an empty graph", Retention::versions(1), graph::VersionGraph{}, kNow, id_set({})},
+      {"an empty graph", Retention::versions(1), graph::VersionGraph{}, kRetentionNow, id_set({})},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(select_retention_removals(c.retention, c.graph, c.now), c.expected) << c.name;
@@ -171,11 +175,11 @@ class Retained : public ::testing::Test {
   void seed() {
     graph::WorkbookGraphs graphs;
     graph::VersionGraph& plan = graphs.get_or_add(kPlanKey);
-    const auto old = kNow - hours(240);
+    const auto old = kRetentionNow - hours(240);
     for (std::uint32_t n = 1; n <= 5; ++n) {
       data[n] = capture_objects(*storage, "plan " + std::to_string(n));
       graph::SnapshotNode made = node_with(n, data[n].payload);
-      made.timestamp = n == 5 ? kNow : old + hours(n);
+      made.timestamp = n == 5 ? kRetentionNow : old + hours(n);
       if (n > 1) made.parent_ids.push_back(id(n - 1));
       if (n == 4) made.state = NodeState::Archived;
       graph::testing::add(plan, std::move(made));
@@ -216,23 +220,23 @@ TEST_F(Retained, PreviewCountsWithoutChangingAnything) {
                                          {Retention::versions(1), {4, 2}},
                                          {Retention::days(1), {4, 2}},
                                          {Retention::days(30), {0, 0}}}) {
-    auto preview = preview_retention(*storage, c.retention, kNow);
+    auto preview = preview_retention(*storage, c.retention, kRetentionNow);
     ASSERT_TRUE(preview) << preview.error();
     EXPECT_EQ(*preview, c.expected) << retention_log_text(c.retention);
   }
-  auto invalid = preview_retention(*storage, Retention::days(0), kNow);
+  auto invalid = preview_retention(*storage, Retention::days(0), kRetentionNow);
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error(), "Choose between 1 and 36500 days. Nothing was changed.");
   EXPECT_EQ(history_of(*storage), before);
   testing::poison(storage->history());
-  auto poisoned = preview_retention(*storage, Retention::versions(1), kNow);
+  auto poisoned = preview_retention(*storage, Retention::versions(1), kRetentionNow);
   ASSERT_FALSE(poisoned);
   EXPECT_EQ(poisoned.error(), "History lock poisoned");
 }
 
 TEST_F(Retained, SavingAppliesTheLimitAndErasesWhatItFrees) {
   seed();
-  auto saved = set_retention(*storage, Retention::versions(1), 4, kNow);
+  auto saved = set_retention(*storage, Retention::versions(1), 4, kRetentionNow);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->settings.retention, Retention::versions(1));
   EXPECT_EQ(saved->removed_snapshots, 4u);
@@ -263,7 +267,7 @@ TEST_F(Retained, SavingAppliesTheLimitAndErasesWhatItFrees) {
 TEST_F(Retained, MoreThanConfirmedIsRefusedAndChangesNothing) {
   seed();
   const graph::WorkbookGraphs before = history_of(*storage);
-  auto refused = set_retention(*storage, Retention::versions(1), 3, kNow);
+  auto refused = set_retention(*storage, Retention::versions(1), 3, kRetentionNow);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "This limit would now remove 4 snapshots, more than the 3 shown when you confirmed. "
@@ -272,12 +276,12 @@ TEST_F(Retained, MoreThanConfirmedIsRefusedAndChangesNothing) {
   EXPECT_FALSE(fs::exists(storage->path() / "settings.json"));
   EXPECT_EQ(history_of(*storage), before);
 
-  auto invalid = set_retention(*storage, Retention::versions(0), 100, kNow);
+  auto invalid = set_retention(*storage, Retention::versions(0), 100, kRetentionNow);
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error(), "Choose between 1 and 1000000 snapshots. Nothing was changed.");
 
   // Fewer than confirmed is fine: the count can only have dropped.
-  auto fewer = set_retention(*storage, Retention::versions(1), 10, kNow);
+  auto fewer = set_retention(*storage, Retention::versions(1), 10, kRetentionNow);
   ASSERT_TRUE(fewer) << fewer.error();
   EXPECT_EQ(fewer->removed_snapshots, 4u);
 }
@@ -300,7 +304,7 @@ class RetainedWhileChanged : public Retained, public ::testing::WithParamInterfa
 
 TEST_P(RetainedWhileChanged, TheCountIsComparedAgainBeforeAnythingIsRemoved) {
   seed();
-  auto preview = preview_retention(*storage, limit(), kNow);
+  auto preview = preview_retention(*storage, limit(), kRetentionNow);
   ASSERT_TRUE(preview) << preview.error();
   ASSERT_EQ(preview->snapshots, shown());
   // The change lands once the count given has been checked.
@@ -312,7 +316,7 @@ TEST_P(RetainedWhileChanged, TheCountIsComparedAgainBeforeAnythingIsRemoved) {
     ASSERT_TRUE(done) << done.error();
   };
   const graph::WorkbookGraphs before = history_of(*storage);
-  auto refused = set_retention(*storage, limit(), shown(), kNow);
+  auto refused = set_retention(*storage, limit(), shown(), kRetentionNow);
   f.on_step = nullptr;
   ASSERT_TRUE(changed);
   ASSERT_FALSE(refused);
@@ -329,7 +333,7 @@ TEST_P(RetainedWhileChanged, TheCountIsComparedAgainBeforeAnythingIsRemoved) {
   }
 
   // Saved again with the number now shown, the limit goes through.
-  auto saved = set_retention(*storage, limit(), shown() + 1, kNow);
+  auto saved = set_retention(*storage, limit(), shown() + 1, kRetentionNow);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->removed_snapshots, shown() + 1);
 }
@@ -342,7 +346,7 @@ TEST_F(Retained, AFailureAfterTheSaveBecomesTheWarningAndTheSaveStays) {
   const graph::WorkbookGraphs before = history_of(*storage);
   const std::string file_before = testing::read_file(storage->path() / "graphs.json");
   faults.failing = true;
-  auto saved = set_retention(*storage, Retention::versions(1), 4, kNow);
+  auto saved = set_retention(*storage, Retention::versions(1), 4, kRetentionNow);
   faults.failing = false;
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->removed_snapshots, 0u);
@@ -359,7 +363,7 @@ TEST_F(Retained, AFailureAfterTheSaveBecomesTheWarningAndTheSaveStays) {
   EXPECT_TRUE(stored(*storage, data[1].payload));
 
   // The next application does what the first could not.
-  auto applied = apply_saved_retention_locked(*storage, kNow);
+  auto applied = apply_saved_retention_locked(*storage, kRetentionNow);
   ASSERT_TRUE(applied) << applied.error();
   EXPECT_EQ(applied->removed_snapshots, 4u);
   EXPECT_FALSE(stored(*storage, data[1].payload));
@@ -373,7 +377,7 @@ TEST_F(Retained, AFailedCleanUpAfterRemovalBecomesTheWarning) {
     graph::testing::add(graphs.get_or_add("file:v1:/home/ann/New.xlsx"), node_with(20, newer));
     install(*storage, graphs);
   }
-  auto saved = set_retention(*storage, Retention::versions(1), 4, kNow);
+  auto saved = set_retention(*storage, Retention::versions(1), 4, kRetentionNow);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->removed_snapshots, 4u);
   EXPECT_EQ(saved->freed_bytes, 0u);
@@ -393,7 +397,7 @@ TEST_F(Retained, ApplyingTheSavedLimit) {
     auto s = own.open();
     ASSERT_TRUE(s);
     testing::poison(s->history());
-    auto all = apply_saved_retention(*s, kNow);
+    auto all = apply_saved_retention(*s, kRetentionNow);
     ASSERT_TRUE(all) << all.error();
     EXPECT_EQ(*all, RetentionOutcome{});
   }
@@ -401,7 +405,7 @@ TEST_F(Retained, ApplyingTheSavedLimit) {
   Settings invalid = default_settings(storage->path());
   invalid.retention = Retention::days(0);
   ASSERT_TRUE(save_settings(storage->path(), invalid));
-  auto refused = apply_saved_retention(*storage, kNow);
+  auto refused = apply_saved_retention(*storage, kRetentionNow);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "The saved limit is not valid and was not applied. Choose between 1 and 36500 days. "
@@ -411,7 +415,7 @@ TEST_F(Retained, ApplyingTheSavedLimit) {
   invalid.retention = Retention::days(3650);
   ASSERT_TRUE(save_settings(storage->path(), invalid));
   faults.failing = true;  // a save would fail
-  auto none = apply_saved_retention(*storage, kNow);
+  auto none = apply_saved_retention(*storage, kRetentionNow);
   faults.failing = false;
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(*none, RetentionOutcome{});
@@ -422,14 +426,14 @@ TEST_F(Retained, ApplyingTheSavedLimit) {
   const graph::WorkbookGraphs before = history_of(*storage);
   const std::string file_before = testing::read_file(storage->path() / "graphs.json");
   faults.failing = true;
-  auto failed = apply_saved_retention(*storage, kNow);
+  auto failed = apply_saved_retention(*storage, kRetentionNow);
   faults.failing = false;
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error(), HasSubstr("graphs.json"));
   EXPECT_EQ(history_of(*storage), before);
   EXPECT_EQ(testing::read_file(storage->path() / "graphs.json"), file_before);
 
-  auto applied = apply_saved_retention(*storage, kNow);
+  auto applied = apply_saved_retention(*storage, kRetentionNow);
   ASSERT_TRUE(applied) << applied.error();
   EXPECT_EQ(applied->removed_snapshots, 4u);
   EXPECT_EQ(applied->removed_from_workbooks, 2u);
@@ -440,10 +444,10 @@ TEST_F(Retained, ApplyingTheSavedLimit) {
 TEST_F(Retained, PoisonedLocks) {
   seed();
   testing::poison(storage->capture());
-  auto saved = set_retention(*storage, Retention::versions(1), 4, kNow);
+  auto saved = set_retention(*storage, Retention::versions(1), 4, kRetentionNow);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Capture lock poisoned");
-  auto applied = apply_saved_retention_locked(*storage, kNow);
+  auto applied = apply_saved_retention_locked(*storage, kRetentionNow);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error(), "Capture lock poisoned");
 
@@ -451,7 +455,7 @@ TEST_F(Retained, PoisonedLocks) {
   auto s = own.open();
   ASSERT_TRUE(s);
   testing::poison(s->settings());
-  auto settings = set_retention(*s, Retention::versions(1), 3, kNow);
+  auto settings = set_retention(*s, Retention::versions(1), 3, kRetentionNow);
   ASSERT_FALSE(settings);
   EXPECT_EQ(settings.error(), "Settings lock poisoned");
   EXPECT_FALSE(fs::exists(s->path() / "settings.json"));
