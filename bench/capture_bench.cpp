@@ -36,6 +36,7 @@
 
 #include "app/capture/capture.h"
 #include "app/storage/storage_format.h"
+#include "bench/measure.h"
 #include "bench/workbook_generator.h"
 #include "excel-parser/capture_limits.h"
 #include "excel-parser/stored_snapshot.h"
@@ -48,32 +49,17 @@
 
 namespace {
 
+using morvek::bench::Clock;
+using morvek::bench::peak_rss_mb;
+using morvek::bench::process_cpu_seconds;
+using morvek::bench::seconds_since;
+
 using namespace morvek;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The processor time of the whole process: on a busy machine the wall time
-// also counts the time other processes held the core.
-double process_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 struct Timing {
   double wall = -1;
   double cpu = -1;
 };
-
-long peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
-}
 
 int fail(const std::string& what) {
   std::fprintf(stderr, "bench_capture: %s\n", what.c_str());

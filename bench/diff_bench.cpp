@@ -23,6 +23,7 @@
 #include <string>
 #include <system_error>
 
+#include "bench/measure.h"
 #include "bench/snapshot_generator.h"
 #include "excel-parser/diff_report.h"
 #include "excel-parser/stored_envelope.h"
@@ -32,19 +33,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The processor time of the whole process, which a busy machine disturbs far
-// less than the wall time: where the two differ much, the core was shared.
-double cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using morvek::bench::Clock;
+using morvek::bench::process_cpu_seconds;
+using morvek::bench::seconds_since;
 
 [[noreturn]] void fail(const char* what, const std::string& why) {
   std::fprintf(stderr, "%s failed: %s\n", what, why.c_str());
@@ -82,10 +73,10 @@ std::string payload_of(const morvek::excel::WorkbookSnapshot& snapshot, char has
 template <class Step>
 auto timed(const char* name, Step&& step) {
   const auto start = Clock::now();
-  const double cpu_start = cpu_seconds();
+  const double cpu_start = process_cpu_seconds();
   auto result = step();
   std::printf("  %-30s %.3f s (processor %.3f s)\n", name, seconds_since(start),
-              cpu_seconds() - cpu_start);
+              process_cpu_seconds() - cpu_start);
   return result;
 }
 
@@ -105,7 +96,7 @@ void run_steps(const morvek::store::ObjectStore& store, const std::string& hash_
   malloc_trim(0);
   const bool peak_reset = reset_peak();
   const auto start = Clock::now();
-  const double cpu_start = cpu_seconds();
+  const double cpu_start = process_cpu_seconds();
   auto payload_a =
       timed("read A (read+decompress)", [&] { return morvek::store::get_object(store, hash_a); });
   if (!payload_a) fail("get A", payload_a.error());
@@ -133,7 +124,8 @@ void run_steps(const morvek::store::ObjectStore& store, const std::string& hash_
   if (!json) fail("report", json.error());
   const double total = seconds_since(start);
   std::printf("  %-30s %.3f s (processor %.3f s), peak%s: %ld MB\n", "total with the reads", total,
-              cpu_seconds() - cpu_start, peak_reset ? "" : " (whole process)", status_mb("VmHWM"));
+              process_cpu_seconds() - cpu_start, peak_reset ? "" : " (whole process)",
+              status_mb("VmHWM"));
 }
 
 }  // namespace
@@ -157,7 +149,7 @@ int main(int argc, char** argv) {
   const long before_mb = status_mb("VmRSS");
   const bool peak_reset = reset_peak();
 
-  const double cpu_start = cpu_seconds();
+  const double cpu_start = process_cpu_seconds();
   auto start = Clock::now();
   auto report = morvek::excel::load_snapshot_pair_and_diff(payload_a, payload_b);
   const double diff_s = seconds_since(start);
@@ -166,7 +158,7 @@ int main(int argc, char** argv) {
   auto json = morvek::excel::diff_report_json(*report);
   const double json_s = seconds_since(start);
   if (!json) fail("report", json.error());
-  const double cpu_s = cpu_seconds() - cpu_start;
+  const double cpu_s = process_cpu_seconds() - cpu_start;
   const long peak_mb = status_mb("VmHWM");
 
   std::printf("load both and diff: %.3f s (%zu changed cells in the report)\n", diff_s,

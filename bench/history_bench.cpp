@@ -16,23 +16,20 @@
 #include <vector>
 
 #include "bench/history_generator.h"
+#include "bench/measure.h"
 #include "core/app_version.h"
 #include "platform/storage_file.h"
 #include "vcs-graph/history_file.h"
 
 namespace {
 
+using morvek::bench::peak_rss_mb;
+
 using Clock = std::chrono::steady_clock;
 namespace graph = morvek::graph;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-long peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
 }
 
 struct Sample {

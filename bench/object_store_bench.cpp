@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/measure.h"
 #include "platform/files.h"
 #include "snapshot-store/metadata_database.h"
 #include "snapshot-store/object_file.h"
@@ -26,13 +27,10 @@
 
 namespace {
 
+using morvek::bench::Clock;
+using morvek::bench::seconds_since;
+
 using morvek::store::ObjectStore;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 [[noreturn]] void fail(const std::string& what, const std::string& why) {
   std::fprintf(stderr, "%s failed: %s\n", what.c_str(), why.c_str());
   std::exit(1);

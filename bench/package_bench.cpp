@@ -19,23 +19,17 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/measure.h"
 #include "excel-parser/capture_limits.h"
 #include "excel-parser/worksheet_metadata.h"
 #include "excel-parser/zip_writer.h"
 
 namespace {
 
+using morvek::bench::peak_rss_mb;
+using morvek::bench::seconds_since;
+
 using namespace morvek::excel;
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-long peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
-}
 
 std::string column_letters(uint32_t col) {
   std::string letters;

@@ -9,20 +9,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/measure.h"
 #include "bench/snapshot_generator.h"
 #include "excel-parser/stored_snapshot.h"
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-long peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
-}
+using morvek::bench::peak_rss_mb;
+using morvek::bench::seconds_since;
 
 }  // namespace
 

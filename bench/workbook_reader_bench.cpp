@@ -49,6 +49,7 @@
 #include <iterator>
 #include <string>
 
+#include "bench/measure.h"
 #include "bench/workbook_generator.h"
 #include "excel-parser/workbook_reader.h"
 #include "excel-parser/workbook_vba.h"
@@ -56,11 +57,10 @@
 
 namespace {
 
-using namespace morvek;
+using morvek::bench::peak_rss_mb;
+using morvek::bench::seconds_since;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using namespace morvek;
 
 // The processor time of this thread: on a busy machine the wall time also
 // counts the time other processes held the core.
@@ -68,12 +68,6 @@ double thread_cpu_seconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-long peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
 }
 
 struct Scenario {
