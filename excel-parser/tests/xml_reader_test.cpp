@@ -666,3 +666,78 @@ TEST(XmlReader, LocalNameIsAfterTheLastColon) {
 
 }  // namespace
 }  // namespace morvek::excel
+
+namespace morvek::excel {
+namespace {
+
+// The scans for the bytes that matter look at several bytes at a time and
+// settle short runs apart from long ones: a special byte or reference must
+// be found wherever it stands in a run, whatever the run holds around it.
+TEST(XmlReader, SpecialBytesAreFoundAtEveryOffsetOfARun) {
+  struct Special {
+    const char* label;
+    std::string raw;
+    std::string in_text;       // the text read, or "!error" with {col}
+    std::string in_attribute;  // the raw value read, or "!error" with {col}
+  };
+  const std::vector<Special> specials = {
+      {"reference", "&amp;", "&", "&amp;"},
+      {"character reference", "&#x41;", "A", "&#x41;"},
+      {"CR LF", "\r\n", "\n", "\n"},
+      {"lone CR", "\r", "\n", "\n"},
+      {"tab", "\t", "\t", "\t"},
+      {"two-byte UTF-8", "\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},
+      {"four-byte UTF-8", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"invalid byte", "\xFF", kR, kR},
+      {"apostrophe", "'", "'", "'"},
+      {"control", "\x01", "!Invalid character U+0001 at line 1, column {col}",
+       "!Invalid character in attribute value at line 1, column {col}"},
+      {"control reference", "&#1;", "!Invalid character reference &#1; at line 1, column {col}",
+       "&#1;"},
+      {"'<'", "<", "", "!'<' in attribute value at line 1, column {col}"},
+  };
+  const auto with_column = [](std::string text, size_t column) {
+    const size_t at = text.find("{col}");
+    if (at != std::string::npos) text.replace(at, 5, std::to_string(column));
+    return text;
+  };
+  // Pure ASCII runs, and runs of two-byte characters (cut only between them).
+  const std::vector<std::pair<std::string, size_t>> fillers = {{std::string(40, 'x'), 1}, {"", 2}};
+  std::string accented;
+  for (int k = 0; k < 20; ++k) accented += "\xC3\xA9";
+  for (const auto& [filler_in, step] : fillers) {
+    const std::string filler = filler_in.empty() ? accented : filler_in;
+    for (const Special& s : specials) {
+      struct Placed {
+        std::string label, xml, expected;
+      };
+      std::vector<Placed> cases;
+      for (size_t k = 0; k <= filler.size(); k += step) {
+        const std::string before = filler.substr(0, k);
+        const std::string after = filler.substr(k);
+        const std::string label = std::string(s.label) + " at " + std::to_string(k);
+        if (s.raw != "<") {
+          const std::string read = s.in_text.starts_with('!')
+                                       ? "T!(" + with_column(s.in_text.substr(1), k + 4) + ")"
+                                       : "T(" + before + s.in_text + after + ")";
+          cases.push_back({label + " in text", "<a>" + before + s.raw + after + "</a>",
+                           "<a>|" + read + "|</a>|EOF"});
+        }
+        const std::string attribute = s.in_attribute.starts_with('!')
+                                          ? " " + with_column(s.in_attribute, k + 7)
+                                          : " b=\"" + before + s.in_attribute + after + "\"";
+        cases.push_back({label + " in a value", "<a b=\"" + before + s.raw + after + "\"/>",
+                         "<a" + attribute + ">|</a>|EOF"});
+      }
+      for (const Placed& c : cases) {
+        for (Feed feed : kAllFeeds) {
+          EXPECT_EQ(transcript(c.xml, feed), c.expected)
+              << c.label << " (" << feed_name(feed) << ")";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvek::excel
