@@ -108,24 +108,49 @@ core::Result<std::vector<WorksheetPart>> read_sheet_list(
 
 // The positions of the cells of one sheet, for the duplicate test. Cells
 // nearly always come in ascending order, and then a new one only has to be
-// compared with the greatest so far; the positions are kept in a sorted
-// vector. A position that arrives out of order is looked up there and in a
-// set that holds only the out-of-order ones.
+// compared with the greatest so far. The ascending ones are kept as runs of
+// neighbouring cells of one row, so a dense sheet holds a run per row rather
+// than a position per cell; a position that arrives out of order is looked
+// up in the runs and in a set that holds only the out-of-order ones.
+// Positions must be inside the grid.
 class SeenPositions {
  public:
   // False when the position was seen before.
   bool insert(CellPosition position) {
-    if (ascending_.empty() || greatest_ < position) {
-      ascending_.push_back(position);
+    if (runs_.empty() || greatest_ < position) {
+      if (!runs_.empty() && position.row == greatest_.row && position.col == greatest_.col + 1) {
+        ++runs_.back();  // the last column is the low field
+      } else {
+        runs_.push_back(run_key(position.row, position.col, position.col));
+      }
       greatest_ = position;
       return true;
     }
-    if (std::binary_search(ascending_.begin(), ascending_.end(), position)) return false;
+    if (in_runs(position)) return false;
     return out_of_order_.insert(position).second;
   }
 
  private:
-  std::vector<CellPosition> ascending_;
+  // Row, first column and last column in one word, ordered as the runs are.
+  static constexpr unsigned kColumnBits = 14;
+  static_assert(kMaxColumns <= (uint32_t{1} << kColumnBits));
+  static constexpr uint64_t kColumnMask = (uint64_t{1} << kColumnBits) - 1;
+  static uint64_t run_key(uint32_t row, uint32_t first_col, uint32_t last_col) {
+    return uint64_t{row} << (2 * kColumnBits) | uint64_t{first_col} << kColumnBits | last_col;
+  }
+
+  bool in_runs(CellPosition position) const {
+    // The last run that starts at or before the position.
+    const auto after = std::upper_bound(runs_.begin(), runs_.end(),
+                                        run_key(position.row, position.col, kColumnMask));
+    if (after == runs_.begin()) return false;
+    const uint64_t run = *(after - 1);
+    const auto row = static_cast<uint32_t>(run >> (2 * kColumnBits));
+    const auto last_col = static_cast<uint32_t>(run & kColumnMask);
+    return row == position.row && position.col <= last_col;
+  }
+
+  std::vector<uint64_t> runs_;
   std::set<CellPosition> out_of_order_;
   CellPosition greatest_;
 };

@@ -180,6 +180,27 @@ TEST(WorksheetMetadata, ReportsTheFirstRepeatedCellInDocumentOrder) {
            "<sheetData><row r=\"2\"><c r=\"B2\"/><c r=\"A2\"/><c r=\"A2\"/><c r=\"B2\"/>"
            "</row></sheetData>",
            prefix + "Duplicate cell at row 2, column 1"},
+          // Neighbouring cells of a row are remembered as one run: a repeat
+          // is found at either end of a run and inside it, and a cell just
+          // outside a run, or in the next row, is new.
+          {"out of order, inside a run",
+           "<sheetData><row r=\"1\"><c r=\"B1\"/><c r=\"C1\"/><c r=\"D1\"/></row>"
+           "<row r=\"2\"><c r=\"A2\"/><c r=\"C1\"/></row></sheetData>",
+           prefix + "Duplicate cell at row 1, column 3"},
+          {"out of order, the neighbours of runs are new and a run's last cell is a repeat",
+           "<sheetData><row r=\"1\"><c r=\"B1\"/><c r=\"C1\"/><c r=\"E1\"/><c r=\"F1\"/>"
+           "</row><row r=\"2\"><c r=\"XFD2\"/></row><row r=\"3\"><c r=\"A3\"/>"
+           "<c r=\"A1\"/><c r=\"D1\"/><c r=\"G1\"/><c r=\"XFC2\"/><c r=\"F1\"/>"
+           "</row></sheetData>",
+           prefix + "Duplicate cell at row 1, column 6"},
+          {"out of order, the start of a run",
+           "<sheetData><row r=\"4\"><c r=\"C4\"/><c r=\"D4\"/></row><row r=\"5\">"
+           "<c r=\"B4\"/><c r=\"C4\"/></row></sheetData>",
+           prefix + "Duplicate cell at row 4, column 3"},
+          {"a run reaching the last column, then the next row's first cell, then a repeat",
+           "<sheetData><row r=\"7\"><c r=\"XFC7\"/><c r=\"XFD7\"/></row><row r=\"8\">"
+           "<c r=\"A8\"/><c r=\"B8\"/><c r=\"XFD7\"/></row></sheetData>",
+           prefix + "Duplicate cell at row 7, column 16384"},
           {"the last cell of the grid, twice",
            "<sheetData><row><c r=\"XFD1048576\"/><c r=\"XFD1048576\"/></row></sheetData>",
            prefix + "Duplicate cell at row 1048576, column 16384"},
