@@ -1,6 +1,8 @@
 // A still shared history state for tests of screens around the views: empty
 // history, nothing running, and operations that do nothing unless given.
-import type { ReactNode } from 'react';
+import type { ReactElement, ReactNode } from 'react';
+import { render } from '@testing-library/react';
+import { MemoryRouter } from 'react-router';
 import { formatRelativeTime, formatTimestamp } from '../format';
 import { applyHistoryFilters, NO_FILTERS, toGraphData } from '../history/historyModel';
 import { SnapshotDataContext, type SnapshotData } from '../history/SnapshotData';
@@ -88,5 +90,14 @@ export function StubSnapshotDataProvider({
     <SnapshotDataContext.Provider value={stubSnapshotData(value)}>
       {children}
     </SnapshotDataContext.Provider>
+  );
+}
+
+// Renders a view inside a router over the still shared state.
+export function renderWithSnapshotData(view: ReactElement, value: Partial<SnapshotData> = {}) {
+  return render(
+    <MemoryRouter>
+      <StubSnapshotDataProvider value={value}>{view}</StubSnapshotDataProvider>
+    </MemoryRouter>,
   );
 }

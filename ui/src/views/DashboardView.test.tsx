@@ -1,12 +1,11 @@
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { MemoryRouter } from 'react-router';
 import { describe, expect, it, vi } from 'vitest';
 import { formatTimestamp } from '../format';
 import type { WorkbookSummary } from '../history/records';
 import { installFakeHistory, workbookKey } from '../testing/fakeHistory';
 import { renderWithHistory, settle } from '../testing/renderHistory';
-import { StubSnapshotDataProvider } from '../testing/snapshotDataStub';
+import { renderWithSnapshotData } from '../testing/snapshotDataStub';
 import { DashboardView, matchWorkbooks, sortWorkbooks } from './DashboardView';
 
 const T = 1_795_000_000;
@@ -123,13 +122,7 @@ describe('the Dashboard', () => {
   });
 
   it('with no history shows zeros, "No snapshots yet" and the way to settings', () => {
-    render(
-      <MemoryRouter>
-        <StubSnapshotDataProvider value={{ historyLoaded: true }}>
-          <DashboardView />
-        </StubSnapshotDataProvider>
-      </MemoryRouter>,
-    );
+    renderWithSnapshotData(<DashboardView />, { historyLoaded: true });
     expect(term('Workbooks with history')).toHaveTextContent('0');
     expect(term('Snapshots in history')).toHaveTextContent('0');
     expect(term('Latest history entry')).toHaveTextContent('No snapshots yet');
@@ -142,20 +135,12 @@ describe('the Dashboard', () => {
 
   it('keeps the workbooks loaded before when a reload fails', () => {
     const refreshAll = vi.fn(() => Promise.resolve());
-    render(
-      <MemoryRouter>
-        <StubSnapshotDataProvider
-          value={{
-            historyLoaded: true,
-            historyError: 'History could not be loaded.',
-            workbooks: [summary('a', { snapshot_count: 4 })],
-            refreshAll,
-          }}
-        >
-          <DashboardView />
-        </StubSnapshotDataProvider>
-      </MemoryRouter>,
-    );
+    renderWithSnapshotData(<DashboardView />, {
+      historyLoaded: true,
+      historyError: 'History could not be loaded.',
+      workbooks: [summary('a', { snapshot_count: 4 })],
+      refreshAll,
+    });
     expect(screen.getByRole('alert')).toHaveTextContent('History could not be loaded.');
     expect(term('Snapshots in history')).toHaveTextContent('4');
     expect(entries()).toEqual(['a']);
@@ -165,13 +150,7 @@ describe('the Dashboard', () => {
   });
 
   it('hides the empty-history card while history is loading or failed', () => {
-    render(
-      <MemoryRouter>
-        <StubSnapshotDataProvider value={{ historyLoaded: true, historyLoading: true }}>
-          <DashboardView />
-        </StubSnapshotDataProvider>
-      </MemoryRouter>,
-    );
+    renderWithSnapshotData(<DashboardView />, { historyLoaded: true, historyLoading: true });
     expect(screen.queryByText('No snapshot history yet')).not.toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Refresh history' })).toBeDisabled();
   });

@@ -1,5 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { MemoryRouter } from 'react-router';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { formatTimestamp } from '../format';
@@ -9,7 +8,7 @@ import { installCanvasDom } from '../testing/canvasDom';
 import { deferred } from '../testing/fakeBridge';
 import { installFakeHistory, SEED_START, seeds, workbookKey } from '../testing/fakeHistory';
 import { settle, showHistoryView } from '../testing/renderHistory';
-import { StubSnapshotDataProvider } from '../testing/snapshotDataStub';
+import { renderWithSnapshotData } from '../testing/snapshotDataStub';
 import { GraphView } from './GraphView';
 
 const T = SEED_START;
@@ -234,28 +233,18 @@ describe('the Graph’s sections', () => {
     ['still loading', { historyLoading: true }, 'Loading snapshots...'],
     ['not loaded', {}, 'Snapshots could not be loaded. Use Retry history above.'],
   ])('a section %s says so', (_case, state, text) => {
-    render(
-      <MemoryRouter>
-        <StubSnapshotDataProvider
-          value={{ workbooks: [workbook], expandedWorkbooks: [BUDGET], ...state }}
-        >
-          <GraphView />
-        </StubSnapshotDataProvider>
-      </MemoryRouter>,
-    );
+    renderWithSnapshotData(<GraphView />, {
+      workbooks: [workbook],
+      expandedWorkbooks: [BUDGET],
+      ...state,
+    });
     expect(screen.getByText(text)).toBeInTheDocument();
     expect(screen.queryByRole('group', { name: 'Snapshot graph' })).not.toBeInTheDocument();
   });
 
   it('offers a first snapshot when there is no history', async () => {
     const onTake = vi.fn(() => Promise.resolve());
-    render(
-      <MemoryRouter>
-        <StubSnapshotDataProvider value={{ historyLoaded: true, handleTakeSnapshot: onTake }}>
-          <GraphView />
-        </StubSnapshotDataProvider>
-      </MemoryRouter>,
-    );
+    renderWithSnapshotData(<GraphView />, { historyLoaded: true, handleTakeSnapshot: onTake });
     expect(screen.getByRole('heading', { level: 3, name: 'No snapshots yet' })).toBeInTheDocument();
     expect(screen.queryByLabelText('Exclude Archived')).not.toBeInTheDocument();
     const buttons = screen.getAllByRole('button', { name: 'Take Snapshot' });

@@ -1,13 +1,12 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { MemoryRouter } from 'react-router';
 import { describe, expect, it, vi } from 'vitest';
 import { formatTimestamp } from '../format';
 import type { SnapshotData } from '../history/SnapshotData';
 import { deferred } from '../testing/fakeBridge';
 import { installFakeHistory, SEED_START, seeds, workbookKey } from '../testing/fakeHistory';
 import { settle, showHistoryView } from '../testing/renderHistory';
-import { StubSnapshotDataProvider } from '../testing/snapshotDataStub';
+import { renderWithSnapshotData } from '../testing/snapshotDataStub';
 import { ListView } from './ListView';
 
 const T = SEED_START;
@@ -230,28 +229,18 @@ describe('what a section says instead of rows', () => {
     ['still loading', { historyLoading: true }, 'Loading snapshots...'],
     ['not loaded', {}, 'Snapshots could not be loaded. Use Retry history above.'],
   ])('%s: %s', (_case, state, text) => {
-    render(
-      <MemoryRouter>
-        <StubSnapshotDataProvider
-          value={{ workbooks: [workbook], expandedWorkbooks: [BUDGET], ...state }}
-        >
-          <ListView />
-        </StubSnapshotDataProvider>
-      </MemoryRouter>,
-    );
+    renderWithSnapshotData(<ListView />, {
+      workbooks: [workbook],
+      expandedWorkbooks: [BUDGET],
+      ...state,
+    });
     const section = screen.getByText(text);
     expect(section).toBeInTheDocument();
   });
 
   it('shows the first steps, without filters, when there is no history', () => {
     const onTake = vi.fn(() => Promise.resolve());
-    render(
-      <MemoryRouter>
-        <StubSnapshotDataProvider value={{ handleTakeSnapshot: onTake }}>
-          <ListView />
-        </StubSnapshotDataProvider>
-      </MemoryRouter>,
-    );
+    renderWithSnapshotData(<ListView />, { handleTakeSnapshot: onTake });
     expect(screen.getByRole('heading', { level: 3, name: 'No snapshots yet' })).toBeInTheDocument();
     expect(
       screen.getByText(
@@ -271,15 +260,11 @@ describe('what a section says instead of rows', () => {
   });
 
   it('shows nothing in the list area before history has loaded', () => {
-    render(
-      <MemoryRouter>
-        <StubSnapshotDataProvider
-          value={{ historyLoaded: false, historyLoading: true, loading: true }}
-        >
-          <ListView />
-        </StubSnapshotDataProvider>
-      </MemoryRouter>,
-    );
+    renderWithSnapshotData(<ListView />, {
+      historyLoaded: false,
+      historyLoading: true,
+      loading: true,
+    });
     expect(screen.queryByText('No snapshots yet')).toBeNull();
     expect(screen.getByText('Loading history…')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Take Snapshot' })).toBeDisabled();
