@@ -38,6 +38,7 @@ import { parseArgs } from 'node:util';
 import {
   build,
   median,
+  milliseconds,
   pageWaits,
   requireBuilt,
   root,
@@ -334,7 +335,7 @@ const NUMBER_FORMAT_ROUND = `
   done([total, length, each]);
 `;
 
-const ms = (value) => (Number.isFinite(value) ? value.toFixed(0) : '-').padStart(5);
+const ms = (value) => milliseconds(value, 5);
 
 function print(title, { figures, info }) {
   console.log(title);

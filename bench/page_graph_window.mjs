@@ -23,6 +23,7 @@ import { parseArgs } from 'node:util';
 import {
   build,
   median,
+  milliseconds,
   pageWaits,
   requireBuilt,
   runInVirtualDisplay,
@@ -296,7 +297,7 @@ const dashboard = [];
   }
 }
 
-const ms = (value) => value.toFixed(0).padStart(4);
+const ms = milliseconds;
 const webkit = webkitLabel();
 console.log(
   `Graph and Dashboard in the application's window (WebKitGTK${webkit}, release build), ` +

@@ -28,6 +28,7 @@ import { parseArgs } from 'node:util';
 import {
   build,
   median,
+  milliseconds,
   pageWaits,
   requireBuilt,
   runInVirtualDisplay,
@@ -122,7 +123,7 @@ try {
   home.remove();
 }
 
-const ms = (value) => value.toFixed(0).padStart(4);
+const ms = milliseconds;
 const webkit = webkitLabel();
 console.log(
   `List with ${snapshots.toLocaleString('en-US')} snapshots in the application's window ` +

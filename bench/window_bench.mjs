@@ -60,6 +60,10 @@ export const median = (values) => {
   return sorted[Math.floor(sorted.length / 2)];
 };
 
+// A figure in whole milliseconds, right-aligned for the tables; '-' when none was taken.
+export const milliseconds = (value, width = 4) =>
+  (Number.isFinite(value) ? value.toFixed(0) : '-').padStart(width);
+
 // " <version>" of the web view the window uses, or '' where it cannot be read:
 // the version is only a label.
 export function webkitLabel() {
