@@ -165,9 +165,7 @@ core::Result<std::string> put_with_hash(const ObjectStore& store, std::string ha
 core::Result<std::string> put_object(const ObjectStore& store, std::string_view bytes) {
   // Hashed before any lock is taken: a large workbook keeps no other store
   // user waiting while it is hashed.
-  std::string hash = content_hash(bytes);
-  return put_with_hash(store, std::move(hash), bytes.size(),
-                       [bytes] { return compress_object(bytes); });
+  return put_hashed_object(store, content_hash(bytes), bytes);
 }
 
 core::Result<std::string> put_hashed_object(const ObjectStore& store, std::string hash,
