@@ -1,5 +1,6 @@
 #include "excel-parser/capture_limits.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -99,13 +100,60 @@ PartNames parts_for_the_readers(const ZipArchive& package, const CaptureLimits& 
   return names;
 }
 
-using KeptParts = std::vector<std::pair<size_t, ExpandedContent>>;
+// What the check does with the content of the part it inflates: nothing,
+// or keep it in the archive, handing each piece over as soon as it is full,
+// so that a reader running beside the check can read it at once. A part
+// whose last reading is already over is only counted as kept, so that the
+// check decides about every later part as it would otherwise. A part not
+// completed is let go, whatever ends the check.
+class PartKeeping {
+ public:
+  PartKeeping() = default;
+  PartKeeping(KeptEntries& kept, size_t index)
+      : kept_(&kept), entry_(kept.begin(index)), keeping_(true) {}
+  ~PartKeeping() {
+    if (entry_) kept_->drop(entry_);
+  }
+  PartKeeping(const PartKeeping&) = delete;
+  PartKeeping& operator=(const PartKeeping&) = delete;
 
-// Measures every part against the limits; with `kept`, keeps the content of
+  bool keeping() const { return keeping_; }
+
+  void append(std::string_view bytes) {
+    if (!entry_) return;
+    while (!bytes.empty()) {
+      if (piece_.size() == kKeptPieceBytes) {
+        kept_->add(entry_, std::move(piece_));
+        // A piece after a full one is given its whole room at once; the
+        // first piece grows with what arrives, so a small part stays small.
+        piece_ = KeptPiece::large();
+      }
+      bytes.remove_prefix(piece_.append(bytes));
+    }
+  }
+
+  void let_go() {
+    keeping_ = false;
+    if (entry_) kept_->drop(std::exchange(entry_, nullptr));
+    piece_ = KeptPiece();
+  }
+
+  void complete() {
+    if (entry_) kept_->complete(std::exchange(entry_, nullptr), std::move(piece_));
+  }
+
+ private:
+  KeptEntries* kept_ = nullptr;
+  std::shared_ptr<KeptEntries::Entry> entry_;
+  bool keeping_ = false;
+  KeptPiece piece_;
+};
+
+// Measures every part against the limits; with `keep`, keeps the content of
 // the parts named in `wanted`, as long as they fit in `max_kept_bytes`
 // together.
 core::Status check_parts(const ZipArchive& package, const CaptureLimits& limits,
-                         const PartNames& wanted, KeptParts* kept, uint64_t max_kept_bytes) {
+                         const PartNames& wanted, bool keep, uint64_t max_kept_bytes) {
   MORVEK_TRY(check_part_count_limit(package.size(), limits));
 
   std::vector<char> buffer(kCheckBufferBytes);
@@ -115,7 +163,7 @@ core::Status check_parts(const ZipArchive& package, const CaptureLimits& limits,
   for (size_t i = 0; i < package.size(); ++i) {
     // An entry this reader cannot open (encrypted, unknown method) is not
     // measured: the parse reports it if it ever needs that part.
-    auto stream = package.open_entry(i);
+    auto stream = package.open_entry_from_package(i);
     if (!stream) continue;
 
     const ZipEntryInfo& info = package.entry(i);
@@ -125,8 +173,12 @@ core::Status check_parts(const ZipArchive& package, const CaptureLimits& limits,
     // a part that lies about its size is caught by the sums below.
     if (info.declared_size > limit) return part_too_large(shared_strings, info.name, limits);
 
-    std::optional<ExpandedContent> content;
-    if (kept != nullptr && wanted.contains(info.name)) content.emplace();
+    std::optional<PartKeeping> keeping;
+    if (keep && wanted.contains(info.name)) {
+      keeping.emplace(package.kept_entries(), i);
+    } else {
+      keeping.emplace();
+    }
     uint64_t part_bytes = 0;
     for (;;) {
       auto got = (*stream)->read(window);
@@ -134,7 +186,7 @@ core::Status check_parts(const ZipArchive& package, const CaptureLimits& limits,
       // bytes already inflated count, and the reader that needs the part
       // reports the error itself, so nothing of it is kept.
       if (!got) {
-        content.reset();
+        keeping->let_go();
         break;
       }
       if (*got == 0) break;
@@ -147,13 +199,13 @@ core::Status check_parts(const ZipArchive& package, const CaptureLimits& limits,
       }
       // A part that would take the kept bytes past their bound is not kept
       // at all: a later, smaller one still may be.
-      if (content && part_bytes > max_kept_bytes - kept_bytes) content.reset();
-      if (content) content->append(std::string_view(window.data(), *got));
+      if (keeping->keeping() && part_bytes > max_kept_bytes - kept_bytes) keeping->let_go();
+      if (keeping->keeping()) keeping->append(std::string_view(window.data(), *got));
     }
     total = saturating_add(total, part_bytes);
-    if (content) {
+    if (keeping->keeping()) {
       kept_bytes += part_bytes;
-      kept->emplace_back(i, std::move(*content));
+      keeping->complete();
     }
   }
   return core::ok_status();
@@ -162,11 +214,11 @@ core::Status check_parts(const ZipArchive& package, const CaptureLimits& limits,
 }  // namespace
 
 core::Status check_package_limits(const ZipArchive& package, const CaptureLimits& limits) {
-  return check_parts(package, limits, PartNames(), nullptr, 0);
+  return check_parts(package, limits, PartNames(), false, 0);
 }
 
-core::Result<ZipArchive> open_package_checked(std::string_view bytes, const CaptureLimits& limits,
-                                              uint64_t max_kept_bytes) {
+core::Result<ZipArchive> open_package_for_check(std::string_view bytes,
+                                                const CaptureLimits& limits) {
   MORVEK_TRY(check_file_size_limit(bytes.size(), limits));
   // When the end record cannot even be found, opening the archive below
   // reports why.
@@ -175,10 +227,19 @@ core::Result<ZipArchive> open_package_checked(std::string_view bytes, const Capt
   }
   auto package = ZipArchive::open(bytes);
   if (!package) return package.take_error().prefixed("Failed to open Excel archive: ");
-  KeptParts kept;
-  MORVEK_TRY(check_parts(*package, limits, parts_for_the_readers(*package, limits), &kept,
-                         max_kept_bytes));
-  for (auto& [index, content] : kept) package->keep_expanded(index, std::move(content));
+  return package;
+}
+
+core::Status check_package_keeping_parts(const ZipArchive& package, const CaptureLimits& limits,
+                                         uint64_t max_kept_bytes) {
+  return check_parts(package, limits, parts_for_the_readers(package, limits), true, max_kept_bytes);
+}
+
+core::Result<ZipArchive> open_package_checked(std::string_view bytes, const CaptureLimits& limits,
+                                              uint64_t max_kept_bytes) {
+  auto package = open_package_for_check(bytes, limits);
+  if (!package) return package.take_error();
+  MORVEK_TRY(check_package_keeping_parts(*package, limits, max_kept_bytes));
   return package;
 }
 

@@ -73,6 +73,14 @@ inline constexpr uint64_t kMaxKeptExpandedBytes = uint64_t{128} << 20;
 core::Result<ZipArchive> open_package_checked(std::string_view bytes, const CaptureLimits& limits,
                                               uint64_t max_kept_bytes = kMaxKeptExpandedBytes);
 
+// open_package_checked in two halves, for a check that runs beside the
+// reading: everything before the check of the parts, then that check, which
+// hands each kept part to the archive piece by piece as it inflates it.
+core::Result<ZipArchive> open_package_for_check(std::string_view bytes,
+                                                const CaptureLimits& limits);
+core::Status check_package_keeping_parts(const ZipArchive& package, const CaptureLimits& limits,
+                                         uint64_t max_kept_bytes);
+
 // Adds 1 to one of the three cell counters, then fails above max_cells.
 core::Status count_cell_against_limit(uint64_t& counter, uint64_t max_cells);
 // Adds 1 to cell_styles, then fails above max_cell_styles.

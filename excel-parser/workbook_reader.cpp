@@ -1,10 +1,12 @@
 #include "excel-parser/workbook_reader.h"
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
 
+#include "excel-parser/package_check_alongside.h"
 #include "excel-parser/workbook_relationships.h"
 #include "excel-parser/workbook_vba.h"
 #include "excel-parser/xml_reader.h"
@@ -435,26 +437,62 @@ core::Result<std::optional<WorkbookSnapshot>> parse_in_one_reading(
   return snapshot;
 }
 
-core::Result<WorkbookSnapshot> parse_checked_package(std::string_view bytes,
-                                                     const CaptureLimits& limits) {
-  auto package = open_package_checked(bytes, limits);
-  if (!package) return package.take_error();
+using SettleCheck = std::function<core::Status()>;
 
-  auto is_1904 = read_date_system(*package);
+// Everything after the package check, over the checked package. Before the
+// steps read the package again after a failure of the one reading,
+// `settle_check` waits for a check still running beside this reading and
+// gives its failure: the steps then see the package as the check left it,
+// and a failed check ends the parse at once.
+core::Result<WorkbookSnapshot> read_checked_package(const ZipArchive& package,
+                                                    const CaptureLimits& limits,
+                                                    const SettleCheck& settle_check) {
+  auto is_1904 = read_date_system(package);
   if (!is_1904) return is_1904.take_error();
 
   {
     CaptureBudget budget{limits};
     // The first steps of the metadata read: their failures come first
     // whichever way the worksheets are read.
-    auto plan = read_worksheet_metadata_plan(*package, budget);
+    auto plan = read_worksheet_metadata_plan(package, budget);
     if (!plan) return plan.take_error();
-    auto snapshot = parse_in_one_reading(*package, *plan, *is_1904, budget);
+    auto snapshot = parse_in_one_reading(package, *plan, *is_1904, budget);
     if (!snapshot) return snapshot.take_error();
     if (*snapshot) return std::move(**snapshot);
   }
+  MORVEK_TRY(settle_check());
   CaptureBudget budget{limits};
-  return parse_step_by_step(*package, *is_1904, budget);
+  return parse_step_by_step(package, *is_1904, budget);
+}
+
+core::Result<WorkbookSnapshot> parse_checked_package(std::string_view bytes,
+                                                     const CaptureLimits& limits,
+                                                     uint64_t max_kept_bytes) {
+  auto package = open_package_checked(bytes, limits, max_kept_bytes);
+  if (!package) return package.take_error();
+  return read_checked_package(*package, limits, [] { return core::ok_status(); });
+}
+
+// The same answer with the package check beside the reading. The check's
+// failure, or what it threw, is the answer whatever the reading found; the
+// reading's answer, failure or snapshot, counts only once the check has
+// passed the package. Should a part the check let go have failed under a
+// reader that had begun with the check's pieces, the reading is done again
+// over the checked package, as the check before the reading would have had
+// it done.
+core::Result<WorkbookSnapshot> parse_with_check_alongside(std::string_view bytes,
+                                                          const CaptureLimits& limits,
+                                                          uint64_t max_kept_bytes) {
+  auto started = PackageCheckAlongside::start(bytes, limits, max_kept_bytes);
+  if (!started) return started.take_error();
+  PackageCheckAlongside& check = **started;
+  const SettleCheck settle = [&check] { return check.finish(); };
+  auto read = run_guarded([&] { return read_checked_package(check.package(), limits, settle); });
+  MORVEK_TRY(check.finish());
+  if (check.package().kept_entries().reading_to_redo()) {
+    return read_checked_package(check.package(), limits, settle);
+  }
+  return read;
 }
 
 }  // namespace
@@ -477,8 +515,17 @@ core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes) {
 }
 
 core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes, const CaptureLimits& limits) {
+  return parse_workbook(bytes, limits, ParseOptions{});
+}
+
+core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes, const CaptureLimits& limits,
+                                              const ParseOptions& options) {
   MORVEK_TRY(check_file_size_limit(bytes.size(), limits));
-  return run_guarded([&] { return parse_checked_package(bytes, limits); });
+  return run_guarded([&] {
+    return options.check_alongside
+               ? parse_with_check_alongside(bytes, limits, options.max_kept_bytes)
+               : parse_checked_package(bytes, limits, options.max_kept_bytes);
+  });
 }
 
 }  // namespace morvek::excel

@@ -30,6 +30,20 @@ core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes);
 // Under other limits, for tests and benchmarks.
 core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes, const CaptureLimits& limits);
 
+// How the package check and the reading of one parse share the work; the
+// answer is the same under every choice.
+struct ParseOptions {
+  // The package check runs on a thread of its own while the reading begins
+  // at once (see PackageCheckAlongside): for a caller with a core to spare.
+  // On one core the check before the reading is the quicker.
+  bool check_alongside = false;
+  // The bound on the parts the check keeps for the readers (see
+  // open_package_checked).
+  uint64_t max_kept_bytes = kMaxKeptExpandedBytes;
+};
+core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes, const CaptureLimits& limits,
+                                              const ParseOptions& options);
+
 // --- the steps, for tests ------------------------------------------------------
 
 inline constexpr std::string_view kInvalidWorkbookData =

@@ -319,78 +319,48 @@ class InflateSource final : public ByteSource {
   std::optional<Error> error_;
 };
 
-constexpr size_t kPieceBytes = size_t{1} << 20;
-
-class ExpandedSource final : public ByteSource {
- public:
-  explicit ExpandedSource(std::shared_ptr<const ExpandedContent> content,
-                          const std::vector<std::string>& pieces)
-      : content_(std::move(content)), pieces_(pieces) {}
-
-  Result<size_t> read(std::span<char> out) override {
-    size_t written = 0;
-    while (written < out.size() && piece_ < pieces_.size()) {
-      const std::string& piece = pieces_[piece_];
-      const size_t n = std::min(out.size() - written, piece.size() - offset_);
-      std::memcpy(out.data() + written, piece.data() + offset_, n);
-      written += n;
-      offset_ += n;
-      if (offset_ == piece.size()) {
-        ++piece_;
-        offset_ = 0;
-      }
-    }
-    return written;
+Result<std::unique_ptr<ByteSource>> open_entry_bytes(std::string_view bytes,
+                                                     const ZipEntryInfo& info) {
+  namespace local = zip::local;
+  if (info.encrypted) return make_error("encrypted entries are not supported");
+  if (info.method != zip::kMethodStored && info.method != zip::kMethodDeflate) {
+    return make_error("unsupported compression method " + std::to_string(info.method));
   }
 
- private:
-  std::shared_ptr<const ExpandedContent> content_;  // keeps pieces_ alive
-  const std::vector<std::string>& pieces_;
-  size_t piece_ = 0;
-  size_t offset_ = 0;
-};
-
-// Reads pieces it owns alone, freeing each once it has been read past.
-class ReleasingExpandedSource final : public ByteSource {
- public:
-  explicit ReleasingExpandedSource(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
-
-  Result<size_t> read(std::span<char> out) override {
-    size_t written = 0;
-    while (written < out.size() && piece_ < pieces_.size()) {
-      std::string& piece = pieces_[piece_];
-      const size_t n = std::min(out.size() - written, piece.size() - offset_);
-      std::memcpy(out.data() + written, piece.data() + offset_, n);
-      written += n;
-      offset_ += n;
-      if (offset_ == piece.size()) {
-        std::string().swap(piece);
-        ++piece_;
-        offset_ = 0;
-      }
-    }
-    return written;
+  // The central directory is authoritative for sizes, CRC and method; the
+  // local header is read only for the lengths that place the data.
+  const uint64_t at = info.local_header_offset;
+  if (at > bytes.size() || bytes.size() - at < local::kSize) {
+    return corrupt("local header out of bounds");
   }
-
- private:
-  std::vector<std::string> pieces_;
-  size_t piece_ = 0;
-  size_t offset_ = 0;
-};
+  const auto header = static_cast<size_t>(at);
+  if (load32(bytes, header) != zip::kLocalHeaderSignature) return corrupt("bad local header");
+  const size_t data_start = header + local::kSize + load16(bytes, header + local::kNameLength) +
+                            load16(bytes, header + local::kExtraLength);
+  if (data_start > bytes.size() || bytes.size() - data_start < info.compressed_size) {
+    return corrupt("entry data out of bounds");
+  }
+  const std::string_view data = bytes.substr(data_start, static_cast<size_t>(info.compressed_size));
+  const EntryCheck check(info.declared_size, info.crc32);
+  if (info.method == zip::kMethodStored) {
+    return std::unique_ptr<ByteSource>(std::make_unique<StoredSource>(data, check));
+  }
+  return InflateSource::create(data, check);
+}
 
 }  // namespace
 
 void ExpandedContent::append(std::string_view bytes) {
   while (!bytes.empty()) {
-    if (pieces_.empty() || pieces_.back().size() == kPieceBytes) {
+    if (pieces_.empty() || pieces_.back().size() == kKeptPieceBytes) {
       pieces_.emplace_back();
       // A piece after a full one is given its whole room at once, so it is
       // not moved as it fills; the content already holds more than that. The
       // first piece grows with what arrives, so a small part stays small.
-      if (pieces_.size() > 1) pieces_.back().reserve(kPieceBytes);
+      if (pieces_.size() > 1) pieces_.back().reserve(kKeptPieceBytes);
     }
     std::string& piece = pieces_.back();
-    const size_t n = std::min(bytes.size(), kPieceBytes - piece.size());
+    const size_t n = std::min(bytes.size(), kKeptPieceBytes - piece.size());
     piece.append(bytes.substr(0, n));
     bytes.remove_prefix(n);
     size_ += n;
@@ -399,15 +369,6 @@ void ExpandedContent::append(std::string_view bytes) {
 
 void ExpandedContent::shrink() {
   if (!pieces_.empty()) pieces_.back().shrink_to_fit();
-}
-
-std::unique_ptr<ByteSource> ExpandedContent::open(std::shared_ptr<const ExpandedContent> content) {
-  const std::vector<std::string>& pieces = content->pieces_;
-  return std::make_unique<ExpandedSource>(std::move(content), pieces);
-}
-
-std::unique_ptr<ByteSource> ExpandedContent::open_releasing(ExpandedContent content) {
-  return std::make_unique<ReleasingExpandedSource>(std::move(content.pieces_));
 }
 
 Result<uint64_t> ZipArchive::declared_entry_count(std::string_view bytes) {
@@ -489,37 +450,19 @@ std::optional<size_t> ZipArchive::find(std::string_view name) const {
 }
 
 Result<std::unique_ptr<ByteSource>> ZipArchive::open_entry(size_t index) const {
-  namespace local = zip::local;
   if (index >= entries_.size()) return make_error(std::string(kNotFound));
-  if (const auto kept = kept_.find(index); kept != kept_.end()) {
-    return ExpandedContent::open(kept->second);
-  }
-  const ZipEntryInfo& info = entries_[index];
-  if (info.encrypted) return make_error("encrypted entries are not supported");
-  if (info.method != zip::kMethodStored && info.method != zip::kMethodDeflate) {
-    return make_error("unsupported compression method " + std::to_string(info.method));
-  }
+  auto kept = kept_->open(index, false, inflater(index));
+  if (!kept || *kept) return kept;
+  return open_entry_from_package(index);
+}
 
-  // The central directory is authoritative for sizes, CRC and method; the
-  // local header is read only for the lengths that place the data.
-  const uint64_t at = info.local_header_offset;
-  if (at > bytes_.size() || bytes_.size() - at < local::kSize) {
-    return corrupt("local header out of bounds");
-  }
-  const auto header = static_cast<size_t>(at);
-  if (load32(bytes_, header) != zip::kLocalHeaderSignature) return corrupt("bad local header");
-  const size_t data_start = header + local::kSize + load16(bytes_, header + local::kNameLength) +
-                            load16(bytes_, header + local::kExtraLength);
-  if (data_start > bytes_.size() || bytes_.size() - data_start < info.compressed_size) {
-    return corrupt("entry data out of bounds");
-  }
-  const std::string_view data =
-      bytes_.substr(data_start, static_cast<size_t>(info.compressed_size));
-  const EntryCheck check(info.declared_size, info.crc32);
-  if (info.method == zip::kMethodStored) {
-    return std::unique_ptr<ByteSource>(std::make_unique<StoredSource>(data, check));
-  }
-  return InflateSource::create(data, check);
+InflateEntry ZipArchive::inflater(size_t index) const {
+  return [bytes = bytes_, info = entries_[index]] { return open_entry_bytes(bytes, info); };
+}
+
+Result<std::unique_ptr<ByteSource>> ZipArchive::open_entry_from_package(size_t index) const {
+  if (index >= entries_.size()) return make_error(std::string(kNotFound));
+  return open_entry_bytes(bytes_, entries_[index]);
 }
 
 Result<std::unique_ptr<ByteSource>> ZipArchive::open_entry(std::string_view name) const {
@@ -532,27 +475,20 @@ Result<std::unique_ptr<ByteSource>> ZipArchive::open_entry_for_last_reading(
     std::string_view name) const {
   const std::optional<size_t> index = find(name);
   if (!index) return make_error(std::string(kNotFound));
-  const auto kept = kept_.find(*index);
-  if (kept == kept_.end()) return open_entry(*index);
-  std::shared_ptr<ExpandedContent> content = std::move(kept->second);
-  kept_.erase(kept);
   // A stream opened earlier may still share the content: then it is read
-  // from the shared copy and freed when the last reader ends.
-  if (content.use_count() != 1) return ExpandedContent::open(std::move(content));
-  return ExpandedContent::open_releasing(std::move(*content));
+  // from the shared pieces, freed when the last reader ends.
+  auto kept = kept_->open(*index, true, inflater(*index));
+  if (!kept || *kept) return kept;
+  return open_entry_from_package(*index);
 }
 
 void ZipArchive::keep_expanded(size_t index, ExpandedContent content) {
   if (index >= entries_.size()) return;
   content.shrink();
-  kept_[index] = std::make_shared<ExpandedContent>(std::move(content));
+  kept_->keep(index, std::move(content).take_pieces());
 }
 
-uint64_t ZipArchive::kept_bytes() const {
-  uint64_t total = 0;
-  for (const auto& [index, content] : kept_) total += content->size();
-  return total;
-}
+uint64_t ZipArchive::kept_bytes() const { return kept_->bytes(); }
 
 std::string display_entry_name(std::string_view stored_name) {
   return core::decode_utf8_lossy(stored_name);

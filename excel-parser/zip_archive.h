@@ -14,6 +14,7 @@
 
 #include "core/result.h"
 #include "excel-parser/byte_source.h"
+#include "excel-parser/kept_entries.h"
 
 namespace morvek::excel {
 
@@ -36,13 +37,7 @@ class ExpandedContent {
   uint64_t size() const { return size_; }
   // Gives back the unused room of the last piece, once nothing is appended.
   void shrink();
-  // A stream over the content; it shares the content, so it stays readable
-  // whatever becomes of this object's owner.
-  static std::unique_ptr<ByteSource> open(std::shared_ptr<const ExpandedContent> content);
-  // A stream that owns the content alone and lets go of each piece once it
-  // has been read past, so that the content's memory goes as the reading
-  // goes on.
-  static std::unique_ptr<ByteSource> open_releasing(ExpandedContent content);
+  std::vector<std::string> take_pieces() && { return std::move(pieces_); }
 
  private:
   std::vector<std::string> pieces_;
@@ -88,13 +83,29 @@ class ZipArchive {
   // The bytes held by kept entries.
   uint64_t kept_bytes() const;
 
+  // Opens the expanded content of an entry from the package's bytes, never
+  // from what is kept: for the package check, which decides what is kept.
+  core::Result<std::unique_ptr<ByteSource>> open_entry_from_package(size_t index) const;
+  // Where a check that runs beside the readers hands over the content it
+  // keeps, piece by piece (see KeptEntries). Handing content over changes
+  // nothing the archive answers, only where the bytes come from.
+  KeptEntries& kept_entries() const { return *kept_; }
+
+  ZipArchive() = default;
+  ZipArchive(ZipArchive&&) noexcept = default;
+  ZipArchive& operator=(ZipArchive&&) noexcept = default;
+  // Copies would share the kept entries, and a last reading through one
+  // would take them from the other.
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+
  private:
+  InflateEntry inflater(size_t index) const;
+
   std::string_view bytes_;
   std::vector<ZipEntryInfo> entries_;
   std::vector<uint32_t> sorted_by_name_;  // indexes into entries_, for find()
-  // Mutable: handing a kept entry over to its last reader changes nothing
-  // the archive answers, only where the bytes come from.
-  mutable std::map<size_t, std::shared_ptr<ExpandedContent>> kept_;
+  std::shared_ptr<KeptEntries> kept_ = std::make_shared<KeptEntries>();
 };
 
 // Entry names for messages: the stored bytes decoded as UTF-8, invalid

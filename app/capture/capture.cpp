@@ -1,5 +1,6 @@
 #include "app/capture/capture.h"
 
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -110,7 +111,11 @@ Result<store::PreparedObject> prepare_payload(const excel::WorkbookSnapshot& par
 Result<std::string> capture_in_full(AppStorage& storage, std::string bytes,
                                     const std::string& file_hash, const std::string& extension,
                                     const excel::CaptureLimits& limits) {
-  auto parsed = excel::parse_workbook(bytes, limits);
+  // The package check runs beside the reading when there is a core to
+  // spare for it: the same answer, sooner.
+  excel::ParseOptions options;
+  options.check_alongside = std::thread::hardware_concurrency() != 1;
+  auto parsed = excel::parse_workbook(bytes, limits, options);
   if (!parsed) {
     Error error = parsed.take_error();
     if (excel::is_too_large_error(error.message)) {

@@ -1,0 +1,46 @@
+#include "excel-parser/package_check_alongside.h"
+
+#include <system_error>
+#include <utility>
+
+namespace morvek::excel {
+
+core::Result<std::unique_ptr<PackageCheckAlongside>> PackageCheckAlongside::start(
+    std::string_view bytes, const CaptureLimits& limits, uint64_t max_kept_bytes) {
+  auto package = open_package_for_check(bytes, limits);
+  if (!package) return package.take_error();
+  std::unique_ptr<PackageCheckAlongside> check(
+      new PackageCheckAlongside(std::move(*package), limits, max_kept_bytes));
+  // Before the reading may begin, so that a part read for the last time
+  // before the check reaches it is not kept for nobody.
+  check->package_.kept_entries().begin_arrivals();
+  try {
+    check->thread_ = std::thread([raw = check.get()] { raw->run(); });
+  } catch (const std::system_error&) {
+    check->run();
+  }
+  return check;
+}
+
+void PackageCheckAlongside::run() noexcept {
+  bool failed = true;
+  try {
+    verdict_ = check_package_keeping_parts(package_, limits_, max_kept_bytes_);
+    failed = !verdict_;
+  } catch (...) {
+    thrown_ = std::current_exception();
+  }
+  package_.kept_entries().end_arrivals(failed);
+}
+
+core::Status PackageCheckAlongside::finish() {
+  if (thread_.joinable()) thread_.join();
+  if (thrown_) std::rethrow_exception(thrown_);
+  return verdict_;
+}
+
+PackageCheckAlongside::~PackageCheckAlongside() {
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace morvek::excel
