@@ -104,16 +104,14 @@ PartNames parts_for_the_readers(const ZipArchive& package, const CaptureLimits& 
 // or keep it in the archive, handing each piece over as soon as it is full,
 // so that a reader running beside the check can read it at once. A part
 // whose last reading is already over is only counted as kept, so that the
-// check decides about every later part as it would otherwise. A part not
-// completed is let go, whatever ends the check.
+// check decides about every later part as it would otherwise. A part left
+// neither completed nor let go is one the check failed in: ending the
+// arrivals with the failure wakes its readers.
 class PartKeeping {
  public:
   PartKeeping() = default;
   PartKeeping(KeptEntries& kept, size_t index)
       : kept_(&kept), entry_(kept.begin(index)), keeping_(true) {}
-  ~PartKeeping() {
-    if (entry_) kept_->drop(entry_);
-  }
   PartKeeping(const PartKeeping&) = delete;
   PartKeeping& operator=(const PartKeeping&) = delete;
 

@@ -6,11 +6,13 @@
 namespace morvek::excel {
 
 core::Result<std::unique_ptr<PackageCheckAlongside>> PackageCheckAlongside::start(
-    std::string_view bytes, const CaptureLimits& limits, uint64_t max_kept_bytes) {
+    std::string_view bytes, const CaptureLimits& limits, uint64_t max_kept_bytes,
+    CheckParts check_parts) {
   auto package = open_package_for_check(bytes, limits);
   if (!package) return package.take_error();
-  std::unique_ptr<PackageCheckAlongside> check(
-      new PackageCheckAlongside(std::move(*package), limits, max_kept_bytes));
+  if (!check_parts) check_parts = check_package_keeping_parts;
+  std::unique_ptr<PackageCheckAlongside> check(new PackageCheckAlongside(
+      std::move(*package), limits, max_kept_bytes, std::move(check_parts)));
   // Before the reading may begin, so that a part read for the last time
   // before the check reaches it is not kept for nobody.
   check->package_.kept_entries().begin_arrivals();
@@ -25,7 +27,7 @@ core::Result<std::unique_ptr<PackageCheckAlongside>> PackageCheckAlongside::star
 void PackageCheckAlongside::run() noexcept {
   bool failed = true;
   try {
-    verdict_ = check_package_keeping_parts(package_, limits_, max_kept_bytes_);
+    verdict_ = check_parts_(package_, limits_, max_kept_bytes_);
     failed = !verdict_;
   } catch (...) {
     thrown_ = std::current_exception();

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -21,6 +22,11 @@
 
 namespace morvek::excel {
 
+// The check of the parts: check_package_keeping_parts, or what a test puts
+// in its place to make it fail or throw at a chosen moment.
+using CheckParts =
+    std::function<core::Status(const ZipArchive&, const CaptureLimits&, uint64_t max_kept_bytes)>;
+
 class PackageCheckAlongside {
  public:
   // The steps before the check of the parts run on the calling thread, and
@@ -28,7 +34,7 @@ class PackageCheckAlongside {
   // runs here, before this returns. The bytes must outlive the check.
   static core::Result<std::unique_ptr<PackageCheckAlongside>> start(
       std::string_view bytes, const CaptureLimits& limits,
-      uint64_t max_kept_bytes = kMaxKeptExpandedBytes);
+      uint64_t max_kept_bytes = kMaxKeptExpandedBytes, CheckParts check_parts = {});
 
   const ZipArchive& package() const { return package_; }
 
@@ -41,13 +47,18 @@ class PackageCheckAlongside {
   PackageCheckAlongside& operator=(const PackageCheckAlongside&) = delete;
 
  private:
-  PackageCheckAlongside(ZipArchive package, const CaptureLimits& limits, uint64_t max_kept_bytes)
-      : package_(std::move(package)), limits_(limits), max_kept_bytes_(max_kept_bytes) {}
+  PackageCheckAlongside(ZipArchive package, const CaptureLimits& limits, uint64_t max_kept_bytes,
+                        CheckParts check_parts)
+      : package_(std::move(package)),
+        limits_(limits),
+        max_kept_bytes_(max_kept_bytes),
+        check_parts_(std::move(check_parts)) {}
   void run() noexcept;
 
   ZipArchive package_;
   CaptureLimits limits_;
   uint64_t max_kept_bytes_;
+  CheckParts check_parts_;
   std::thread thread_;
   // Written by the check's thread, read once it has been joined.
   core::Status verdict_;

@@ -482,8 +482,9 @@ core::Result<WorkbookSnapshot> parse_checked_package(std::string_view bytes,
 // it done.
 core::Result<WorkbookSnapshot> parse_with_check_alongside(std::string_view bytes,
                                                           const CaptureLimits& limits,
-                                                          uint64_t max_kept_bytes) {
-  auto started = PackageCheckAlongside::start(bytes, limits, max_kept_bytes);
+                                                          const ParseOptions& options) {
+  auto started =
+      PackageCheckAlongside::start(bytes, limits, options.max_kept_bytes, options.check_parts);
   if (!started) return started.take_error();
   PackageCheckAlongside& check = **started;
   const SettleCheck settle = [&check] { return check.finish(); };
@@ -522,9 +523,8 @@ core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes, const Capt
                                               const ParseOptions& options) {
   MORVEK_TRY(check_file_size_limit(bytes.size(), limits));
   return run_guarded([&] {
-    return options.check_alongside
-               ? parse_with_check_alongside(bytes, limits, options.max_kept_bytes)
-               : parse_checked_package(bytes, limits, options.max_kept_bytes);
+    return options.check_alongside ? parse_with_check_alongside(bytes, limits, options)
+                                   : parse_checked_package(bytes, limits, options.max_kept_bytes);
   });
 }
 

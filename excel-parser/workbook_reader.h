@@ -19,6 +19,7 @@
 #include "excel-parser/capture_limits.h"
 #include "excel-parser/cell_map.h"
 #include "excel-parser/cell_reader.h"
+#include "excel-parser/package_check_alongside.h"
 #include "excel-parser/snapshot.h"
 #include "excel-parser/worksheet_metadata.h"
 #include "excel-parser/zip_archive.h"
@@ -40,6 +41,9 @@ struct ParseOptions {
   // The bound on the parts the check keeps for the readers (see
   // open_package_checked).
   uint64_t max_kept_bytes = kMaxKeptExpandedBytes;
+  // With check_alongside, for tests: the check of the parts in place of
+  // check_package_keeping_parts.
+  CheckParts check_parts;
 };
 core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes, const CaptureLimits& limits,
                                               const ParseOptions& options);
