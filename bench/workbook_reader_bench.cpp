@@ -16,6 +16,8 @@
 //                                      fails half-way through the sheet, in about the time
 //                                      it takes to inflate the sheet and read half of it
 //   bench_workbook_reader parse FILE  parse a workbook file five times (for profiling)
+//   bench_workbook_reader parse-alongside FILE  the same with the package check on a
+//                                      thread beside the reading, as a capture parses
 //   bench_workbook_reader hostile [CASE]  hostile but legal packages, each parsed once in a
 //                                      process of its own, with its time and peak resident
 //                                      memory (every case when none is named):
@@ -75,6 +77,7 @@ struct Scenario {
   bench::WorkbookShape shape;
   int rounds;
   bool expect_failure;
+  bool check_alongside = false;  // the package check on a thread beside the reading
 };
 
 // Generates the workbook in a child process and writes it to `path`.
@@ -173,7 +176,9 @@ int parse_rounds(const Scenario& scenario, const std::string& bytes) {
   for (int round = 0; round < scenario.rounds; ++round) {
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = thread_cpu_seconds();
-    auto snapshot = excel::parse_workbook(bytes);
+    excel::ParseOptions options;
+    options.check_alongside = scenario.check_alongside;
+    auto snapshot = excel::parse_workbook(bytes, excel::CaptureLimits{}, options);
     best_cpu = std::min(best_cpu, thread_cpu_seconds() - cpu_start);
     best = std::min(best, seconds_since(start));
     if (scenario.expect_failure) {
@@ -196,9 +201,13 @@ int parse_rounds(const Scenario& scenario, const std::string& bytes) {
                   snapshot->sheets.size());
     }
   }
-  std::printf("parse_workbook: %.3f s wall, %.3f s processor (best of %d), peak RSS %ld MB\n", best,
-              best_cpu, scenario.rounds, peak_rss_mb());
-  if (!scenario.expect_failure && scenario.rounds > 1) print_steps(bytes, scenario.rounds);
+  std::printf(
+      "parse_workbook%s: %.3f s wall, %.3f s processor (best of %d), peak RSS %ld MB\n",
+      scenario.check_alongside ? " with the check alongside (processor: the reading thread)" : "",
+      best, best_cpu, scenario.rounds, peak_rss_mb());
+  if (!scenario.expect_failure && scenario.rounds > 1 && !scenario.check_alongside) {
+    print_steps(bytes, scenario.rounds);
+  }
   return 0;
 }
 
@@ -349,6 +358,9 @@ int main(int argc, char** argv) {
   bench::WorkbookShape shape;
   if (which == "parse" && argc == 3) {
     return parse_rounds({argv[2], shape, 5, false}, read_file(argv[2]));
+  }
+  if (which == "parse-alongside" && argc == 3) {
+    return parse_rounds({argv[2], shape, 5, false, true}, read_file(argv[2]));
   }
   if (which == "write" && argc == 3) {
     const bench::GeneratedWorkbook workbook = bench::generate_workbook(shape);
