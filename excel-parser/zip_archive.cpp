@@ -488,7 +488,7 @@ void ZipArchive::keep_expanded(size_t index, ExpandedContent content) {
   kept_->keep(index, std::move(content).take_pieces());
 }
 
-uint64_t ZipArchive::kept_bytes() const { return kept_->bytes(); }
+uint64_t ZipArchive::kept_bytes() const { return kept_ ? kept_->bytes() : 0; }
 
 std::string display_entry_name(std::string_view stored_name) {
   return core::decode_utf8_lossy(stored_name);

@@ -6,7 +6,8 @@
 //   3  its shared strings    4  its workbook part    5  its relationships
 //   6  its styles
 // A parse either fails with a text or gives a snapshot that keeps every rule
-// of the model, reads the same way twice, and survives its stored form.
+// of the model, reads the same way twice, and survives its stored form; with
+// the package check beside the reading it gives the same answer.
 
 #include <cmath>
 #include <cstddef>
@@ -169,6 +170,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.max_cells = 20'000;
   limits.max_text_bytes = 1 << 20;
   auto snapshot = parse_workbook(bytes, limits);
+  // The package check on a thread beside the reading answers alike.
+  ParseOptions options;
+  options.check_alongside = true;
+  auto beside = parse_workbook(bytes, limits, options);
+  if (static_cast<bool>(beside) != static_cast<bool>(snapshot)) std::abort();
+  if (!snapshot && beside.error() != snapshot.error()) std::abort();
+  if (snapshot && !(*beside == *snapshot)) std::abort();
   if (!snapshot) {
     if (snapshot.error().empty()) std::abort();
     return 0;
