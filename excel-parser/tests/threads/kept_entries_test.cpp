@@ -126,7 +126,7 @@ TEST(KeptEntries, AFailedCheckWakesTheReaderWaitingAndRefusesEveryOpen) {
 
   EXPECT_EQ(read.bytes.size() % kKeptPieceBytes, 0u);
   EXPECT_EQ(read.error, "the package check failed");
-  for (const size_t index : {0, 1, 2}) {
+  for (const size_t index : {size_t{0}, size_t{1}, size_t{2}}) {
     auto again = kept->open(index, false, inflating(""));
     ASSERT_FALSE(again) << index;
     EXPECT_EQ(again.error(), "the package check failed");
