@@ -18,6 +18,7 @@
 //   bench_workbook_reader parse FILE  parse a workbook file five times (for profiling)
 //   bench_workbook_reader parse-alongside FILE  the same with the package check on a
 //                                      thread beside the reading, as a capture parses
+//                                      (and hostile-alongside [CASE] for the cases below)
 //   bench_workbook_reader hostile [CASE]  hostile but legal packages, each parsed once in a
 //                                      process of its own, with its time and peak resident
 //                                      memory (every case when none is named):
@@ -312,7 +313,7 @@ std::string hostile_bytes(const std::string& which) {
 
 // Each case in processes of its own: one writes the package to a file, the
 // next reads and parses it, so the peak resident memory is the parse's.
-int run_hostile(const std::string& which) {
+int run_hostile(const std::string& which, bool check_alongside) {
   char path[] = "/tmp/morvek-hostile-XXXXXX.xlsx";
   const int fd = mkstemps(path, 5);
   if (fd < 0) return 1;
@@ -337,11 +338,13 @@ int run_hostile(const std::string& which) {
   if (parser == 0) {
     const std::string bytes = read_file(path);
     const auto start = std::chrono::steady_clock::now();
-    auto snapshot = excel::parse_workbook(bytes);
+    excel::ParseOptions options;
+    options.check_alongside = check_alongside;
+    auto snapshot = excel::parse_workbook(bytes, excel::CaptureLimits{}, options);
     const double took = seconds_since(start);
-    std::printf("%s in %.2f s, peak RSS %ld MB (the file's bytes included)\n",
+    std::printf("%s in %.2f s%s, peak RSS %ld MB (the file's bytes included)\n",
                 snapshot ? "parsed" : ("refused: " + snapshot.error()).c_str(), took,
-                peak_rss_mb());
+                check_alongside ? " with the check alongside" : "", peak_rss_mb());
     std::fflush(stdout);
     _exit(0);
   }
@@ -368,10 +371,13 @@ int main(int argc, char** argv) {
         .write(workbook.bytes.data(), static_cast<std::streamsize>(workbook.bytes.size()));
     return 0;
   }
-  if (which == "hostile") {
-    if (argc == 3) return run_hostile(argv[2]);
+  if (which == "hostile" || which == "hostile-alongside") {
+    const bool alongside = which == "hostile-alongside";
+    if (argc == 3) return run_hostile(argv[2], alongside);
     int failed = 0;
-    for (const char* each : {"sheets", "padded", "cell", "string"}) failed |= run_hostile(each);
+    for (const char* each : {"sheets", "padded", "cell", "string"}) {
+      failed |= run_hostile(each, alongside);
+    }
     return failed;
   }
   if (which == "standard") {
