@@ -193,6 +193,9 @@ std::optional<std::size_t> record_content_size(char* frame, std::size_t length,
 
 }  // namespace
 
+// The size of a compression job on the compressor's own threads.
+constexpr int kJobBytes = 2 << 20;
+
 struct ObjectStreamCompressor::Context {
   std::unique_ptr<ZSTD_CCtx, CompressorDeleter> compressor;
   // The frame so far: written only where zstd writes, never cleared first.
@@ -216,7 +219,12 @@ ObjectStreamCompressor::ObjectStreamCompressor(int workers)
   }
   // A library built without threads refuses workers: the calling thread
   // then compresses, to the same content.
-  if (workers > 0) static_cast<void>(ZSTD_CCtx_setParameter(compressor, ZSTD_c_nbWorkers, workers));
+  if (workers > 0) {
+    static_cast<void>(ZSTD_CCtx_setParameter(compressor, ZSTD_c_nbWorkers, workers));
+    // Jobs of 2 MiB, not the level's 8 MiB: the last job, compressed after
+    // the caller has given its last bytes, is what finish() waits for.
+    static_cast<void>(ZSTD_CCtx_setParameter(compressor, ZSTD_c_jobSize, kJobBytes));
+  }
 }
 
 ObjectStreamCompressor::~ObjectStreamCompressor() = default;
