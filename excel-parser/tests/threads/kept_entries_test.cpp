@@ -47,6 +47,28 @@ InflateEntry inflating(std::string content, bool fails_at_end = false) {
   };
 }
 
+TEST(KeptPiece, KeepsEveryByteAppendedWhereverItHoldsThem) {
+  // Appended in reads of these sizes: the piece starts on the heap and moves
+  // to pages of its own past 64 KiB.
+  for (const size_t read : {size_t{1000}, size_t{65'536}, size_t{100'000}}) {
+    KeptPiece piece;
+    std::string expected;
+    for (uint32_t k = 0; piece.size() < kKeptPieceBytes; ++k) {
+      const std::string bytes = testing::noise(read, k + 1);
+      const size_t taken = piece.append(bytes);
+      expected += bytes.substr(0, taken);
+      ASSERT_EQ(piece.bytes(), expected) << read;
+    }
+    EXPECT_EQ(piece.append("more"), 0u);  // full
+    piece.finish();
+    EXPECT_EQ(piece.bytes(), expected) << read;
+  }
+  KeptPiece small;
+  small.append("small");
+  small.finish();
+  EXPECT_EQ(small.bytes(), "small");
+}
+
 TEST(KeptEntries, AReaderReadsPiecesAsTheyArriveAndWaitsForTheRest) {
   auto kept = std::make_shared<KeptEntries>();
   kept->begin_arrivals();
