@@ -16,6 +16,8 @@
 //                                      fails half-way through the sheet, in about the time
 //                                      it takes to inflate the sheet and read half of it
 //   bench_workbook_reader parse FILE  parse a workbook file five times (for profiling)
+//   bench_workbook_reader parse-only FILE  the same without the step-by-step timings after
+//                                      it, so that a profile holds parse_workbook alone
 //   bench_workbook_reader hostile [CASE]  hostile but legal packages, each parsed once in a
 //                                      process of its own, with its time and peak resident
 //                                      memory (every case when none is named):
@@ -75,6 +77,7 @@ struct Scenario {
   bench::WorkbookShape shape;
   int rounds;
   bool expect_failure;
+  bool with_steps = true;
 };
 
 // Generates the workbook in a child process and writes it to `path`.
@@ -198,7 +201,9 @@ int parse_rounds(const Scenario& scenario, const std::string& bytes) {
   }
   std::printf("parse_workbook: %.3f s wall, %.3f s processor (best of %d), peak RSS %ld MB\n", best,
               best_cpu, scenario.rounds, peak_rss_mb());
-  if (!scenario.expect_failure && scenario.rounds > 1) print_steps(bytes, scenario.rounds);
+  if (!scenario.expect_failure && scenario.with_steps && scenario.rounds > 1) {
+    print_steps(bytes, scenario.rounds);
+  }
   return 0;
 }
 
@@ -350,6 +355,9 @@ int main(int argc, char** argv) {
   if (which == "parse" && argc == 3) {
     return parse_rounds({argv[2], shape, 5, false}, read_file(argv[2]));
   }
+  if (which == "parse-only" && argc == 3) {
+    return parse_rounds({argv[2], shape, 5, false, false}, read_file(argv[2]));
+  }
   if (which == "write" && argc == 3) {
     const bench::GeneratedWorkbook workbook = bench::generate_workbook(shape);
     std::ofstream(argv[2], std::ios::binary)
@@ -388,6 +396,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: bench_workbook_reader [standard|formulas|over|numbers|double] | parse FILE "
-               "| write FILE\n");
+               "| parse-only FILE | write FILE | hostile [CASE]\n");
   return 2;
 }

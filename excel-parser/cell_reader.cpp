@@ -1,6 +1,8 @@
 #include "excel-parser/cell_reader.h"
 
 #include <locale.h>
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -272,6 +274,7 @@ struct CellReader::State {
   std::map<std::string, size_t, std::less<>> by_name;
   std::vector<NumberFormatKind> style_kinds;
   SharedStrings shared_strings;
+  CellReading reading;
 
   // The worksheet part of a sheet, or why there is none.
   core::Result<std::string> worksheet_part(std::string_view name) const {
@@ -355,6 +358,97 @@ enum class CellType : uint8_t {
   Unknown
 };
 
+// The common cell element in its plainest spelling, as spreadsheet programs
+// write nearly every cell:
+//   <c r="B2" s="3" t="s"><v>12</v></c>   <c r="B2"/>   <c></c>
+// Attributes r, s and t only, each at most once, unprefixed, after one
+// space, in double quotes, with letters and digits for values; the value's
+// text printable ASCII without a reference. Nothing in such an element can
+// make the XML reader fail, and no line ends in it, so reading it straight
+// from the buffer leaves the reader as its events would. Views of absent
+// parts are null.
+struct SimpleCell {
+  size_t length = 0;
+  std::string_view r;
+  std::string_view s;
+  std::string_view t;
+  std::string_view value;
+};
+
+constexpr std::array<bool, 256> make_byte_set(bool (*member)(int)) {
+  std::array<bool, 256> set{};
+  for (int c = 0; c < 256; ++c) set[static_cast<size_t>(c)] = member(c);
+  return set;
+}
+
+constexpr std::array<bool, 256> kPlainValueBytes = make_byte_set([](int c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+});
+constexpr std::array<bool, 256> kPlainTextBytes =
+    make_byte_set([](int c) { return c >= 0x20 && c < 0x7F && c != '<' && c != '&'; });
+
+// Longer elements are left to the events.
+constexpr size_t kSimpleCellMaxBytes = 512;
+
+bool match_simple_cell(std::string_view in, SimpleCell& cell) {
+  const char* const p = in.data();
+  const size_t n = std::min(in.size(), kSimpleCellMaxBytes);
+  if (n < 4 || p[0] != '<' || p[1] != 'c') return false;
+  size_t i = 2;
+  while (p[i] == ' ') {
+    // ` x="` then the value and its closing quote.
+    if (i + 5 > n || p[i + 2] != '=' || p[i + 3] != '"') return false;
+    std::string_view* slot = nullptr;
+    switch (p[i + 1]) {
+      case 'r':
+        slot = &cell.r;
+        break;
+      case 's':
+        slot = &cell.s;
+        break;
+      case 't':
+        slot = &cell.t;
+        break;
+      default:
+        return false;
+    }
+    if (slot->data() != nullptr) return false;
+    i += 4;
+    const size_t begin = i;
+    while (i < n && kPlainValueBytes[static_cast<unsigned char>(p[i])]) ++i;
+    if (i >= n || p[i] != '"') return false;
+    *slot = std::string_view(p + begin, i - begin);
+    ++i;
+    if (i >= n) return false;
+  }
+  if (i + 2 > n) return false;
+  if (p[i] == '/' && p[i + 1] == '>') {
+    cell.length = i + 2;
+    return true;
+  }
+  if (p[i] != '>') return false;
+  ++i;
+  constexpr std::string_view kCellEnd = "</c>";
+  if (in.substr(i, kCellEnd.size()) == kCellEnd && i + kCellEnd.size() <= n) {
+    cell.length = i + kCellEnd.size();
+    return true;
+  }
+  constexpr std::string_view kValueStart = "<v>";
+  if (in.substr(i, kValueStart.size()) != kValueStart) return false;
+  i += kValueStart.size();
+  const size_t begin = i;
+  while (i < n && kPlainTextBytes[static_cast<unsigned char>(p[i])]) ++i;
+  constexpr std::string_view kValueAndCellEnd = "</v></c>";
+  if (i + kValueAndCellEnd.size() > n ||
+      in.substr(i, kValueAndCellEnd.size()) != kValueAndCellEnd) {
+    return false;
+  }
+  // A view of no bytes that is not null: the element has a value.
+  cell.value = std::string_view(p + begin, i - begin);
+  cell.length = i + kValueAndCellEnd.size();
+  return true;
+}
+
 CellType cell_type(std::optional<std::string_view> t) {
   if (!t || t->empty() || *t == "n") return CellType::Number;
   if (*t == "s") return CellType::SharedString;
@@ -379,6 +473,7 @@ class WorksheetScanner {
         formulas_(mode != CellStreamMode::Values),
         only_formulas_(mode == CellStreamMode::Formulas),
         defer_formula_errors_(mode == CellStreamMode::ValuesAndFormulas),
+        simple_cells_(workbook.reading.simple_cells_from_buffer),
         metadata_(metadata) {}
 
   core::Result<bool> next(ReadCell& cell) {
@@ -407,6 +502,15 @@ class WorksheetScanner {
   // Reads on to the end of the next cell element.
   core::Result<bool> next_cell() {
     for (;;) {
+      if (simple_cells_ && parent() == Element::Row) {
+        SimpleCell simple;
+        if (match_simple_cell(reader_.buffered(), simple) &&
+            reader_.open_depth() + 2 <= kXmlMaxDepth) {
+          auto taken = take_simple_cell(simple);
+          if (!taken) return taken.take_error();
+          if (*taken) return true;
+        }
+      }
       auto event = reader_.next();
       if (!event) return stream_.failure(event.error());
       switch (*event) {
@@ -436,6 +540,65 @@ class WorksheetScanner {
           break;
       }
     }
+  }
+
+  // A simple cell element found in the reader's buffer, taken with the
+  // effects its events would have had, in their order: the cell's start tag
+  // (on_cell, then the metadata), the value's (the metadata), its text. The
+  // cell is left to the events, with nothing changed, wherever its start
+  // tag would fail: an address, type or style that does not read.
+  core::Result<bool> take_simple_cell(const SimpleCell& simple) {
+    CellPosition position;
+    if (simple.r.data() != nullptr) {
+      if (!read_cell_address(simple.r, position)) return false;
+    } else {
+      if (row_number_ == 0 || next_column_ >= kMaxColumns) return false;
+      position = CellPosition{row_number_ - 1, next_column_};
+    }
+    CellType type = CellType::Number;
+    std::optional<uint32_t> cell_style;
+    if (values_) {
+      if (simple.t.data() != nullptr) {
+        type = cell_type(simple.t);
+        if (type == CellType::Unknown) return false;
+      }
+      if (simple.s.data() != nullptr) {
+        cell_style = parse_u32(simple.s);
+        if (!cell_style) return false;
+      }
+    }
+
+    position_ = position;
+    next_column_ = position_.col + 1;
+    has_value_ = false;
+    has_inline_ = false;
+    has_formula_ = false;
+    if (values_) {
+      type_ = type;
+      cell_style_ = cell_style;
+      if (cell_style) {
+        style_ = *cell_style;
+      } else if (row_style_) {
+        style_ = *row_style_;
+      } else if (column_styles_ && column_styles_[position_.col]) {
+        style_ = *column_styles_[position_.col];
+      } else {
+        style_ = 0;
+      }
+    }
+    if (metadata_ != nullptr) {
+      if (core::Status told = metadata_->on_cell_at(position_, cell_style_); !told) {
+        return metadata_failed(told.error());
+      }
+    }
+    if (simple.value.data() != nullptr) {
+      has_value_ = true;
+      value_text_.clear();
+      if (metadata_ != nullptr) metadata_->on_value();
+      if (values_) value_text_.append(simple.value);
+    }
+    reader_.skip_buffered(simple.length);
+    return true;
   }
 
   Element parent(size_t up = 0) const {
@@ -576,10 +739,13 @@ class WorksheetScanner {
         break;
     }
     if (told) return told;
-    // Worded as the metadata reader's own walk words it.
-    metadata_failure_ = is_too_large_error(told.error())
-                            ? told.error()
-                            : invalid_part_error(stream_.part(), told.error()).message;
+    return metadata_failed(told.error());
+  }
+
+  // Worded as the metadata reader's own walk words it.
+  core::Error metadata_failed(const std::string& error) {
+    metadata_failure_ =
+        is_too_large_error(error) ? error : invalid_part_error(stream_.part(), error).message;
     return core::make_error(*metadata_failure_);
   }
 
@@ -882,6 +1048,7 @@ class WorksheetScanner {
   bool formulas_;
   const bool only_formulas_;
   const bool defer_formula_errors_;
+  const bool simple_cells_;
 
   std::vector<Element> open_;
   // The current start tag's, as the XML reader holds them.
@@ -950,9 +1117,10 @@ CellReader::~CellReader() = default;
 CellReader::CellReader(CellReader&&) noexcept = default;
 CellReader& CellReader::operator=(CellReader&&) noexcept = default;
 
-core::Result<CellReader> CellReader::open(const ZipArchive& package) {
+core::Result<CellReader> CellReader::open(const ZipArchive& package, CellReading reading) {
   auto state = std::make_unique<State>();
   state->package = &package;
+  state->reading = reading;
 
   auto relationships = read_relationship_list(package);
   if (!relationships) return relationships.take_error();

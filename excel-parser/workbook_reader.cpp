@@ -350,13 +350,13 @@ void add_sheet(WorkbookSnapshot& snapshot, const std::string& name, SheetCells r
 // project, the cell reader, then the values and formulas sheet by sheet.
 // The first failure met this way is the parse's.
 core::Result<WorkbookSnapshot> parse_step_by_step(const ZipArchive& package, bool is_1904,
-                                                  CaptureBudget& budget) {
+                                                  CaptureBudget& budget, CellReading reading) {
   auto metadata = read_worksheet_metadata(package, budget);
   if (!metadata) return metadata.take_error();
 
   VbaCapture vba = find_vba_project(package);
 
-  auto reader = CellReader::open(package);
+  auto reader = CellReader::open(package, reading);
   if (!reader) return prefixed("Failed to open Excel workbook: ", reader.error());
 
   WorkbookSnapshot snapshot;
@@ -392,9 +392,9 @@ core::Result<WorkbookSnapshot> parse_step_by_step(const ZipArchive& package, boo
 // the one exception to the exception. The failure is then the answer.
 core::Result<std::optional<WorkbookSnapshot>> parse_in_one_reading(
     const ZipArchive& package, const WorksheetMetadataPlan& plan, bool is_1904,
-    CaptureBudget& budget) {
+    CaptureBudget& budget, CellReading reading) {
   VbaCapture vba = find_vba_project(package);
-  auto reader = CellReader::open(package);
+  auto reader = CellReader::open(package, reading);
   if (!reader) return std::nullopt;
 
   std::map<std::string_view, std::string_view> worksheet_parts;
@@ -436,7 +436,8 @@ core::Result<std::optional<WorkbookSnapshot>> parse_in_one_reading(
 }
 
 core::Result<WorkbookSnapshot> parse_checked_package(std::string_view bytes,
-                                                     const CaptureLimits& limits) {
+                                                     const CaptureLimits& limits,
+                                                     CellReading reading) {
   auto package = open_package_checked(bytes, limits);
   if (!package) return package.take_error();
 
@@ -449,18 +450,19 @@ core::Result<WorkbookSnapshot> parse_checked_package(std::string_view bytes,
     // whichever way the worksheets are read.
     auto plan = read_worksheet_metadata_plan(*package, budget);
     if (!plan) return plan.take_error();
-    auto snapshot = parse_in_one_reading(*package, *plan, *is_1904, budget);
+    auto snapshot = parse_in_one_reading(*package, *plan, *is_1904, budget, reading);
     if (!snapshot) return snapshot.take_error();
     if (*snapshot) return std::move(**snapshot);
   }
   CaptureBudget budget{limits};
-  return parse_step_by_step(*package, *is_1904, budget);
+  return parse_step_by_step(*package, *is_1904, budget, reading);
 }
 
 }  // namespace
 
 core::Result<WorkbookSnapshot> parse_workbook_step_by_step(std::string_view bytes,
-                                                           const CaptureLimits& limits) {
+                                                           const CaptureLimits& limits,
+                                                           CellReading reading) {
   MORVEK_TRY(check_file_size_limit(bytes.size(), limits));
   return run_guarded([&]() -> core::Result<WorkbookSnapshot> {
     auto package = open_package_checked(bytes, limits);
@@ -468,7 +470,7 @@ core::Result<WorkbookSnapshot> parse_workbook_step_by_step(std::string_view byte
     auto is_1904 = read_date_system(*package);
     if (!is_1904) return is_1904.take_error();
     CaptureBudget budget{limits};
-    return parse_step_by_step(*package, *is_1904, budget);
+    return parse_step_by_step(*package, *is_1904, budget, reading);
   });
 }
 
@@ -477,8 +479,13 @@ core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes) {
 }
 
 core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes, const CaptureLimits& limits) {
+  return parse_workbook(bytes, limits, CellReading{});
+}
+
+core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes, const CaptureLimits& limits,
+                                              CellReading reading) {
   MORVEK_TRY(check_file_size_limit(bytes.size(), limits));
-  return run_guarded([&] { return parse_checked_package(bytes, limits); });
+  return run_guarded([&] { return parse_checked_package(bytes, limits, reading); });
 }
 
 }  // namespace morvek::excel

@@ -29,6 +29,10 @@ namespace morvek::excel {
 core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes);
 // Under other limits, for tests and benchmarks.
 core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes, const CaptureLimits& limits);
+// With the cell elements read as `reading` says, for tests that hold the
+// ways of reading them against each other: the answer is always the same.
+core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes, const CaptureLimits& limits,
+                                              CellReading reading);
 
 // --- the steps, for tests ------------------------------------------------------
 
@@ -53,7 +57,8 @@ auto run_guarded(F&& body) -> decltype(body()) {
 // same answer, success or failure, reading step by step after a failure
 // when the first one in this order could be another.
 core::Result<WorkbookSnapshot> parse_workbook_step_by_step(std::string_view bytes,
-                                                           const CaptureLimits& limits);
+                                                           const CaptureLimits& limits,
+                                                           CellReading reading = {});
 
 // True when the workbook part says the workbook counts dates from 1904: the
 // date1904 attribute of the first workbookPr element.
