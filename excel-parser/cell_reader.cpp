@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "excel-parser/capture_limits.h"
 #include "excel-parser/cell_address.h"
 #include "excel-parser/number_format_kind.h"
+#include "excel-parser/plain_decimal.h"
 #include "excel-parser/shared_formula.h"
 #include "excel-parser/shared_strings.h"
 #include "excel-parser/styles.h"
@@ -82,6 +84,7 @@ locale_t c_locale() {
 // read, so that the snapshot can refuse them by name).
 std::optional<double> parse_number(std::string_view text) {
   text = trim_xml_space(text);
+  if (double plain = 0; read_plain_decimal(text, plain)) return plain;
   if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') {
     text.remove_prefix(1);
   }
@@ -390,6 +393,12 @@ constexpr std::array<bool, 256> kPlainTextBytes =
 // Longer elements are left to the events.
 constexpr size_t kSimpleCellMaxBytes = 512;
 
+// True when the bytes at `p` are those of the literal.
+template <size_t N>
+bool bytes_are(const char* p, const char (&literal)[N]) {
+  return std::memcmp(p, literal, N - 1) == 0;
+}
+
 bool match_simple_cell(std::string_view in, SimpleCell& cell) {
   const char* const p = in.data();
   const size_t n = std::min(in.size(), kSimpleCellMaxBytes);
@@ -428,24 +437,18 @@ bool match_simple_cell(std::string_view in, SimpleCell& cell) {
   }
   if (p[i] != '>') return false;
   ++i;
-  constexpr std::string_view kCellEnd = "</c>";
-  if (in.substr(i, kCellEnd.size()) == kCellEnd && i + kCellEnd.size() <= n) {
-    cell.length = i + kCellEnd.size();
+  if (i + 4 <= n && bytes_are(p + i, "</c>")) {
+    cell.length = i + 4;
     return true;
   }
-  constexpr std::string_view kValueStart = "<v>";
-  if (in.substr(i, kValueStart.size()) != kValueStart) return false;
-  i += kValueStart.size();
+  if (i + 3 > n || !bytes_are(p + i, "<v>")) return false;
+  i += 3;
   const size_t begin = i;
   while (i < n && kPlainTextBytes[static_cast<unsigned char>(p[i])]) ++i;
-  constexpr std::string_view kValueAndCellEnd = "</v></c>";
-  if (i + kValueAndCellEnd.size() > n ||
-      in.substr(i, kValueAndCellEnd.size()) != kValueAndCellEnd) {
-    return false;
-  }
+  if (i + 8 > n || !bytes_are(p + i, "</v></c>")) return false;
   // A view of no bytes that is not null: the element has a value.
   cell.value = std::string_view(p + begin, i - begin);
-  cell.length = i + kValueAndCellEnd.size();
+  cell.length = i + 8;
   return true;
 }
 
