@@ -476,7 +476,7 @@ class WorksheetScanner {
         formulas_(mode != CellStreamMode::Values),
         only_formulas_(mode == CellStreamMode::Formulas),
         defer_formula_errors_(mode == CellStreamMode::ValuesAndFormulas),
-        simple_cells_(workbook.reading.simple_cells_from_buffer),
+        simple_cells_(workbook.reading.simple_elements_from_buffer),
         metadata_(metadata) {}
 
   core::Result<bool> next(ReadCell& cell) {
@@ -1148,7 +1148,8 @@ core::Result<CellReader> CellReader::open(const ZipArchive& package, CellReading
   state->style_kinds = std::move(*kinds);
 
   if (relationships->shared_strings_part) {
-    auto strings = read_shared_strings(package, *relationships->shared_strings_part);
+    auto strings = read_shared_strings(package, *relationships->shared_strings_part,
+                                       reading.simple_elements_from_buffer);
     if (!strings) return strings.take_error();
     state->shared_strings = std::move(*strings);
   }

@@ -113,13 +113,14 @@ class SheetCellStream {
   std::unique_ptr<WorksheetScanner> scanner_;
 };
 
-// How the streams read cell elements. The common simple cell element (a
-// c element with r, s and t attributes at most and a v element with plain
-// text, if any) is read straight from the XML reader's buffer, with the
-// same result and failures as its events would give; tests turn that off to
-// hold the two readings against each other.
+// How the reader reads the elements of a worksheet and of the shared
+// strings. The common simple cell element (a c element with r, s and t
+// attributes at most and a v element with plain text, if any) and the plain
+// shared-string item are read straight from the XML reader's buffer, with
+// the same result and failures as their events would give; tests turn that
+// off to hold the two readings against each other.
 struct CellReading {
-  bool simple_cells_from_buffer = true;
+  bool simple_elements_from_buffer = true;
 };
 
 class CellReader {

@@ -16,7 +16,7 @@
 namespace morvek::excel::simple_cells_test {
 namespace {
 
-constexpr CellReading kEvents{.simple_cells_from_buffer = false};
+constexpr CellReading kEvents{.simple_elements_from_buffer = false};
 
 // One worksheet holding `sheet_data`, with shared strings ("zero", "one",
 // "two") and styles (0 none, 1 a date, 2 a number format).
