@@ -364,17 +364,20 @@ enum class CellType : uint8_t {
 // The common cell element in its plainest spelling, as spreadsheet programs
 // write nearly every cell:
 //   <c r="B2" s="3" t="s"><v>12</v></c>   <c r="B2"/>   <c></c>
+//   <c r="C3" s="4"><f t="shared" si="0"/><v>4.5</v></c>
 // Attributes r, s and t only, each at most once, unprefixed, after one
 // space, in double quotes, with letters and digits for values; the value's
-// text printable ASCII without a reference. Nothing in such an element can
-// make the XML reader fail, and no line ends in it, so reading it straight
-// from the buffer leaves the reader as its events would. Views of absent
-// parts are null.
+// text printable ASCII without a reference; the formula, if any, a shared
+// formula's later cell spelt exactly so. Nothing in such an element can make
+// the XML reader fail, and no line ends in it, so reading it straight from
+// the buffer leaves the reader as its events would. Views of absent parts
+// are null.
 struct SimpleCell {
   size_t length = 0;
   std::string_view r;
   std::string_view s;
   std::string_view t;
+  std::string_view shared_formula_index;  // si of <f t="shared" si=".."/>
   std::string_view value;
 };
 
@@ -440,6 +443,14 @@ bool match_simple_cell(std::string_view in, SimpleCell& cell) {
   if (i + 4 <= n && bytes_are(p + i, "</c>")) {
     cell.length = i + 4;
     return true;
+  }
+  if (i + 18 <= n && bytes_are(p + i, "<f t=\"shared\" si=\"")) {
+    i += 18;
+    const size_t begin = i;
+    while (i < n && p[i] >= '0' && p[i] <= '9') ++i;
+    if (i + 3 > n || !bytes_are(p + i, "\"/>")) return false;
+    cell.shared_formula_index = std::string_view(p + begin, i - begin);
+    i += 3;
   }
   if (i + 3 > n || !bytes_are(p + i, "<v>")) return false;
   i += 3;
@@ -547,9 +558,10 @@ class WorksheetScanner {
 
   // A simple cell element found in the reader's buffer, taken with the
   // effects its events would have had, in their order: the cell's start tag
-  // (on_cell, then the metadata), the value's (the metadata), its text. The
-  // cell is left to the events, with nothing changed, wherever its start
-  // tag would fail: an address, type or style that does not read.
+  // (on_cell, then the metadata), the formula's, the value's (the metadata),
+  // the value's text. The cell is left to the events, with nothing changed,
+  // wherever one of its tags would fail: an address, type, style or formula
+  // index that does not read.
   core::Result<bool> take_simple_cell(const SimpleCell& simple) {
     CellPosition position;
     if (simple.r.data() != nullptr) {
@@ -569,6 +581,12 @@ class WorksheetScanner {
         cell_style = parse_u32(simple.s);
         if (!cell_style) return false;
       }
+    }
+    const bool formula = simple.shared_formula_index.data() != nullptr;
+    std::optional<uint32_t> formula_index;
+    if (formula) {
+      formula_index = parse_u32(simple.shared_formula_index);
+      if (!formula_index) return false;
     }
 
     position_ = position;
@@ -593,6 +611,15 @@ class WorksheetScanner {
       if (core::Status told = metadata_->on_cell_at(position_, cell_style_); !told) {
         return metadata_failed(told.error());
       }
+    }
+    if (formula) {
+      has_formula_ = true;
+      if (formulas_ && !formula_error_) {
+        formula_text_.clear();
+        formula_shared_ = true;
+        formula_index_ = formula_index;
+      }
+      if (metadata_ != nullptr) metadata_->on_formula();
     }
     if (simple.value.data() != nullptr) {
       has_value_ = true;

@@ -122,6 +122,24 @@ const std::vector<Fragment>& fragments() {
       {"a formula",
        row("<c r=\"A1\"><f>1+1</f><v>2</v></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:C1\" "
            "si=\"0\">A1*2</f><v>4</v></c><c r=\"C1\"><f t=\"shared\" si=\"0\"/><v>8</v></c>")},
+      {"later cells of shared formulas",
+       row("<c r=\"A1\"><f t=\"shared\" si=\"3\"/><v>0</v></c><c r=\"B1\" s=\"2\"><f "
+           "t=\"shared\" ref=\"B1:D1\" si=\"3\">A1+1</f><v>1</v></c><c r=\"C1\" s=\"2\"><f "
+           "t=\"shared\" si=\"3\"/><v>2</v></c><c r=\"D1\" t=\"str\"><f t=\"shared\" "
+           "si=\"3\"/><v>x</v></c><c r=\"E1\"><f t=\"shared\" si=\"4\"/><v>5</v></c>")},
+      {"shared formula cells near the simple form",
+       row("<c r=\"A1\"><f t=\"shared\" ref=\"A1:F1\" si=\"0\">1</f><v>1</v></c>"
+           "<c r=\"B1\"><f si=\"0\" t=\"shared\"/><v>1</v></c><c r=\"C1\"><f t=\"shared\" "
+           "si=\"0\"></f><v>1</v></c><c r=\"D1\"><f t=\"shared\" si=\"0\" /><v>1</v></c>"
+           "<c r=\"E1\"><f t=\"shared\" si=\"0\"/></c><c r=\"F1\"><v>1</v><f t=\"shared\" "
+           "si=\"0\"/></c>")},
+      {"a shared formula index that does not read",
+       row("<c r=\"A1\"><f t=\"shared\" si=\"\"/><v>1</v></c><c r=\"B1\"><f t=\"shared\" "
+           "si=\"1\"/><v>2</v></c>")},
+      {"a shared formula index past 32 bits",
+       row("<c r=\"A1\"><f t=\"shared\" ref=\"A1:B1\" si=\"0\">1</f><v>1</v></c>"
+           "<c r=\"B1\"><f t=\"shared\" si=\"99999999999\"/><v>2</v></c><c r=\"C1\"><f "
+           "t=\"shared\" si=\"0\"/><v>3</v></c>")},
       {"a value element after a formula element without text",
        row("<c r=\"A1\" t=\"str\"><f/><v></v></c>")},
       {"two value elements", row("<c r=\"A1\"><v>1</v><v>2</v></c>")},
