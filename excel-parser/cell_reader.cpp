@@ -544,7 +544,10 @@ class WorksheetScanner {
           if (open_.empty()) break;
           const Element closed = open_.back();
           open_.pop_back();
-          if (closed == Element::Cell) return true;
+          if (closed == Element::Cell) {
+            value_ = value_text_;
+            return true;
+          }
           break;
         }
         case XmlEventKind::EndOfInput:
@@ -623,10 +626,11 @@ class WorksheetScanner {
     }
     if (simple.value.data() != nullptr) {
       has_value_ = true;
-      value_text_.clear();
       if (metadata_ != nullptr) metadata_->on_value();
-      if (values_) value_text_.append(simple.value);
     }
+    // Read where it lies, in the reader's buffer, which stays put until the
+    // reader is called again.
+    value_ = values_ ? simple.value : std::string_view();
     reader_.skip_buffered(simple.length);
     return true;
   }
@@ -982,11 +986,11 @@ class WorksheetScanner {
       case CellType::Number:
         return finish_number(value);
       case CellType::SharedString: {
-        if (!has_value_ || value_text_.empty()) return core::ok_status();
-        const std::optional<uint64_t> index = parse_index(value_text_);
-        if (!index) return cell_error("Invalid shared string index ", value_text_);
+        if (!has_value_ || value_.empty()) return core::ok_status();
+        const std::optional<uint64_t> index = parse_index(value_);
+        if (!index) return cell_error("Invalid shared string index ", value_);
         const std::optional<std::string_view> text = workbook_.shared_strings.find(*index);
-        if (!text) return cell_error("Missing shared string ", value_text_);
+        if (!text) return cell_error("Missing shared string ", value_);
         value.kind = ReadValueKind::String;
         value.text = *text;
         return core::ok_status();
@@ -996,34 +1000,34 @@ class WorksheetScanner {
         const bool inline_text = type_ == CellType::InlineString && has_inline_;
         if (!inline_text && !has_value_) return core::ok_status();
         decoded_.clear();
-        append_decoded_escapes(decoded_, inline_text ? inline_text_ : value_text_);
+        append_decoded_escapes(decoded_, inline_text ? inline_text_ : value_);
         value.kind = ReadValueKind::String;
         value.text = decoded_;
         return core::ok_status();
       }
       case CellType::Bool: {
-        if (!has_value_ || value_text_.empty()) return core::ok_status();
-        const std::string_view text = trim_xml_space(value_text_);
+        if (!has_value_ || value_.empty()) return core::ok_status();
+        const std::string_view text = trim_xml_space(value_);
         if (text == "1" || text == "true") {
           value.boolean = true;
         } else if (text == "0" || text == "false") {
           value.boolean = false;
         } else {
-          return cell_error("Invalid boolean ", value_text_);
+          return cell_error("Invalid boolean ", value_);
         }
         value.kind = ReadValueKind::Bool;
         return core::ok_status();
       }
       case CellType::Error:
-        if (!has_value_ || value_text_.empty()) return core::ok_status();
+        if (!has_value_ || value_.empty()) return core::ok_status();
         value.kind = ReadValueKind::Error;
-        value.text = error_name(value_text_);
+        value.text = error_name(value_);
         return core::ok_status();
       case CellType::Date:
         // Kept exactly as written: the text is the value.
-        if (!has_value_ || value_text_.empty()) return core::ok_status();
+        if (!has_value_ || value_.empty()) return core::ok_status();
         value.kind = ReadValueKind::DateTimeIso;
-        value.text = value_text_;
+        value.text = value_;
         return core::ok_status();
       case CellType::Unknown:
         return cell_error("Unknown cell type ", unknown_type_);
@@ -1032,9 +1036,9 @@ class WorksheetScanner {
   }
 
   core::Status finish_number(ReadValue& value) {
-    if (!has_value_ || value_text_.empty()) return core::ok_status();
-    const std::optional<double> number = parse_number(value_text_);
-    if (!number) return cell_error("Invalid number ", value_text_);
+    if (!has_value_ || value_.empty()) return core::ok_status();
+    const std::optional<double> number = parse_number(value_);
+    if (!number) return cell_error("Invalid number ", value_);
     value.number = *number;
     switch (style_kind()) {
       case NumberFormatKind::Number:
@@ -1111,6 +1115,9 @@ class WorksheetScanner {
   bool has_inline_ = false;
   bool has_formula_ = false;
   std::string value_text_;
+  // The text of the cell's value element, once the cell has ended: in
+  // value_text_, or in the reader's buffer for a simple cell.
+  std::string_view value_;
   std::string inline_text_;
   std::string decoded_;
   std::string formula_text_;
