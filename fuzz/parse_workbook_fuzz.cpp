@@ -6,7 +6,9 @@
 //   3  its shared strings    4  its workbook part    5  its relationships
 //   6  its styles
 // A parse either fails with a text or gives a snapshot that keeps every rule
-// of the model, reads the same way twice, and survives its stored form.
+// of the model, reads the same way twice, and survives its stored form. The
+// answer, failure or snapshot, is the same with every element read by its
+// events, without the shortcut for simple cells and shared strings.
 
 #include <cmath>
 #include <cstddef>
@@ -169,10 +171,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.max_cells = 20'000;
   limits.max_text_bytes = 1 << 20;
   auto snapshot = parse_workbook(bytes, limits);
+  auto by_events = parse_workbook(bytes, limits, CellReading{.simple_elements_from_buffer = false});
+  if (snapshot.ok() != by_events.ok()) std::abort();
   if (!snapshot) {
-    if (snapshot.error().empty()) std::abort();
+    if (snapshot.error().empty() || snapshot.error() != by_events.error()) std::abort();
     return 0;
   }
+  if (!(*by_events == *snapshot)) std::abort();
   check(*snapshot);
 
   auto again = parse_workbook(bytes, limits);
