@@ -396,10 +396,13 @@ constexpr std::array<bool, 256> kPlainTextBytes =
 // Longer elements are left to the events.
 constexpr size_t kSimpleCellMaxBytes = 512;
 
-// True when the bytes at `p` are those of the literal.
+// True when the bytes at `p` are those of the literal. A loop the compiler
+// unrolls: a call of memcmp for three bytes costs more than the compare.
 template <size_t N>
 bool bytes_are(const char* p, const char (&literal)[N]) {
-  return std::memcmp(p, literal, N - 1) == 0;
+  bool same = true;
+  for (size_t k = 0; k + 1 < N; ++k) same &= p[k] == literal[k];
+  return same;
 }
 
 bool match_simple_cell(std::string_view in, SimpleCell& cell) {
@@ -444,7 +447,7 @@ bool match_simple_cell(std::string_view in, SimpleCell& cell) {
     cell.length = i + 4;
     return true;
   }
-  if (i + 18 <= n && bytes_are(p + i, "<f t=\"shared\" si=\"")) {
+  if (i + 18 <= n && p[i + 1] == 'f' && bytes_are(p + i, "<f t=\"shared\" si=\"")) {
     i += 18;
     const size_t begin = i;
     while (i < n && p[i] >= '0' && p[i] <= '9') ++i;
