@@ -465,70 +465,6 @@ bool match_simple_cell(std::string_view in, SimpleCell& cell) {
   return true;
 }
 
-// The common row start tag in its plainest spelling, as spreadsheet programs
-// write nearly every row: <row r="2" spans="1:10" x14ac:dyDescent="0.25">.
-// Attributes r (a row number without leading zeros) and a few that neither
-// reader looks at, each at most once, after one space, in double quotes,
-// with letters, digits, '.' and ':' for values. Nothing in it can make the
-// XML reader fail.
-struct SimpleRow {
-  static constexpr size_t kMaxAttributes = 5;
-  size_t length = 0;
-  XmlRawAttribute attributes[kMaxAttributes];
-  size_t count = 0;
-  std::string_view r;  // null when absent
-};
-
-constexpr std::string_view kIgnoredRowAttributes[] = {"spans", "x14ac:dyDescent", "ht",
-                                                      "customHeight"};
-
-constexpr std::array<bool, 256> kPlainRowValueBytes = make_byte_set([](int c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
-         c == ':';
-});
-
-bool match_simple_row(std::string_view in, SimpleRow& row) {
-  const char* const p = in.data();
-  const size_t n = std::min(in.size(), kSimpleCellMaxBytes);
-  if (n < 5 || !bytes_are(p, "<row")) return false;
-  size_t i = 4;
-  unsigned seen = 0;
-  while (i < n && p[i] == ' ') {
-    ++i;
-    const size_t name_begin = i;
-    while (i < n && p[i] != '=' && p[i] != ' ' && p[i] != '>') ++i;
-    if (i + 2 > n || p[i] != '=' || p[i + 1] != '"') return false;
-    const std::string_view name(p + name_begin, i - name_begin);
-    unsigned bit = 0;
-    if (name == "r") {
-      bit = 1;
-    } else {
-      for (size_t k = 0; k < std::size(kIgnoredRowAttributes); ++k) {
-        if (name == kIgnoredRowAttributes[k]) bit = 2u << k;
-      }
-    }
-    if (bit == 0 || (seen & bit) != 0 || row.count == SimpleRow::kMaxAttributes) return false;
-    seen |= bit;
-    i += 2;
-    const size_t begin = i;
-    while (i < n && kPlainRowValueBytes[static_cast<unsigned char>(p[i])]) ++i;
-    if (i >= n || p[i] != '"') return false;
-    const std::string_view value(p + begin, i - begin);
-    if (bit == 1) {
-      if (value.empty() || value.size() > 7 || value[0] < '1' || value[0] > '9') return false;
-      for (const char c : value) {
-        if (c < '0' || c > '9') return false;
-      }
-      row.r = value;
-    }
-    row.attributes[row.count++] = {name, value};
-    ++i;
-  }
-  if (i >= n || p[i] != '>') return false;
-  row.length = i + 1;
-  return true;
-}
-
 CellType cell_type(std::optional<std::string_view> t) {
   if (!t || t->empty() || *t == "n") return CellType::Number;
   if (*t == "s") return CellType::SharedString;
@@ -582,14 +518,6 @@ class WorksheetScanner {
   // Reads on to the end of the next cell element.
   core::Result<bool> next_cell() {
     for (;;) {
-      if (simple_cells_ && parent() == Element::SheetData) {
-        SimpleRow row;
-        if (match_simple_row(reader_.buffered(), row) && reader_.open_depth() + 1 <= kXmlMaxDepth) {
-          auto taken = take_simple_row(row);
-          if (!taken) return taken.take_error();
-          if (*taken) continue;
-        }
-      }
       if (simple_cells_ && parent() == Element::Row) {
         SimpleCell simple;
         if (match_simple_cell(reader_.buffered(), simple) &&
@@ -631,42 +559,6 @@ class WorksheetScanner {
           break;
       }
     }
-  }
-
-  // A simple row start tag found in the reader's buffer, taken with the
-  // effects its event would have had, in their order: on_row, then the
-  // metadata. The row is left to its event, with nothing changed, where
-  // its start tag would fail: a row past the grid.
-  core::Result<bool> take_simple_row(const SimpleRow& row) {
-    if (metadata_ != nullptr && (names_.empty() || names_.back() != Element::SheetData)) {
-      return false;
-    }
-    uint32_t number = row_number_ + 1;
-    if (row.r.data() != nullptr) {
-      const std::optional<uint32_t> r = parse_u32(row.r);
-      if (!r) return false;
-      number = *r;
-    }
-    if (number < 1 || number > kMaxRows) return false;
-
-    attributes_read_ = false;
-    row_number_ = number;
-    next_column_ = 0;
-    row_style_.reset();
-    open_.push_back(Element::Row);
-    if (metadata_ != nullptr) {
-      names_.push_back(Element::Row);
-      views_.clear();
-      for (size_t k = 0; k < row.count; ++k) {
-        views_.push_back(
-            {xml_local_name(row.attributes[k].qualified_name), row.attributes[k].raw_value});
-      }
-      if (core::Status told = metadata_->on_row(XmlAttributeViews(views_)); !told) {
-        return metadata_failed(told.error());
-      }
-    }
-    reader_.enter_buffered(row.length, 3);
-    return true;
   }
 
   // A simple cell element found in the reader's buffer, taken with the

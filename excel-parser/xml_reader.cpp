@@ -1159,14 +1159,6 @@ std::string_view XmlReader::buffered() const {
   return std::string_view(s.buffer.get() + s.pos, s.end - s.pos);
 }
 
-void XmlReader::enter_buffered(size_t length, size_t name_length) {
-  State& s = *state_;
-  s.open_names.append(s.buffer.get() + s.pos + 1, name_length);
-  s.open_ends.push_back(s.open_names.size());
-  ++s.depth;
-  skip_buffered(length);
-}
-
 void XmlReader::skip_buffered(size_t length) {
   State& s = *state_;
   s.pos += std::min(length, s.end - s.pos);

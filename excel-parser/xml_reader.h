@@ -111,13 +111,6 @@ class XmlReader {
   // handed out their events (depth, open elements, positions of later
   // errors). The current event is then none: no name, text or attributes.
   void skip_buffered(size_t length);
-  // Consumes the first `length` bytes of buffered(), inside the root element
-  // only: one start tag, not self-closing, of an ASCII name of `name_length`
-  // bytes (after its '<'), that next() would read without a failure and
-  // without nesting past kXmlMaxDepth. The element is then open as after its
-  // StartTag event, and its end tag is matched against it; the current
-  // event is none.
-  void enter_buffered(size_t length, size_t name_length);
 
   // Bytes the reader holds for input right now: its buffer grows only while
   // one token is larger than the buffer.

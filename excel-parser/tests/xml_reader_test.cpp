@@ -725,41 +725,6 @@ TEST(XmlReader, SkippedElementsLeaveTheReaderAsTheirEventsWould) {
   EXPECT_EQ(skipping_transcript("<r><e><v>1</v></e>", Feed::Whole), "<r>|S|EOF@1");
 }
 
-TEST(XmlReader, AnEnteredStartTagLeavesItsElementOpen) {
-  // Entered, the element is open as after its StartTag: its end tag closes
-  // it, a wrong one is reported where it stands, and the depth counts it.
-  for (const auto& [xml, expected] : std::vector<std::pair<std::string, std::string>>{
-           {"<r><row a=\"1\">\n<e/></row><b/></r>", "T(\n)|<e>|</e>|</row>|<b>|</b>|</r>|EOF@0"},
-           {"<r><row>t\n</rox></r>",
-            "T(t\n)|error: Mismatched end tag: expected </row>, found </rox> at line 2, column 1"},
-           {"<r><row><row>", "<row>|EOF@3"},
-       }) {
-    TestSource source{xml, Feed::Whole};
-    XmlReader reader(source);
-    ASSERT_EQ(*reader.next(), XmlEventKind::StartTag);
-    const size_t length = reader.buffered().find('>') + 1;
-    reader.enter_buffered(length, 3);
-    EXPECT_EQ(reader.open_depth(), 2u);
-    EXPECT_EQ(reader.name(), "");
-    std::string out;
-    for (;;) {
-      auto event = reader.next();
-      if (!event) {
-        out.append("error: ").append(event.error());
-        break;
-      }
-      if (*event == XmlEventKind::EndOfInput) {
-        out.append("EOF@").append(std::to_string(reader.open_depth()));
-        break;
-      }
-      if (*event == XmlEventKind::StartTag) out.append("<").append(reader.name()).append(">|");
-      if (*event == XmlEventKind::EndTag) out.append("</").append(reader.name()).append(">|");
-      if (*event == XmlEventKind::Text) out.append("T(").append(*reader.text()).append(")|");
-    }
-    EXPECT_EQ(out, expected) << xml;
-  }
-}
-
 TEST(XmlReader, NothingIsBufferedWhereTheNextEventDoesNotBegin) {
   TestSource source{"<r><a/><e/><![CDATA[x]]><e/></r", Feed::Whole};
   XmlReader reader(source);
