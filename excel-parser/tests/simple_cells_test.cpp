@@ -165,6 +165,40 @@ const std::vector<Fragment>& fragments() {
       {"text after the cell", row("<c r=\"A1\"><v>1</v></c>text<c r=\"B1\"><v>2</v></c>")},
       {"a comment in the cell", row("<c r=\"A1\"><!-- c --><v>1</v></c>")},
       {"a CDATA value", row("<c r=\"A1\" t=\"str\"><v><![CDATA[a<b]]></v></c>")},
+      {"rows in the simple form",
+       "<sheetData><row r=\"1\" spans=\"1:2\"><c r=\"A1\"><v>1</v></c></row><row><c><v>2</v>"
+       "</c></row><row r=\"7\" spans=\"1:1\" ht=\"15.75\" customHeight=\"1\" "
+       "x14ac:dyDescent=\"0.25\"><c><v>3</v></c></row><row r=\"8\"></row><row>"
+       "<c t=\"s\"><v>1</v></c></row></sheetData>"},
+      {"a simple row after a styled one",
+       "<sheetData><row r=\"1\" customFormat=\"1\" s=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+       "<row r=\"2\" spans=\"1:2\"><c r=\"A2\"><v>2</v></c><c><v>3</v></c></row>"
+       "<row spans=\"1:1\"><c><v>4</v></c></row></sheetData>"},
+      {"rows near the simple form",
+       "<sheetData><row r=\"01\"><c><v>1</v></c></row><row r='3'><c><v>2</v></c></row>"
+       "<row  r=\"4\"><c><v>3</v></c></row><row r=\"5\" ><c><v>4</v></c></row>"
+       "<row r=\"6\" customFormat=\"1\" s=\"1\"><c><v>5</v></c></row><row r=\"7\" s=\"2\">"
+       "<c><v>6</v></c></row><row r=\"9\"/><row r=\"10\" x:r=\"12\"><c><v>7</v></c></row>"
+       "<row r=\"11\" spans=\"1:&#49;\"><c><v>8</v></c></row><row r=\"13\" hidden=\"1\">"
+       "<c><v>9</v></c></row><row\tr=\"14\"><c/></row><row r=\"15\" spans=\"1\r2\"><c/></row>"
+       "</sheetData>"},
+      {"rows that fail",
+       "<sheetData><row r=\"2\"><c><v>1</v></c></row><row r=\"1\" r=\"3\"/></sheetData>"},
+      {"a repeated ignored row attribute",
+       "<sheetData><row r=\"2\" spans=\"1:1\" spans=\"1:1\"><c><v>1</v></c></row></sheetData>"},
+      {"a row past the grid",
+       "<sheetData><row r=\"1048576\"><c><v>1</v></c></row><row><c><v>2</v></c></row>"
+       "</sheetData>"},
+      {"a row number that does not read",
+       "<sheetData><row r=\"0\"><c><v>1</v></c></row></sheetData>"},
+      {"a repeated row",
+       "<sheetData><row r=\"3\"><c><v>1</v></c></row><row r=\"3\"><c><v>2</v></c>"
+       "</row></sheetData>"},
+      {"a mismatched end tag of a row",
+       "<sheetData><row r=\"1\"><c><v>1</v></c></rox></sheetData>"},
+      {"rows outside sheetData and prefixed rows",
+       "<sheetData xmlns:x=\"urn:x\"><x:row r=\"1\"><c><v>1</v></c></x:row><rowx/>"
+       "<row r=\"2\"><row r=\"3\"><c><v>2</v></c></row></row></sheetData>"},
       {"a truncated part", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c>"},
       {"a truncated cell", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>1"},
       {"a long value", row("<c r=\"A1\" t=\"str\"><v>" + std::string(700, 'x') +
@@ -233,6 +267,21 @@ TEST(SimpleCells, AnswerAsTheirEventsDoWhereverTheReadersBufferEnds) {
         ASSERT_FALSE(expected.starts_with("error")) << expected;
       }
     }
+  }
+}
+
+TEST(SimpleCells, RowsAnswerAsTheirEventsDoAtTheDepthLimit) {
+  // The row of a sheetData at depth 256 would be the 257th element; the
+  // cells of rows near it are simple or not by the depth.
+  for (const int wrappers : {252, 253, 254, 255}) {
+    std::string open;
+    std::string close;
+    for (int k = 0; k < wrappers; ++k) {
+      open += "<a>";
+      close += "</a>";
+    }
+    const std::string inner = open + "<sheetData><row r=\"1\"></row><row/></sheetData>" + close;
+    expect_same_answers("sheetData " + std::to_string(wrappers) + " deep", workbook(inner));
   }
 }
 
