@@ -321,7 +321,18 @@ int main(int argc, char** argv) {
   if (first == "descending") {
     return descending_bench(argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 200'000);
   }
-  if (first == "once" && argc > 2) return capture_once_bench(argv[2]);
+  const auto no_workbook = [](const char* path) {
+    std::error_code error;
+    return !fs::is_regular_file(path, error);
+  };
+  if (first == "once" && argc > 2) {
+    if (no_workbook(argv[2])) return fail(std::string("no workbook file at ") + argv[2]);
+    return capture_once_bench(argv[2]);
+  }
+  if (!first.empty() && no_workbook(first.c_str())) {
+    return fail("no workbook file at " + first +
+                "\nusage: bench_capture [FILE] [ROUNDS] | once FILE | descending [ROWS]");
+  }
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   return capture_bench(first, rounds);
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/measure.h"
@@ -122,19 +123,20 @@ std::set<std::string> populate(const std::filesystem::path& folder, std::size_t 
     const std::string hash = morvek::store::content_hash(bytes);
     const auto compressed = morvek::store::compress_object(bytes);
     if (!compressed) fail("populate", compressed.error());
+    const std::string_view frame = compressed->bytes();
     const auto path = morvek::store::object_path(folder, hash);
     if (auto made = morvek::platform::create_private_directories(path.parent_path()); !made) {
       fail("populate", made.error());
     }
     auto file = fopen(path.c_str(), "wb");
     if (file == nullptr) fail("populate", path.string());
-    std::fwrite(compressed->data(), 1, compressed->size(), file);
+    std::fwrite(frame.data(), 1, frame.size(), file);
     std::fclose(file);
     insert_object->reset();
     insert_link->reset();
     if (!insert_object->bind_text(1, hash) ||
         !insert_object->bind_int64(2, static_cast<std::int64_t>(bytes.size())) ||
-        !insert_object->bind_int64(3, static_cast<std::int64_t>(compressed->size())) ||
+        !insert_object->bind_int64(3, static_cast<std::int64_t>(frame.size())) ||
         !insert_object->step() || !insert_link->bind_text(1, hash) || !insert_link->step()) {
       fail("populate", database->error_text());
     }

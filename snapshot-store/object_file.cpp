@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/file_access.h"
@@ -121,18 +122,18 @@ core::Result<std::optional<ObjectSizes>> object_metadata(Database& database,
   return std::optional<ObjectSizes>(ObjectSizes{*size, *compressed_size});
 }
 
-core::Result<std::string> compress_object(std::string_view bytes) {
-  // The bound is the size of the input and more, and the output is mostly a
-  // small part of it: a buffer left unwritten is neither filled nor touched,
-  // and only what zstd wrote is copied out.
+core::Result<CompressedFrame> compress_object(std::string_view bytes) {
+  // The bound is the size of the input and more. The frame stays where zstd
+  // wrote it: a workbook's bytes hardly shrink, and a copy of them would
+  // double what the store holds at its busiest moment.
   const std::size_t bound = ZSTD_compressBound(bytes.size());
-  const auto buffer = std::make_unique_for_overwrite<char[]>(bound);
+  auto buffer = std::make_unique_for_overwrite<char[]>(bound);
   const std::size_t length =
       ZSTD_compress(buffer.get(), bound, bytes.data(), bytes.size(), kCompressionLevel);
   if (ZSTD_isError(length) != 0) {
     return core::make_error(std::string("Compression failed: ") + ZSTD_getErrorName(length));
   }
-  return std::string(buffer.get(), length);
+  return CompressedFrame(std::move(buffer), length);
 }
 
 namespace {
@@ -145,25 +146,28 @@ struct CompressorDeleter {
 constexpr std::uint64_t kTwoByteSizeBase = 256;
 constexpr std::uint64_t kTwoByteSizeEnd = kTwoByteSizeBase + 65536;
 
+// The most bytes a frame header's content size takes.
+constexpr std::size_t kMostSizeBytes = 8;
+
 // A streamed frame is begun before its length is known, so the compressor
 // leaves the content size out of its header. Every object file records it, as
 // a frame compressed in one call does: this writes the header again with the
-// size in it (the blocks after the header stay as they are). Fails only on a
-// header of a form the compressor does not write without a dictionary.
-bool frame_with_content_size(std::string_view frame, std::uint64_t size, std::string& out) {
+// size in it, in place, moving the blocks after it along (they stay as they
+// are). `frame` holds `length` bytes of a buffer with room for
+// kMostSizeBytes more. Gives the frame's new length, or none for a header of
+// a form the compressor does not write without a dictionary.
+std::optional<std::size_t> record_content_size(char* frame, std::size_t length,
+                                               std::uint64_t size) {
   constexpr unsigned char kMagic[] = {0x28, 0xB5, 0x2F, 0xFD};
   // Magic number, frame header descriptor and window descriptor.
   constexpr std::size_t kHeaderWithWindow = 6;
-  if (frame.size() < 5 || std::memcmp(frame.data(), kMagic, sizeof kMagic) != 0) return false;
+  if (length < 5 || std::memcmp(frame, kMagic, sizeof kMagic) != 0) return std::nullopt;
   const auto descriptor = static_cast<unsigned char>(frame[4]);
   const unsigned size_code = descriptor >> 6;
   const bool single_segment = ((descriptor >> 5) & 1U) != 0;
   const unsigned dictionary_code = descriptor & 3U;
-  if (size_code != 0 || single_segment) {
-    out.assign(frame);  // the compressor knew the size and recorded it
-    return true;
-  }
-  if (dictionary_code != 0 || frame.size() < kHeaderWithWindow) return false;
+  if (size_code != 0 || single_segment) return length;  // the compressor recorded it
+  if (dictionary_code != 0 || length < kHeaderWithWindow) return std::nullopt;
 
   unsigned code = 0;
   std::size_t width = 0;
@@ -177,20 +181,20 @@ bool frame_with_content_size(std::string_view frame, std::uint64_t size, std::st
     width = 4;
   } else {
     code = 3;
-    width = 8;
+    width = kMostSizeBytes;
   }
-  out.clear();
-  out.reserve(frame.size() + width);
-  out.append(frame.substr(0, 4));
-  out.push_back(static_cast<char>(descriptor | (code << 6)));
-  out.push_back(frame[5]);
+  std::memmove(frame + kHeaderWithWindow + width, frame + kHeaderWithWindow,
+               length - kHeaderWithWindow);
+  frame[4] = static_cast<char>(descriptor | (code << 6));
   for (std::size_t i = 0; i < width; ++i)
-    out.push_back(static_cast<char>((stored >> (8 * i)) & 0xFF));
-  out.append(frame.substr(kHeaderWithWindow));
-  return true;
+    frame[kHeaderWithWindow + i] = static_cast<char>((stored >> (8 * i)) & 0xFF);
+  return length + width;
 }
 
 }  // namespace
+
+// The size of a compression job on the compressor's own threads.
+constexpr int kJobBytes = 2 << 20;
 
 struct ObjectStreamCompressor::Context {
   std::unique_ptr<ZSTD_CCtx, CompressorDeleter> compressor;
@@ -215,7 +219,12 @@ ObjectStreamCompressor::ObjectStreamCompressor(int workers)
   }
   // A library built without threads refuses workers: the calling thread
   // then compresses, to the same content.
-  if (workers > 0) static_cast<void>(ZSTD_CCtx_setParameter(compressor, ZSTD_c_nbWorkers, workers));
+  if (workers > 0) {
+    static_cast<void>(ZSTD_CCtx_setParameter(compressor, ZSTD_c_nbWorkers, workers));
+    // Jobs of 2 MiB, not the level's 8 MiB: the last job, compressed after
+    // the caller has given its last bytes, is what finish() waits for.
+    static_cast<void>(ZSTD_CCtx_setParameter(compressor, ZSTD_c_jobSize, kJobBytes));
+  }
 }
 
 ObjectStreamCompressor::~ObjectStreamCompressor() = default;
@@ -226,6 +235,14 @@ void ObjectStreamCompressor::fail(std::string_view compressor_text) {
   context_->frame.reset();
   context_->capacity = 0;
   produced_ = 0;
+}
+
+void ObjectStreamCompressor::grow_frame(std::size_t capacity) {
+  Context& c = *context_;
+  auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+  if (produced_ != 0) std::memcpy(larger.get(), c.frame.get(), produced_);
+  c.frame = std::move(larger);
+  c.capacity = capacity;
 }
 
 void ObjectStreamCompressor::add(std::string_view bytes) {
@@ -239,13 +256,7 @@ void ObjectStreamCompressor::run(std::string_view bytes, bool last) {
   ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
   const std::size_t room = ZSTD_CStreamOutSize();
   while (true) {
-    if (c.capacity - produced_ < room) {
-      const std::size_t grown = std::max(2 * c.capacity, produced_ + room);
-      auto larger = std::make_unique_for_overwrite<char[]>(grown);
-      if (produced_ != 0) std::memcpy(larger.get(), c.frame.get(), produced_);
-      c.frame = std::move(larger);
-      c.capacity = grown;
-    }
+    if (c.capacity - produced_ < room) grow_frame(std::max(2 * c.capacity, produced_ + room));
     ZSTD_outBuffer output{c.frame.get(), c.capacity, produced_};
     const std::size_t remaining = ZSTD_compressStream2(c.compressor.get(), &output, &input,
                                                        last ? ZSTD_e_end : ZSTD_e_continue);
@@ -260,20 +271,23 @@ void ObjectStreamCompressor::run(std::string_view bytes, bool last) {
 
 PreparedObject ObjectStreamCompressor::finish() {
   if (!error_) run({}, true);
-  PreparedObject object{hasher_.finish(), size_, std::string()};
+  PreparedObject object{hasher_.finish(), size_, CompressedFrame()};
   if (error_) {
     object.compressed = std::move(*error_);
     return object;
   }
-  std::string frame;
-  if (!frame_with_content_size(std::string_view(context_->frame.get(), produced_), size_, frame)) {
+  Context& c = *context_;
+  if (c.capacity - produced_ < kMostSizeBytes) grow_frame(produced_ + kMostSizeBytes);
+  const std::optional<std::size_t> length = record_content_size(c.frame.get(), produced_, size_);
+  if (!length) {
     fail("the frame header has an unexpected form");
     object.compressed = std::move(*error_);
     return object;
   }
-  context_->frame.reset();
-  context_->compressor.reset();
-  object.compressed = std::move(frame);
+  c.compressor.reset();
+  c.capacity = 0;
+  produced_ = 0;
+  object.compressed = CompressedFrame(std::move(c.frame), *length);
   return object;
 }
 

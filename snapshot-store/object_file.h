@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.h"
 #include "snapshot-store/database.h"
@@ -30,9 +31,24 @@ struct ObjectSizes {
 // metadata: " + the database's text.
 core::Result<std::optional<ObjectSizes>> object_metadata(Database& database, std::string_view hash);
 
+// A compressed object file's bytes, kept in the buffer the compressor wrote
+// them into, which may be larger: the frame of a large object is never
+// copied, and room the compressor never wrote is never touched.
+class CompressedFrame {
+ public:
+  CompressedFrame() = default;
+  CompressedFrame(std::unique_ptr<char[]> buffer, std::size_t size)
+      : buffer_(std::move(buffer)), size_(size) {}
+  std::string_view bytes() const { return {buffer_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_ = 0;
+};
+
 // The bytes as one zstd frame at level 3. Failure: "Compression failed: " +
 // the compressor's text.
-core::Result<std::string> compress_object(std::string_view bytes);
+core::Result<CompressedFrame> compress_object(std::string_view bytes);
 
 // An object made ready for put_prepared_object (object_store.h) away from
 // the store's locks: the content hash and the length of its bytes, and those
@@ -42,7 +58,7 @@ core::Result<std::string> compress_object(std::string_view bytes);
 struct PreparedObject {
   std::string hash;
   std::uint64_t size = 0;
-  core::Result<std::string> compressed = std::string();
+  core::Result<CompressedFrame> compressed = CompressedFrame();
 };
 
 // Compresses an object's bytes as they are produced, hashing and counting
@@ -66,6 +82,7 @@ class ObjectStreamCompressor {
 
  private:
   void run(std::string_view bytes, bool last);
+  void grow_frame(std::size_t capacity);
   void fail(std::string_view compressor_text);
 
   struct Context;

@@ -143,17 +143,17 @@ core::Result<std::string> put_with_hash(const ObjectStore& store, std::string ha
     }
   }
 
-  core::Result<std::string> compressed = std::forward<Compress>(compress)();
+  core::Result<CompressedFrame> compressed = std::forward<Compress>(compress)();
   if (!compressed) return compressed.take_error();
-  MORVEK_TRY(publish_object_file(store, object_path(store.root(), hash), *compressed));
+  const std::string_view frame = compressed->bytes();
+  MORVEK_TRY(publish_object_file(store, object_path(store.root(), hash), frame));
 
   // The row follows the file, in a statement of its own: a crash in between
   // leaves a file without a row, which a later put rewrites and the sweep
   // removes when nothing refers to it.
   const std::int64_t created_at = core::to_unix_seconds(store.clock().now());
-  if (core::Status saved =
-          save_object_row(lock->database(), hash, static_cast<std::int64_t>(size),
-                          static_cast<std::int64_t>(compressed->size()), created_at);
+  if (core::Status saved = save_object_row(lock->database(), hash, static_cast<std::int64_t>(size),
+                                           static_cast<std::int64_t>(frame.size()), created_at);
       !saved) {
     return saved.take_error().prefixed("Failed to save object metadata: ");
   }

@@ -546,8 +546,8 @@ TEST(ReadVerifiedObject, DecodesWhateverTheFrameHeaderStates) {
       // 32 bytes stating a megabyte: too far beyond the file to be believed.
       {"a stated size far beyond the file", run_length_bomb(8, 8 * kBlock), eight_blocks},
       {"no stated size", run_length_bomb(8), eight_blocks},
-      {"a second frame beyond the first's stated size", *first_frame + *second_frame,
-       first + second},
+      {"a second frame beyond the first's stated size",
+       std::string(first_frame->bytes()) + std::string(second_frame->bytes()), first + second},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -74,7 +74,7 @@ TEST(ObjectStreamCompressor, GivesOneFrameThatRecordsItsSizeAndHoldsTheBytes) {
         EXPECT_EQ(object.hash, content_hash(bytes)) << what;
         EXPECT_EQ(object.size, bytes.size()) << what;
         ASSERT_TRUE(object.compressed) << what << ": " << object.compressed.error();
-        EXPECT_TRUE(decoded_frame(*object.compressed) == bytes) << what;
+        EXPECT_TRUE(decoded_frame(object.compressed->bytes()) == bytes) << what;
       }
     }
   }
