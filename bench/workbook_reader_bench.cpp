@@ -16,6 +16,8 @@
 //                                      fails half-way through the sheet, in about the time
 //                                      it takes to inflate the sheet and read half of it
 //   bench_workbook_reader parse FILE  parse a workbook file five times (for profiling)
+//   bench_workbook_reader parse-only FILE  the same without the step-by-step timings after
+//                                      it, so that a profile holds parse_workbook alone
 //   bench_workbook_reader parse-alongside FILE  the same with the package check on a
 //                                      thread beside the reading, as a capture parses
 //                                      (and hostile-alongside [CASE] for the cases below)
@@ -79,6 +81,7 @@ struct Scenario {
   int rounds;
   bool expect_failure;
   bool check_alongside = false;  // the package check on a thread beside the reading
+  bool with_steps = true;
 };
 
 // Generates the workbook in a child process and writes it to `path`.
@@ -206,7 +209,8 @@ int parse_rounds(const Scenario& scenario, const std::string& bytes) {
       "parse_workbook%s: %.3f s wall, %.3f s processor (best of %d), peak RSS %ld MB\n",
       scenario.check_alongside ? " with the check alongside (processor: the reading thread)" : "",
       best, best_cpu, scenario.rounds, peak_rss_mb());
-  if (!scenario.expect_failure && scenario.rounds > 1 && !scenario.check_alongside) {
+  if (!scenario.expect_failure && scenario.with_steps && scenario.rounds > 1 &&
+      !scenario.check_alongside) {
     print_steps(bytes, scenario.rounds);
   }
   return 0;
@@ -362,6 +366,9 @@ int main(int argc, char** argv) {
   if (which == "parse" && argc == 3) {
     return parse_rounds({argv[2], shape, 5, false}, read_file(argv[2]));
   }
+  if (which == "parse-only" && argc == 3) {
+    return parse_rounds({argv[2], shape, 5, false, false, false}, read_file(argv[2]));
+  }
   if (which == "parse-alongside" && argc == 3) {
     return parse_rounds({argv[2], shape, 5, false, true}, read_file(argv[2]));
   }
@@ -406,6 +413,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: bench_workbook_reader [standard|formulas|over|numbers|double] | parse FILE "
-               "| write FILE\n");
+               "| parse-only FILE | write FILE | hostile [CASE]\n");
   return 2;
 }

@@ -14,28 +14,35 @@ core::Error invalid_address(std::string_view text) {
 }  // namespace
 
 core::Result<CellPosition> parse_cell_address(std::string_view text) {
+  CellPosition position;
+  if (!read_cell_address(text, position)) return invalid_address(text);
+  return position;
+}
+
+bool read_cell_address(std::string_view text, CellPosition& position) {
   size_t i = 0;
   uint32_t column = 0;
   while (i < text.size() && text[i] >= 'A' && text[i] <= 'Z') {
     // A fourth letter would already be past XFD; stopping here also keeps
     // the arithmetic small.
-    if (i == 3) return invalid_address(text);
+    if (i == 3) return false;
     column = column * 26 + static_cast<uint32_t>(text[i] - 'A' + 1);
     ++i;
   }
-  if (i == 0 || i == text.size()) return invalid_address(text);
+  if (i == 0 || i == text.size()) return false;
 
   uint64_t row = 0;
   for (; i < text.size(); ++i) {
     const char c = text[i];
-    if (c < '0' || c > '9') return invalid_address(text);
+    if (c < '0' || c > '9') return false;
     row = row * 10 + static_cast<uint64_t>(c - '0');
     // Anything above the grid is refused at once, long before 32 bits could
     // overflow, so a thousand-digit row costs nothing.
-    if (row > kMaxRows) return invalid_address(text);
+    if (row > kMaxRows) return false;
   }
-  if (column < 1 || column > kMaxColumns || row < 1) return invalid_address(text);
-  return CellPosition{static_cast<uint32_t>(row - 1), column - 1};
+  if (column < 1 || column > kMaxColumns || row < 1) return false;
+  position = CellPosition{static_cast<uint32_t>(row - 1), column - 1};
+  return true;
 }
 
 void append_column_letters(std::string& out, uint32_t column) {

@@ -21,6 +21,9 @@ inline constexpr uint32_t kMaxColumns = 16'384;
 // "Invalid cell address {text}".
 core::Result<CellPosition> parse_cell_address(std::string_view text);
 
+// The same reading without the error: false where parse_cell_address fails.
+bool read_cell_address(std::string_view text, CellPosition& position);
+
 // Appends the letters of a 0-based column: 0 -> "A", 16383 -> "XFD".
 void append_column_letters(std::string& out, uint32_t column);
 

@@ -1,6 +1,8 @@
 #include "excel-parser/cell_reader.h"
 
 #include <locale.h>
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -13,6 +15,7 @@
 #include "excel-parser/capture_limits.h"
 #include "excel-parser/cell_address.h"
 #include "excel-parser/number_format_kind.h"
+#include "excel-parser/plain_decimal.h"
 #include "excel-parser/shared_formula.h"
 #include "excel-parser/shared_strings.h"
 #include "excel-parser/styles.h"
@@ -80,6 +83,7 @@ locale_t c_locale() {
 // read, so that the snapshot can refuse them by name).
 std::optional<double> parse_number(std::string_view text) {
   text = trim_xml_space(text);
+  if (double plain = 0; read_plain_decimal(text, plain)) return plain;
   if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') {
     text.remove_prefix(1);
   }
@@ -272,6 +276,7 @@ struct CellReader::State {
   std::map<std::string, size_t, std::less<>> by_name;
   std::vector<NumberFormatKind> style_kinds;
   SharedStrings shared_strings;
+  CellReading reading;
 
   // The worksheet part of a sheet, or why there is none.
   core::Result<std::string> worksheet_part(std::string_view name) const {
@@ -355,6 +360,111 @@ enum class CellType : uint8_t {
   Unknown
 };
 
+// The common cell element in its plainest spelling, as spreadsheet programs
+// write nearly every cell:
+//   <c r="B2" s="3" t="s"><v>12</v></c>   <c r="B2"/>   <c></c>
+//   <c r="C3" s="4"><f t="shared" si="0"/><v>4.5</v></c>
+// Attributes r, s and t only, each at most once, unprefixed, after one
+// space, in double quotes, with letters and digits for values; the value's
+// text printable ASCII without a reference; the formula, if any, a shared
+// formula's later cell spelt exactly so. Nothing in such an element can make
+// the XML reader fail, and no line ends in it, so reading it straight from
+// the buffer leaves the reader as its events would. Views of absent parts
+// are null.
+struct SimpleCell {
+  size_t length = 0;
+  std::string_view r;
+  std::string_view s;
+  std::string_view t;
+  std::string_view shared_formula_index;  // si of <f t="shared" si=".."/>
+  std::string_view value;
+};
+
+constexpr std::array<bool, 256> make_byte_set(bool (*member)(int)) {
+  std::array<bool, 256> set{};
+  for (int c = 0; c < 256; ++c) set[static_cast<size_t>(c)] = member(c);
+  return set;
+}
+
+constexpr std::array<bool, 256> kPlainValueBytes = make_byte_set([](int c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+});
+constexpr std::array<bool, 256> kPlainTextBytes =
+    make_byte_set([](int c) { return c >= 0x20 && c < 0x7F && c != '<' && c != '&'; });
+
+// Longer elements are left to the events.
+constexpr size_t kSimpleCellMaxBytes = 512;
+
+// True when the bytes at `p` are those of the literal. A loop the compiler
+// unrolls: a call of memcmp for three bytes costs more than the compare.
+template <size_t N>
+bool bytes_are(const char* p, const char (&literal)[N]) {
+  bool same = true;
+  for (size_t k = 0; k + 1 < N; ++k) same &= p[k] == literal[k];
+  return same;
+}
+
+bool match_simple_cell(std::string_view in, SimpleCell& cell) {
+  const char* const p = in.data();
+  const size_t n = std::min(in.size(), kSimpleCellMaxBytes);
+  if (n < 4 || p[0] != '<' || p[1] != 'c') return false;
+  size_t i = 2;
+  while (p[i] == ' ') {
+    // ` x="` then the value and its closing quote.
+    if (i + 5 > n || p[i + 2] != '=' || p[i + 3] != '"') return false;
+    std::string_view* slot = nullptr;
+    switch (p[i + 1]) {
+      case 'r':
+        slot = &cell.r;
+        break;
+      case 's':
+        slot = &cell.s;
+        break;
+      case 't':
+        slot = &cell.t;
+        break;
+      default:
+        return false;
+    }
+    if (slot->data() != nullptr) return false;
+    i += 4;
+    const size_t begin = i;
+    while (i < n && kPlainValueBytes[static_cast<unsigned char>(p[i])]) ++i;
+    if (i >= n || p[i] != '"') return false;
+    *slot = std::string_view(p + begin, i - begin);
+    ++i;
+    if (i >= n) return false;
+  }
+  if (i + 2 > n) return false;
+  if (p[i] == '/' && p[i + 1] == '>') {
+    cell.length = i + 2;
+    return true;
+  }
+  if (p[i] != '>') return false;
+  ++i;
+  if (i + 4 <= n && bytes_are(p + i, "</c>")) {
+    cell.length = i + 4;
+    return true;
+  }
+  if (i + 18 <= n && p[i + 1] == 'f' && bytes_are(p + i, "<f t=\"shared\" si=\"")) {
+    i += 18;
+    const size_t begin = i;
+    while (i < n && p[i] >= '0' && p[i] <= '9') ++i;
+    if (i + 3 > n || !bytes_are(p + i, "\"/>")) return false;
+    cell.shared_formula_index = std::string_view(p + begin, i - begin);
+    i += 3;
+  }
+  if (i + 3 > n || !bytes_are(p + i, "<v>")) return false;
+  i += 3;
+  const size_t begin = i;
+  while (i < n && kPlainTextBytes[static_cast<unsigned char>(p[i])]) ++i;
+  if (i + 8 > n || !bytes_are(p + i, "</v></c>")) return false;
+  // A view of no bytes that is not null: the element has a value.
+  cell.value = std::string_view(p + begin, i - begin);
+  cell.length = i + 8;
+  return true;
+}
+
 CellType cell_type(std::optional<std::string_view> t) {
   if (!t || t->empty() || *t == "n") return CellType::Number;
   if (*t == "s") return CellType::SharedString;
@@ -379,6 +489,7 @@ class WorksheetScanner {
         formulas_(mode != CellStreamMode::Values),
         only_formulas_(mode == CellStreamMode::Formulas),
         defer_formula_errors_(mode == CellStreamMode::ValuesAndFormulas),
+        simple_cells_(workbook.reading.simple_elements_from_buffer),
         metadata_(metadata) {}
 
   core::Result<bool> next(ReadCell& cell) {
@@ -407,6 +518,15 @@ class WorksheetScanner {
   // Reads on to the end of the next cell element.
   core::Result<bool> next_cell() {
     for (;;) {
+      if (simple_cells_ && parent() == Element::Row) {
+        SimpleCell simple;
+        if (match_simple_cell(reader_.buffered(), simple) &&
+            reader_.open_depth() + 2 <= kXmlMaxDepth) {
+          auto taken = take_simple_cell(simple);
+          if (!taken) return taken.take_error();
+          if (*taken) return true;
+        }
+      }
       auto event = reader_.next();
       if (!event) return stream_.failure(event.error());
       switch (*event) {
@@ -426,7 +546,10 @@ class WorksheetScanner {
           if (open_.empty()) break;
           const Element closed = open_.back();
           open_.pop_back();
-          if (closed == Element::Cell) return true;
+          if (closed == Element::Cell) {
+            value_ = value_text_;
+            return true;
+          }
           break;
         }
         case XmlEventKind::EndOfInput:
@@ -436,6 +559,82 @@ class WorksheetScanner {
           break;
       }
     }
+  }
+
+  // A simple cell element found in the reader's buffer, taken with the
+  // effects its events would have had, in their order: the cell's start tag
+  // (on_cell, then the metadata), the formula's, the value's (the metadata),
+  // the value's text. The cell is left to the events, with nothing changed,
+  // wherever one of its tags would fail: an address, type, style or formula
+  // index that does not read.
+  core::Result<bool> take_simple_cell(const SimpleCell& simple) {
+    CellPosition position;
+    if (simple.r.data() != nullptr) {
+      if (!read_cell_address(simple.r, position)) return false;
+    } else {
+      if (row_number_ == 0 || next_column_ >= kMaxColumns) return false;
+      position = CellPosition{row_number_ - 1, next_column_};
+    }
+    CellType type = CellType::Number;
+    std::optional<uint32_t> cell_style;
+    if (values_) {
+      if (simple.t.data() != nullptr) {
+        type = cell_type(simple.t);
+        if (type == CellType::Unknown) return false;
+      }
+      if (simple.s.data() != nullptr) {
+        cell_style = parse_u32(simple.s);
+        if (!cell_style) return false;
+      }
+    }
+    const bool formula = simple.shared_formula_index.data() != nullptr;
+    std::optional<uint32_t> formula_index;
+    if (formula) {
+      formula_index = parse_u32(simple.shared_formula_index);
+      if (!formula_index) return false;
+    }
+
+    position_ = position;
+    next_column_ = position_.col + 1;
+    has_value_ = false;
+    has_inline_ = false;
+    has_formula_ = false;
+    if (values_) {
+      type_ = type;
+      cell_style_ = cell_style;
+      if (cell_style) {
+        style_ = *cell_style;
+      } else if (row_style_) {
+        style_ = *row_style_;
+      } else if (column_styles_ && column_styles_[position_.col]) {
+        style_ = *column_styles_[position_.col];
+      } else {
+        style_ = 0;
+      }
+    }
+    if (metadata_ != nullptr) {
+      if (core::Status told = metadata_->on_cell_at(position_, cell_style_); !told) {
+        return metadata_failed(told.error());
+      }
+    }
+    if (formula) {
+      has_formula_ = true;
+      if (formulas_ && !formula_error_) {
+        formula_text_.clear();
+        formula_shared_ = true;
+        formula_index_ = formula_index;
+      }
+      if (metadata_ != nullptr) metadata_->on_formula();
+    }
+    if (simple.value.data() != nullptr) {
+      has_value_ = true;
+      if (metadata_ != nullptr) metadata_->on_value();
+    }
+    // Read where it lies, in the reader's buffer, which stays put until the
+    // reader is called again.
+    value_ = values_ ? simple.value : std::string_view();
+    reader_.skip_buffered(simple.length);
+    return true;
   }
 
   Element parent(size_t up = 0) const {
@@ -576,10 +775,13 @@ class WorksheetScanner {
         break;
     }
     if (told) return told;
-    // Worded as the metadata reader's own walk words it.
-    metadata_failure_ = is_too_large_error(told.error())
-                            ? told.error()
-                            : invalid_part_error(stream_.part(), told.error()).message;
+    return metadata_failed(told.error());
+  }
+
+  // Worded as the metadata reader's own walk words it.
+  core::Error metadata_failed(const std::string& error) {
+    metadata_failure_ =
+        is_too_large_error(error) ? error : invalid_part_error(stream_.part(), error).message;
     return core::make_error(*metadata_failure_);
   }
 
@@ -786,11 +988,11 @@ class WorksheetScanner {
       case CellType::Number:
         return finish_number(value);
       case CellType::SharedString: {
-        if (!has_value_ || value_text_.empty()) return core::ok_status();
-        const std::optional<uint64_t> index = parse_index(value_text_);
-        if (!index) return cell_error("Invalid shared string index ", value_text_);
+        if (!has_value_ || value_.empty()) return core::ok_status();
+        const std::optional<uint64_t> index = parse_index(value_);
+        if (!index) return cell_error("Invalid shared string index ", value_);
         const std::optional<std::string_view> text = workbook_.shared_strings.find(*index);
-        if (!text) return cell_error("Missing shared string ", value_text_);
+        if (!text) return cell_error("Missing shared string ", value_);
         value.kind = ReadValueKind::String;
         value.text = *text;
         return core::ok_status();
@@ -800,34 +1002,34 @@ class WorksheetScanner {
         const bool inline_text = type_ == CellType::InlineString && has_inline_;
         if (!inline_text && !has_value_) return core::ok_status();
         decoded_.clear();
-        append_decoded_escapes(decoded_, inline_text ? inline_text_ : value_text_);
+        append_decoded_escapes(decoded_, inline_text ? inline_text_ : value_);
         value.kind = ReadValueKind::String;
         value.text = decoded_;
         return core::ok_status();
       }
       case CellType::Bool: {
-        if (!has_value_ || value_text_.empty()) return core::ok_status();
-        const std::string_view text = trim_xml_space(value_text_);
+        if (!has_value_ || value_.empty()) return core::ok_status();
+        const std::string_view text = trim_xml_space(value_);
         if (text == "1" || text == "true") {
           value.boolean = true;
         } else if (text == "0" || text == "false") {
           value.boolean = false;
         } else {
-          return cell_error("Invalid boolean ", value_text_);
+          return cell_error("Invalid boolean ", value_);
         }
         value.kind = ReadValueKind::Bool;
         return core::ok_status();
       }
       case CellType::Error:
-        if (!has_value_ || value_text_.empty()) return core::ok_status();
+        if (!has_value_ || value_.empty()) return core::ok_status();
         value.kind = ReadValueKind::Error;
-        value.text = error_name(value_text_);
+        value.text = error_name(value_);
         return core::ok_status();
       case CellType::Date:
         // Kept exactly as written: the text is the value.
-        if (!has_value_ || value_text_.empty()) return core::ok_status();
+        if (!has_value_ || value_.empty()) return core::ok_status();
         value.kind = ReadValueKind::DateTimeIso;
-        value.text = value_text_;
+        value.text = value_;
         return core::ok_status();
       case CellType::Unknown:
         return cell_error("Unknown cell type ", unknown_type_);
@@ -836,9 +1038,9 @@ class WorksheetScanner {
   }
 
   core::Status finish_number(ReadValue& value) {
-    if (!has_value_ || value_text_.empty()) return core::ok_status();
-    const std::optional<double> number = parse_number(value_text_);
-    if (!number) return cell_error("Invalid number ", value_text_);
+    if (!has_value_ || value_.empty()) return core::ok_status();
+    const std::optional<double> number = parse_number(value_);
+    if (!number) return cell_error("Invalid number ", value_);
     value.number = *number;
     switch (style_kind()) {
       case NumberFormatKind::Number:
@@ -882,6 +1084,7 @@ class WorksheetScanner {
   bool formulas_;
   const bool only_formulas_;
   const bool defer_formula_errors_;
+  const bool simple_cells_;
 
   std::vector<Element> open_;
   // The current start tag's, as the XML reader holds them.
@@ -914,6 +1117,9 @@ class WorksheetScanner {
   bool has_inline_ = false;
   bool has_formula_ = false;
   std::string value_text_;
+  // The text of the cell's value element, once the cell has ended: in
+  // value_text_, or in the reader's buffer for a simple cell.
+  std::string_view value_;
   std::string inline_text_;
   std::string decoded_;
   std::string formula_text_;
@@ -950,9 +1156,10 @@ CellReader::~CellReader() = default;
 CellReader::CellReader(CellReader&&) noexcept = default;
 CellReader& CellReader::operator=(CellReader&&) noexcept = default;
 
-core::Result<CellReader> CellReader::open(const ZipArchive& package) {
+core::Result<CellReader> CellReader::open(const ZipArchive& package, CellReading reading) {
   auto state = std::make_unique<State>();
   state->package = &package;
+  state->reading = reading;
 
   auto relationships = read_relationship_list(package);
   if (!relationships) return relationships.take_error();
@@ -977,7 +1184,8 @@ core::Result<CellReader> CellReader::open(const ZipArchive& package) {
   state->style_kinds = std::move(*kinds);
 
   if (relationships->shared_strings_part) {
-    auto strings = read_shared_strings(package, *relationships->shared_strings_part);
+    auto strings = read_shared_strings(package, *relationships->shared_strings_part,
+                                       reading.simple_elements_from_buffer);
     if (!strings) return strings.take_error();
     state->shared_strings = std::move(*strings);
   }

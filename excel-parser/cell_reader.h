@@ -113,11 +113,22 @@ class SheetCellStream {
   std::unique_ptr<WorksheetScanner> scanner_;
 };
 
+// How the reader reads the elements of a worksheet and of the shared
+// strings. The common simple cell element (a c element with r, s and t
+// attributes at most, a v element with plain text and a shared formula's
+// reference, if any) and the plain shared-string item are read straight
+// from the XML reader's buffer, with the same result and failures as their
+// events would give; tests turn that off to hold the two readings against
+// each other.
+struct CellReading {
+  bool simple_elements_from_buffer = true;
+};
+
 class CellReader {
  public:
   // Reads the workbook relationships, the sheet list of the workbook part,
   // the styles (for the kind of each number format) and the shared strings.
-  static core::Result<CellReader> open(const ZipArchive& package);
+  static core::Result<CellReader> open(const ZipArchive& package, CellReading reading = {});
 
   // Every sheet of the workbook part, in its order: worksheets, chart sheets
   // and the rest.

@@ -46,6 +46,39 @@ Element classify(std::string_view local) {
   return Element::Other;
 }
 
+// The common item in its plainest spelling, `<si><t>text</t></si>` (the t
+// element may say xml:space="preserve"), with text that the XML reader hands
+// out as it stands: no reference, no carriage return, no control character,
+// valid UTF-8. Nothing in it can make the reader fail. The length of the
+// item, or 0 when the buffer does not begin with such an item.
+size_t match_simple_item(std::string_view in, std::string_view& text) {
+  constexpr std::string_view kOpen = "<si><t>";
+  constexpr std::string_view kOpenPreserved = "<si><t xml:space=\"preserve\">";
+  constexpr std::string_view kClose = "</t></si>";
+  // Longer items are left to the events.
+  constexpr size_t kMaxBytes = 8192;
+  in = in.substr(0, kMaxBytes);
+  size_t begin = 0;
+  if (in.starts_with(kOpen)) {
+    begin = kOpen.size();
+  } else if (in.starts_with(kOpenPreserved)) {
+    begin = kOpenPreserved.size();
+  } else {
+    return 0;
+  }
+  size_t i = begin;
+  unsigned char high = 0;
+  for (; i < in.size(); ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c == '<' || c == '&' || (c < 0x20 && c != '\t' && c != '\n')) break;
+    high |= c;
+  }
+  if (!in.substr(i).starts_with(kClose)) return 0;
+  text = in.substr(begin, i - begin);
+  if (high >= 0x80 && !core::is_valid_utf8(text)) return 0;
+  return i + kClose.size();
+}
+
 }  // namespace
 
 void append_decoded_escapes(std::string& out, std::string_view text) {
@@ -97,7 +130,8 @@ core::Status SharedStrings::append(std::string_view text) {
   return core::ok_status();
 }
 
-core::Result<SharedStrings> read_shared_strings(const ZipArchive& package, std::string_view part) {
+core::Result<SharedStrings> read_shared_strings(const ZipArchive& package, std::string_view part,
+                                                bool simple_items_from_buffer) {
   auto stream = XmlPartStream::open(package, part);
   if (!stream) return stream.take_error();
 
@@ -107,7 +141,20 @@ core::Result<SharedStrings> read_shared_strings(const ZipArchive& package, std::
   std::vector<Element> open;
   std::string raw;
   std::string decoded;
+  XmlReader& reader = stream->reader();
   for (;;) {
+    if (simple_items_from_buffer && open.size() == 1 && open.back() == Element::Table &&
+        reader.open_depth() + 2 <= kXmlMaxDepth) {
+      // An item read straight from the buffer, as its events would read it.
+      std::string_view text;
+      if (const size_t length = match_simple_item(reader.buffered(), text); length > 0) {
+        decoded.clear();
+        append_decoded_escapes(decoded, text);
+        MORVEK_TRY(table.append(decoded));
+        reader.skip_buffered(length);
+        continue;
+      }
+    }
     auto event = stream->next();
     if (!event) return event.take_error();
     switch (*event) {

@@ -42,6 +42,11 @@ class SharedStrings {
 // its t element and the t elements of its rich-text runs (r), without the
 // phonetic guides (rPh), escapes decoded. Text is kept exactly, white space
 // included. The part's count attributes are not trusted or used.
-core::Result<SharedStrings> read_shared_strings(const ZipArchive& package, std::string_view part);
+// The common plain item is read straight from the XML reader's buffer, with
+// the result its events would give; with `simple_items_from_buffer` false
+// every item is read by its events, for tests that hold the two readings
+// against each other.
+core::Result<SharedStrings> read_shared_strings(const ZipArchive& package, std::string_view part,
+                                                bool simple_items_from_buffer = true);
 
 }  // namespace morvek::excel

@@ -352,13 +352,13 @@ void add_sheet(WorkbookSnapshot& snapshot, const std::string& name, SheetCells r
 // project, the cell reader, then the values and formulas sheet by sheet.
 // The first failure met this way is the parse's.
 core::Result<WorkbookSnapshot> parse_step_by_step(const ZipArchive& package, bool is_1904,
-                                                  CaptureBudget& budget) {
+                                                  CaptureBudget& budget, CellReading reading) {
   auto metadata = read_worksheet_metadata(package, budget);
   if (!metadata) return metadata.take_error();
 
   VbaCapture vba = find_vba_project(package);
 
-  auto reader = CellReader::open(package);
+  auto reader = CellReader::open(package, reading);
   if (!reader) return prefixed("Failed to open Excel workbook: ", reader.error());
 
   WorkbookSnapshot snapshot;
@@ -394,9 +394,9 @@ core::Result<WorkbookSnapshot> parse_step_by_step(const ZipArchive& package, boo
 // the one exception to the exception. The failure is then the answer.
 core::Result<std::optional<WorkbookSnapshot>> parse_in_one_reading(
     const ZipArchive& package, const WorksheetMetadataPlan& plan, bool is_1904,
-    CaptureBudget& budget) {
+    CaptureBudget& budget, CellReading reading) {
   VbaCapture vba = find_vba_project(package);
-  auto reader = CellReader::open(package);
+  auto reader = CellReader::open(package, reading);
   if (!reader) return std::nullopt;
 
   std::map<std::string_view, std::string_view> worksheet_parts;
@@ -446,6 +446,7 @@ using SettleCheck = std::function<core::Status()>;
 // and a failed check ends the parse at once.
 core::Result<WorkbookSnapshot> read_checked_package(const ZipArchive& package,
                                                     const CaptureLimits& limits,
+                                                    CellReading reading,
                                                     const SettleCheck& settle_check) {
   auto is_1904 = read_date_system(package);
   if (!is_1904) return is_1904.take_error();
@@ -456,21 +457,21 @@ core::Result<WorkbookSnapshot> read_checked_package(const ZipArchive& package,
     // whichever way the worksheets are read.
     auto plan = read_worksheet_metadata_plan(package, budget);
     if (!plan) return plan.take_error();
-    auto snapshot = parse_in_one_reading(package, *plan, *is_1904, budget);
+    auto snapshot = parse_in_one_reading(package, *plan, *is_1904, budget, reading);
     if (!snapshot) return snapshot.take_error();
     if (*snapshot) return std::move(**snapshot);
   }
   MORVEK_TRY(settle_check());
   CaptureBudget budget{limits};
-  return parse_step_by_step(package, *is_1904, budget);
+  return parse_step_by_step(package, *is_1904, budget, reading);
 }
 
 core::Result<WorkbookSnapshot> parse_checked_package(std::string_view bytes,
                                                      const CaptureLimits& limits,
-                                                     uint64_t max_kept_bytes) {
-  auto package = open_package_checked(bytes, limits, max_kept_bytes);
+                                                     const ParseOptions& options) {
+  auto package = open_package_checked(bytes, limits, options.max_kept_bytes);
   if (!package) return package.take_error();
-  return read_checked_package(*package, limits, [] { return core::ok_status(); });
+  return read_checked_package(*package, limits, options.reading, [] { return core::ok_status(); });
 }
 
 // The same answer with the package check beside the reading. The check's
@@ -488,10 +489,11 @@ core::Result<WorkbookSnapshot> parse_with_check_alongside(std::string_view bytes
   if (!started) return started.take_error();
   PackageCheckAlongside& check = **started;
   const SettleCheck settle = [&check] { return check.finish(); };
-  auto read = run_guarded([&] { return read_checked_package(check.package(), limits, settle); });
+  auto read = run_guarded(
+      [&] { return read_checked_package(check.package(), limits, options.reading, settle); });
   MORVEK_TRY(check.finish());
   if (check.package().kept_entries().reading_to_redo()) {
-    return read_checked_package(check.package(), limits, settle);
+    return read_checked_package(check.package(), limits, options.reading, settle);
   }
   return read;
 }
@@ -499,7 +501,8 @@ core::Result<WorkbookSnapshot> parse_with_check_alongside(std::string_view bytes
 }  // namespace
 
 core::Result<WorkbookSnapshot> parse_workbook_step_by_step(std::string_view bytes,
-                                                           const CaptureLimits& limits) {
+                                                           const CaptureLimits& limits,
+                                                           CellReading reading) {
   MORVEK_TRY(check_file_size_limit(bytes.size(), limits));
   return run_guarded([&]() -> core::Result<WorkbookSnapshot> {
     auto package = open_package_checked(bytes, limits);
@@ -507,7 +510,7 @@ core::Result<WorkbookSnapshot> parse_workbook_step_by_step(std::string_view byte
     auto is_1904 = read_date_system(*package);
     if (!is_1904) return is_1904.take_error();
     CaptureBudget budget{limits};
-    return parse_step_by_step(*package, *is_1904, budget);
+    return parse_step_by_step(*package, *is_1904, budget, reading);
   });
 }
 
@@ -524,7 +527,7 @@ core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes, const Capt
   MORVEK_TRY(check_file_size_limit(bytes.size(), limits));
   return run_guarded([&] {
     return options.check_alongside ? parse_with_check_alongside(bytes, limits, options)
-                                   : parse_checked_package(bytes, limits, options.max_kept_bytes);
+                                   : parse_checked_package(bytes, limits, options);
   });
 }
 

@@ -30,9 +30,8 @@ namespace morvek::excel {
 core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes);
 // Under other limits, for tests and benchmarks.
 core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes, const CaptureLimits& limits);
-
-// How the package check and the reading of one parse share the work; the
-// answer is the same under every choice.
+// How the package check and the reading of one parse share the work, and
+// how cell elements are read; the answer is the same under every choice.
 struct ParseOptions {
   // The package check runs on a thread of its own while the reading begins
   // at once (see PackageCheckAlongside): for a caller with a core to spare.
@@ -44,6 +43,8 @@ struct ParseOptions {
   // With check_alongside, for tests: the check of the parts in place of
   // check_package_keeping_parts.
   CheckParts check_parts;
+  // For tests that hold the ways of reading cell elements against each other.
+  CellReading reading;
 };
 core::Result<WorkbookSnapshot> parse_workbook(std::string_view bytes, const CaptureLimits& limits,
                                               const ParseOptions& options);
@@ -71,7 +72,8 @@ auto run_guarded(F&& body) -> decltype(body()) {
 // same answer, success or failure, reading step by step after a failure
 // when the first one in this order could be another.
 core::Result<WorkbookSnapshot> parse_workbook_step_by_step(std::string_view bytes,
-                                                           const CaptureLimits& limits);
+                                                           const CaptureLimits& limits,
+                                                           CellReading reading = {});
 
 // True when the workbook part says the workbook counts dates from 1904: the
 // date1904 attribute of the first workbookPr element.

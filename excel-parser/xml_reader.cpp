@@ -1153,6 +1153,20 @@ core::Result<const XmlRawAttribute*> XmlReader::first_attribute(
 
 size_t XmlReader::open_depth() const { return state_->depth; }
 
+std::string_view XmlReader::buffered() const {
+  const State& s = *state_;
+  if (s.failed || !s.started || s.pending_end || s.in_cdata) return {};
+  return std::string_view(s.buffer.get() + s.pos, s.end - s.pos);
+}
+
+void XmlReader::skip_buffered(size_t length) {
+  State& s = *state_;
+  s.pos += std::min(length, s.end - s.pos);
+  s.kind = XmlEventKind::Ignorable;
+  s.name = {};
+  s.text_ready = false;
+}
+
 size_t XmlReader::buffer_bytes() const { return state_->capacity; }
 
 core::Status unescape_xml_value_into(std::string_view raw, std::string& out) {

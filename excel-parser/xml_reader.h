@@ -97,6 +97,21 @@ class XmlReader {
   // Elements open at this point (after a StartTag, including it).
   size_t open_depth() const;
 
+  // For a reader that recognises a common element itself, straight from the
+  // input: the bytes buffered from where the next event would begin. Empty
+  // when that event does not simply begin there: before the first event,
+  // after a failure, while a self-closing element owes its EndTag, or inside
+  // a CDATA section. May hold less than a whole element; what the buffer
+  // holds depends on how the source hands out its bytes.
+  std::string_view buffered() const;
+  // Consumes the first `length` bytes of buffered(). Inside the root element
+  // only, and they must be whole elements, each start tag closed by its own
+  // end tag, that next() would read without a failure and without nesting
+  // past kXmlMaxDepth: the reader then goes on exactly as if next() had
+  // handed out their events (depth, open elements, positions of later
+  // errors). The current event is then none: no name, text or attributes.
+  void skip_buffered(size_t length);
+
   // Bytes the reader holds for input right now: its buffer grows only while
   // one token is larger than the buffer.
   size_t buffer_bytes() const;

@@ -6,8 +6,10 @@
 //   3  its shared strings    4  its workbook part    5  its relationships
 //   6  its styles
 // A parse either fails with a text or gives a snapshot that keeps every rule
-// of the model, reads the same way twice, and survives its stored form; with
-// the package check beside the reading it gives the same answer.
+// of the model, reads the same way twice, and survives its stored form. The
+// answer, failure or snapshot, is the same with every element read by its
+// events, without the shortcut for simple cells and shared strings, and with
+// the package check beside the reading.
 
 #include <cmath>
 #include <cstddef>
@@ -177,10 +179,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (static_cast<bool>(beside) != static_cast<bool>(snapshot)) std::abort();
   if (!snapshot && beside.error() != snapshot.error()) std::abort();
   if (snapshot && !(*beside == *snapshot)) std::abort();
+  ParseOptions events_only;
+  events_only.reading.simple_elements_from_buffer = false;
+  auto by_events = parse_workbook(bytes, limits, events_only);
+  if (snapshot.ok() != by_events.ok()) std::abort();
   if (!snapshot) {
-    if (snapshot.error().empty()) std::abort();
+    if (snapshot.error().empty() || snapshot.error() != by_events.error()) std::abort();
     return 0;
   }
+  if (!(*by_events == *snapshot)) std::abort();
   check(*snapshot);
 
   auto again = parse_workbook(bytes, limits);

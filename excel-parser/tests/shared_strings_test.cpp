@@ -42,11 +42,13 @@ TEST(DecodeEscapes, DecodesOnlyCompleteEscapes) {
   }
 }
 
-std::vector<std::string> read_table(const std::string& inner) {
+std::vector<std::string> read_table(const std::string& inner,
+                                    bool simple_items_from_buffer = true) {
   PackageBuilder builder;
   builder.add("xl/sharedStrings.xml", shared_strings_part(inner));
   const OpenedPackage package(builder.bytes());
-  auto table = read_shared_strings(package.archive(), "xl/sharedStrings.xml");
+  auto table =
+      read_shared_strings(package.archive(), "xl/sharedStrings.xml", simple_items_from_buffer);
   if (!table) return {"error: " + table.error()};
   std::vector<std::string> texts;
   for (size_t i = 0; i < table->size(); ++i) texts.emplace_back(*table->find(i));
@@ -105,6 +107,45 @@ TEST(ReadSharedStrings, ReportsPartsThatCannotBeRead) {
   EXPECT_TRUE(read_shared_strings(archive, "xl/broken.xml")
                   .error()
                   .starts_with("Invalid xl/broken.xml: Mismatched end tag"));
+}
+
+TEST(ReadSharedStrings, PlainItemsReadFromTheBufferAsTheirEventsRead) {
+  // Each table twice: plain items read straight from the buffer, and every
+  // item by its events. The texts, and any failure with its place, agree.
+  const std::vector<std::string> tables = {
+      "<si><t>plain</t></si><si><t></t></si><si><t xml:space=\"preserve\"> a </t></si>",
+      "<si><t>tab\tand\nline</t></si><si><t>a > b ]]> c</t></si><si><t>_x0041__x005F_</t></si>",
+      "<si><t>\xC3\xA9t\xC3\xA9 \xE6\xBC\xA2</t></si><si><t>bad \xFF byte</t></si>",
+      "<si><t>cut \xC3</t></si>",
+      "<si><t>a&amp;b</t></si><si><t>a&bogus;</t></si>",
+      "<si><t>cr\r\nlf</t></si><si><t>lone\rcr</t></si>",
+      "<si><t>ctl\x01</t></si>",
+      "<si><t xml:space='preserve'>q</t></si><si><t  >s</t></si><si ><t>s</t></si>",
+      "<si><t xml:space=\"preserve\" xml:space=\"preserve\">r</t></si>",
+      "<si><t>a</t><t>b</t></si><si><r><t>c</t></r></si><si><t/></si><si/>",
+      "<x:si xmlns:x=\"urn:x\"><x:t>p</x:t></x:si><si><x:t xmlns:x=\"urn:x\">q</x:t></si>",
+      "<si><t>m</t></x></si>",
+      "<si><t>m</u></si>",
+      "<si><t>open</t></si><si><t>trunc",
+      "<extLst><si><t>no</t></si></extLst><si><t>yes</t></si>",
+      "<si><t><![CDATA[x<y]]></t></si><si><!-- c --><t>d</t></si>",
+      "<si><t>" + std::string(9000, 'w') + "</t></si><si><t>after</t></si>",
+  };
+  for (const std::string& inner : tables) {
+    EXPECT_EQ(read_table(inner), read_table(inner, false)) << inner;
+  }
+  // Wherever the reader's buffer ends, within an item or between two.
+  std::string items;
+  for (int k = 0; k < 800; ++k) items += "<si><t>text " + std::to_string(k) + "</t></si>";
+  for (size_t shift = 0; shift < 24; ++shift) {
+    const std::string inner = "<si><t>" + std::string(shift, 's') + "</t></si>" + items;
+    const std::vector<std::string> texts = read_table(inner);
+    ASSERT_EQ(texts.size(), 801u) << shift;
+    ASSERT_EQ(texts, read_table(inner, false)) << shift;
+    for (const std::string& bad : {std::string("<si><t>x</y></si>"), std::string("<si><t>&x;")}) {
+      ASSERT_EQ(read_table(inner + bad), read_table(inner + bad, false)) << shift << bad;
+    }
+  }
 }
 
 }  // namespace

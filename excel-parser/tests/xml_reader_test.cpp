@@ -657,6 +657,94 @@ TEST(XmlReader, AccessorsAnswerOnlyForTheirEvents) {
   EXPECT_FALSE(reader.attributes(attributes));
 }
 
+// The events of a document with every whole element named e that the buffer
+// holds taken by skip_buffered instead (shown as S), the rest as transcript
+// shows them.
+std::string skipping_transcript(std::string_view xml, Feed feed) {
+  TestSource source{std::string(xml), feed};
+  XmlReader reader(source);
+  std::string out;
+  for (;;) {
+    const std::string_view buffered = reader.buffered();
+    if (buffered.starts_with("<e") && reader.open_depth() > 0) {
+      const size_t self_closing = buffered.find("/>");
+      const size_t open_end = buffered.find('>');
+      const size_t end_tag = buffered.find("</e>");
+      if (self_closing != std::string_view::npos && self_closing + 1 == open_end) {
+        reader.skip_buffered(self_closing + 2);
+        out += "S|";
+        continue;
+      }
+      if (end_tag != std::string_view::npos) {
+        reader.skip_buffered(end_tag + 4);
+        out += "S|";
+        continue;
+      }
+    }
+    auto event = reader.next();
+    if (!event) return out.append("error: ").append(event.error());
+    switch (*event) {
+      case XmlEventKind::StartTag:
+        out.append("<").append(reader.name()).append(">|");
+        break;
+      case XmlEventKind::EndTag:
+        out.append("</").append(reader.name()).append(">|");
+        break;
+      case XmlEventKind::Text:
+        out.append("T(").append(*reader.text()).append(")|");
+        break;
+      case XmlEventKind::Ignorable:
+        out += "I|";
+        break;
+      case XmlEventKind::EndOfInput:
+        return out.append("EOF@").append(std::to_string(reader.open_depth()));
+    }
+  }
+}
+
+TEST(XmlReader, SkippedElementsLeaveTheReaderAsTheirEventsWould) {
+  // Whatever the feed, and so whether or not an element was whole in the
+  // buffer, the events after the skipped elements and the place of a later
+  // error are those of the events alone.
+  const std::string xml =
+      "<r>\n<e a=\"1\"><v>1</v></e><e/>\n<e>\n<v>x</v>\n</e><b>t</b>"
+      "<e b='2'>u</e>\n  <x></y></r>";
+  const std::string error =
+      "error: Mismatched end tag: expected </x>, found </y> at line 6, column 6";
+  for (Feed feed : kAllFeeds) {
+    std::string events = transcript(xml, feed);
+    ASSERT_TRUE(events.ends_with(error)) << events;
+    std::string skipped = skipping_transcript(xml, feed);
+    ASSERT_TRUE(skipped.ends_with(error)) << feed_name(feed) << ": " << skipped;
+  }
+  // Fed whole, every e element is skipped, the first of them before any
+  // text event, and the depth is as the events leave it.
+  EXPECT_EQ(
+      skipping_transcript("<r>\n<e a=\"1\"><v>1</v></e><e/><e>\n</e>\n<b>t</b></r>", Feed::Whole),
+      "<r>|T(\n)|S|S|S|T(\n)|<b>|T(t)|</b>|</r>|EOF@0");
+  EXPECT_EQ(skipping_transcript("<r><e><v>1</v></e>", Feed::Whole), "<r>|S|EOF@1");
+}
+
+TEST(XmlReader, NothingIsBufferedWhereTheNextEventDoesNotBegin) {
+  TestSource source{"<r><a/><e/><![CDATA[x]]><e/></r", Feed::Whole};
+  XmlReader reader(source);
+  EXPECT_EQ(reader.buffered(), "");  // before the first event
+  ASSERT_EQ(*reader.next(), XmlEventKind::StartTag);
+  EXPECT_EQ(reader.buffered(), "<a/><e/><![CDATA[x]]><e/></r");
+  ASSERT_EQ(*reader.next(), XmlEventKind::StartTag);
+  EXPECT_EQ(reader.buffered(), "");  // a self-closing element owes its end tag
+  ASSERT_EQ(*reader.next(), XmlEventKind::EndTag);
+  ASSERT_EQ(reader.buffered(), "<e/><![CDATA[x]]><e/></r");
+  reader.skip_buffered(4);
+  EXPECT_EQ(reader.name(), "");
+  EXPECT_EQ(reader.text().error(), "No text at this point");
+  ASSERT_EQ(*reader.next(), XmlEventKind::Text);
+  EXPECT_EQ(reader.buffered(), "<e/></r");
+  reader.skip_buffered(4);
+  EXPECT_EQ(reader.next().error(), "Unterminated tag at line 1, column 29");
+  EXPECT_EQ(reader.buffered(), "");  // after a failure
+}
+
 TEST(XmlReader, LocalNameIsAfterTheLastColon) {
   const std::pair<std::string_view, std::string_view> rows[] = {
       {"a", "a"}, {"x:a", "a"}, {"a:b:c", "c"}, {":a", "a"}, {"a:", ""}, {"", ""},
