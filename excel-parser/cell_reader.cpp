@@ -602,15 +602,7 @@ class WorksheetScanner {
     if (values_) {
       type_ = type;
       cell_style_ = cell_style;
-      if (cell_style) {
-        style_ = *cell_style;
-      } else if (row_style_) {
-        style_ = *row_style_;
-      } else if (column_styles_ && column_styles_[position_.col]) {
-        style_ = *column_styles_[position_.col];
-      } else {
-        style_ = 0;
-      }
+      style_ = effective_cell_style(cell_style, row_style_, column_styles_.get(), position_.col);
     }
     if (metadata_ != nullptr) {
       if (core::Status told = metadata_->on_cell_at(position_, cell_style_); !told) {
@@ -932,20 +924,15 @@ class WorksheetScanner {
       type_ = cell_type(*text);
       if (type_ == CellType::Unknown) unknown_type_.assign(**text);
     }
-    style_ = 0;
     cell_style_.reset();
     if (s != nullptr) {
       auto text = resolved(*s, scratch_);
       if (!text) return text.take_error();
       auto index = u32_value("s", *text);
       if (!index) return index.take_error();
-      style_ = **index;
-      cell_style_ = style_;
-    } else if (row_style_) {
-      style_ = *row_style_;
-    } else if (column_styles_ && column_styles_[position_.col]) {
-      style_ = *column_styles_[position_.col];
+      cell_style_ = **index;
     }
+    style_ = effective_cell_style(cell_style_, row_style_, column_styles_.get(), position_.col);
     return core::ok_status();
   }
 

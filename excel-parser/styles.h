@@ -19,6 +19,18 @@
 
 namespace morvek::excel {
 
+// The cell style a cell is read with: its own s, else its row's (a row with
+// a custom format), else its column's (`column_styles` holds one per column,
+// or is null when no column has one), else the default 0.
+inline uint32_t effective_cell_style(std::optional<uint32_t> own, std::optional<uint32_t> row,
+                                     const std::optional<uint32_t>* column_styles,
+                                     uint32_t column) {
+  if (own) return *own;
+  if (row) return *row;
+  if (column_styles != nullptr && column_styles[column]) return *column_styles[column];
+  return 0;
+}
+
 // One xf element.
 struct XfEntry {
   std::optional<uint32_t> num_fmt_id;

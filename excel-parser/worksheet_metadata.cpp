@@ -298,14 +298,7 @@ class WorksheetMetadataReader::State {
   core::Status on_cell_style(CellPosition position, std::optional<uint32_t> s) {
     next_column_ = position.col + 1;
 
-    uint32_t style = 0;
-    if (s) {
-      style = *s;
-    } else if (row_style_) {
-      style = *row_style_;
-    } else if (column_styles_ && column_styles_[position.col]) {
-      style = *column_styles_[position.col];
-    }
+    const uint32_t style = effective_cell_style(s, row_style_, column_styles_.get(), position.col);
     if (style >= formats_.size()) {
       return core::make_error("Missing cell style " + std::to_string(style));
     }
