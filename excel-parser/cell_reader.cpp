@@ -594,15 +594,10 @@ class WorksheetScanner {
       if (!formula_index) return false;
     }
 
-    position_ = position;
-    next_column_ = position_.col + 1;
-    has_value_ = false;
-    has_inline_ = false;
-    has_formula_ = false;
+    begin_cell_at(position);
     if (values_) {
       type_ = type;
-      cell_style_ = cell_style;
-      style_ = effective_cell_style(cell_style, row_style_, column_styles_.get(), position_.col);
+      set_cell_style(cell_style);
     }
     if (metadata_ != nullptr) {
       if (core::Status told = metadata_->on_cell_at(position_, cell_style_); !told) {
@@ -904,17 +899,13 @@ class WorksheetScanner {
       if (!text) return text.take_error();
       auto parsed = parse_cell_address(**text);
       if (!parsed) return invalid_part_error(stream_.part(), parsed.error());
-      position_ = *parsed;
+      begin_cell_at(*parsed);
     } else {
       if (row_number_ == 0 || next_column_ >= kMaxColumns) {
         return invalid_part_error(stream_.part(), "Cell outside worksheet bounds");
       }
-      position_ = CellPosition{row_number_ - 1, next_column_};
+      begin_cell_at(CellPosition{row_number_ - 1, next_column_});
     }
-    next_column_ = position_.col + 1;
-    has_value_ = false;
-    has_inline_ = false;
-    has_formula_ = false;
     if (!values_) return core::ok_status();
 
     type_ = CellType::Number;
@@ -924,16 +915,32 @@ class WorksheetScanner {
       type_ = cell_type(*text);
       if (type_ == CellType::Unknown) unknown_type_.assign(**text);
     }
-    cell_style_.reset();
+    std::optional<uint32_t> own_style;
     if (s != nullptr) {
       auto text = resolved(*s, scratch_);
       if (!text) return text.take_error();
       auto index = u32_value("s", *text);
       if (!index) return index.take_error();
-      cell_style_ = **index;
+      own_style = **index;
     }
-    style_ = effective_cell_style(cell_style_, row_style_, column_styles_.get(), position_.col);
+    set_cell_style(own_style);
     return core::ok_status();
+  }
+
+  // What every cell's start tag does once its place is known, whichever way
+  // the tag was read.
+  void begin_cell_at(CellPosition position) {
+    position_ = position;
+    next_column_ = position.col + 1;
+    has_value_ = false;
+    has_inline_ = false;
+    has_formula_ = false;
+  }
+
+  // The cell's own style, if it names one, and the style it is read with.
+  void set_cell_style(std::optional<uint32_t> own) {
+    cell_style_ = own;
+    style_ = effective_cell_style(own, row_style_, column_styles_.get(), position_.col);
   }
 
   core::Status on_formula() {

@@ -142,15 +142,19 @@ core::Result<SharedStrings> read_shared_strings(const ZipArchive& package, std::
   std::string raw;
   std::string decoded;
   XmlReader& reader = stream->reader();
+  // An item's text, its escapes decoded, joins the table.
+  const auto add_item = [&table, &decoded](std::string_view item_text) {
+    decoded.clear();
+    append_decoded_escapes(decoded, item_text);
+    return table.append(decoded);
+  };
   for (;;) {
     if (simple_items_from_buffer && open.size() == 1 && open.back() == Element::Table &&
         reader.open_depth() + 2 <= kXmlMaxDepth) {
       // An item read straight from the buffer, as its events would read it.
       std::string_view text;
       if (const size_t length = match_simple_item(reader.buffered(), text); length > 0) {
-        decoded.clear();
-        append_decoded_escapes(decoded, text);
-        MORVEK_TRY(table.append(decoded));
+        MORVEK_TRY(add_item(text));
         reader.skip_buffered(length);
         continue;
       }
@@ -199,11 +203,7 @@ core::Result<SharedStrings> read_shared_strings(const ZipArchive& package, std::
         if (!open.empty()) {
           const Element closed = open.back();
           open.pop_back();
-          if (closed == Element::Item) {
-            decoded.clear();
-            append_decoded_escapes(decoded, raw);
-            MORVEK_TRY(table.append(decoded));
-          }
+          if (closed == Element::Item) MORVEK_TRY(add_item(raw));
         }
         break;
       case XmlEventKind::EndOfInput:

@@ -350,27 +350,6 @@ Result<std::unique_ptr<ByteSource>> open_entry_bytes(std::string_view bytes,
 
 }  // namespace
 
-void ExpandedContent::append(std::string_view bytes) {
-  while (!bytes.empty()) {
-    if (pieces_.empty() || pieces_.back().size() == kKeptPieceBytes) {
-      pieces_.emplace_back();
-      // A piece after a full one is given its whole room at once, so it is
-      // not moved as it fills; the content already holds more than that. The
-      // first piece grows with what arrives, so a small part stays small.
-      if (pieces_.size() > 1) pieces_.back().reserve(kKeptPieceBytes);
-    }
-    std::string& piece = pieces_.back();
-    const size_t n = std::min(bytes.size(), kKeptPieceBytes - piece.size());
-    piece.append(bytes.substr(0, n));
-    bytes.remove_prefix(n);
-    size_ += n;
-  }
-}
-
-void ExpandedContent::shrink() {
-  if (!pieces_.empty()) pieces_.back().shrink_to_fit();
-}
-
 Result<uint64_t> ZipArchive::declared_entry_count(std::string_view bytes) {
   auto bounds = read_directory_bounds(bytes);
   if (!bounds) return bounds.take_error();
@@ -482,10 +461,13 @@ Result<std::unique_ptr<ByteSource>> ZipArchive::open_entry_for_last_reading(
   return open_entry_from_package(*index);
 }
 
-void ZipArchive::keep_expanded(size_t index, ExpandedContent content) {
+void ZipArchive::keep_expanded(size_t index, std::string_view content) {
   if (index >= entries_.size()) return;
-  content.shrink();
-  kept_->keep(index, std::move(content).take_pieces());
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < content.size(); at += kKeptPieceBytes) {
+    pieces.emplace_back(content.substr(at, kKeptPieceBytes));
+  }
+  kept_->keep(index, std::move(pieces));
 }
 
 uint64_t ZipArchive::kept_bytes() const { return kept_ ? kept_->bytes() : 0; }

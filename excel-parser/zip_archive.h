@@ -28,22 +28,6 @@ struct ZipEntryInfo {
   uint64_t local_header_offset = 0;
 };
 
-// The expanded content of an entry held in memory, in pieces of at most
-// 1 MiB, so that keeping a large part never moves what is already kept and
-// a small part costs little more than its size.
-class ExpandedContent {
- public:
-  void append(std::string_view bytes);
-  uint64_t size() const { return size_; }
-  // Gives back the unused room of the last piece, once nothing is appended.
-  void shrink();
-  std::vector<std::string> take_pieces() && { return std::move(pieces_); }
-
- private:
-  std::vector<std::string> pieces_;
-  uint64_t size_ = 0;
-};
-
 class ZipArchive {
  public:
   // The number of entries that the end-of-central-directory record (or its
@@ -76,10 +60,10 @@ class ZipArchive {
   core::Result<std::unique_ptr<ByteSource>> open_entry_for_last_reading(
       std::string_view name) const;
 
-  // Keeps the complete, verified expanded content of an entry, so that a
-  // part read more than once is inflated only once: from then on
-  // open_entry hands the entry out from memory.
-  void keep_expanded(size_t index, ExpandedContent content);
+  // Keeps the complete, verified expanded content of an entry, in pieces of
+  // kKeptPieceBytes, as the package check keeps it: from then on open_entry
+  // hands the entry out from memory.
+  void keep_expanded(size_t index, std::string_view content);
   // The bytes held by kept entries.
   uint64_t kept_bytes() const;
 

@@ -161,9 +161,7 @@ TEST(ZipArchiveTest, AKeptEntryHandedToItsLastReaderReadsTheSameAndIsInflatedAga
     SCOPED_TRACE(chunk);
     auto zip = ZipArchive::open(archive);
     ASSERT_TRUE(zip);
-    ExpandedContent kept;
-    kept.append(content);
-    zip->keep_expanded(*zip->find("sheet.xml"), std::move(kept));
+    zip->keep_expanded(*zip->find("sheet.xml"), content);
     ASSERT_EQ(zip->kept_bytes(), content.size());
 
     // A reader that opened the entry before shares it and still reads it whole.
@@ -176,9 +174,7 @@ TEST(ZipArchiveTest, AKeptEntryHandedToItsLastReaderReadsTheSameAndIsInflatedAga
     EXPECT_EQ(drain(**earlier, chunk).bytes, content);
 
     // Handed over alone: the stream owns the pieces and frees them as it goes.
-    ExpandedContent again;
-    again.append(content);
-    zip->keep_expanded(*zip->find("sheet.xml"), std::move(again));
+    zip->keep_expanded(*zip->find("sheet.xml"), content);
     auto alone = zip->open_entry_for_last_reading("sheet.xml");
     ASSERT_TRUE(alone);
     const Drained alone_read = drain(**alone, chunk);
