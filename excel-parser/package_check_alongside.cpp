@@ -1,6 +1,6 @@
 #include "excel-parser/package_check_alongside.h"
 
-#include <system_error>
+#include <new>
 #include <utility>
 
 namespace morvek::excel {
@@ -16,11 +16,16 @@ core::Result<std::unique_ptr<PackageCheckAlongside>> PackageCheckAlongside::star
   // Before the reading may begin, so that a part read for the last time
   // before the check reaches it is not kept for nobody.
   check->package_.kept_entries().begin_arrivals();
+  // Without a thread to be had, the check runs here, before the reading
+  // begins, so that no reader waits for it.
   try {
-    check->thread_ = std::thread([raw = check.get()] { raw->run(); });
-  } catch (const std::system_error&) {
-    check->run();
+    auto thread =
+        core::spawn_guarded_joinable("package-check", [raw = check.get()] { raw->run(); });
+    if (thread) check->thread_ = std::move(thread).value();
+  } catch (const std::bad_alloc&) {
+    check->thread_.reset();
   }
+  if (!check->thread_) check->run();
   return check;
 }
 
@@ -35,14 +40,18 @@ void PackageCheckAlongside::run() noexcept {
   package_.kept_entries().end_arrivals(failed);
 }
 
+void PackageCheckAlongside::join() noexcept {
+  if (!thread_) return;
+  static_cast<void>(thread_->join());
+  thread_.reset();
+}
+
 core::Status PackageCheckAlongside::finish() {
-  if (thread_.joinable()) thread_.join();
+  join();
   if (thrown_) std::rethrow_exception(thrown_);
   return verdict_;
 }
 
-PackageCheckAlongside::~PackageCheckAlongside() {
-  if (thread_.joinable()) thread_.join();
-}
+PackageCheckAlongside::~PackageCheckAlongside() { join(); }
 
 }  // namespace morvek::excel

@@ -13,9 +13,10 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
-#include <thread>
 
+#include "core/guarded_thread.h"
 #include "core/result.h"
 #include "excel-parser/capture_limits.h"
 #include "excel-parser/zip_archive.h"
@@ -54,12 +55,13 @@ class PackageCheckAlongside {
         max_kept_bytes_(max_kept_bytes),
         check_parts_(std::move(check_parts)) {}
   void run() noexcept;
+  void join() noexcept;
 
   ZipArchive package_;
   CaptureLimits limits_;
   uint64_t max_kept_bytes_;
   CheckParts check_parts_;
-  std::thread thread_;
+  std::optional<core::GuardedThread> thread_;
   // Written by the check's thread, read once it has been joined.
   core::Status verdict_;
   std::exception_ptr thrown_;
