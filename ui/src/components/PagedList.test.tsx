@@ -1,4 +1,4 @@
-import { render, screen, within } from '@testing-library/react';
+import { fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { PagedList } from './PagedList';
@@ -96,6 +96,11 @@ describe('PagedList', () => {
     await user.clear(pageField());
     if (typed !== '') await user.type(pageField(), typed);
     await user.click(button('Go'));
+    expect(items()[0]).toBe('item 101');
+    // The field's own limits stop the click's submit before the form's
+    // handler runs, so the handler's own check is reached by submitting the
+    // form directly; it keeps the page and never lets the page be left.
+    expect(fireEvent.submit(pageField().form!)).toBe(false);
     expect(items()[0]).toBe('item 101');
     expect(statusText()).toBe('Budget.xlsx snapshots: 101–200 of 1,000');
   });
