@@ -84,6 +84,30 @@ describe('the settings holder', () => {
     expect(screen.queryByText('Settings saved successfully!')).toBeNull();
   });
 
+  it('drops the edits once saved, so a later reload shows the stored record', async () => {
+    const fake = installFakeSettings({
+      settings: { tracking_mode: 'automatic', track_all_open_files: false },
+    });
+    renderSettings();
+    await settle();
+    await userEvent.selectOptions(mode(), 'Manual snapshots only');
+    await userEvent.click(saveButton());
+    await settle();
+    expect(screen.getByRole('status')).toHaveTextContent('Settings saved successfully!');
+
+    // The stored preferences change elsewhere (another window, the command
+    // line tool); the next opening must show them, not the saved edit.
+    fake.bridge.on('get_settings', () =>
+      settingsRecord({ tracking_mode: 'on_save', track_all_open_files: true }),
+    );
+    await userEvent.click(screen.getByRole('link', { name: 'Go to List' }));
+    await userEvent.click(screen.getByRole('link', { name: 'Go to Settings' }));
+    await settle();
+    expect(fake.bridge.callsOf('get_settings')).toHaveLength(2);
+    expect(mode()).toHaveValue('on_save');
+    expect(screen.getByRole('checkbox', { name: 'Include detected open workbooks' })).toBeChecked();
+  });
+
   it('holds the success while another view is shown, and gives it a fresh 3 s on return', async () => {
     vi.useFakeTimers();
     installFakeSettings();
