@@ -28,6 +28,9 @@ export default defineConfig({
     setupFiles: ['./src/testing/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}', 'vite-plugins/**/*.test.ts', 'scripts/**/*.test.ts'],
     restoreMocks: true,
+    // A zone far ahead of UTC, so a local date or time used where the UTC one
+    // belongs (or the reverse) shows in a test on any machine.
+    env: { TZ: 'Pacific/Kiritimati' },
     // Page-sized lists of rows under user-event are slow in jsdom when every
     // core is busy; the time limits under test run on fake timers instead.
     testTimeout: 15_000,

@@ -183,4 +183,12 @@ describe('the diagnostics', () => {
   ])('names an export at %s %s', (instant, name) => {
     expect(diagnosticsFileName(new Date(instant))).toBe(name);
   });
+
+  it('names an export just after local midnight by the UTC date, still the day before', () => {
+    // The tests run in a zone far ahead of UTC (the test runner's TZ), where
+    // the local and the UTC dates differ for half the day.
+    const justAfterMidnight = new Date(2026, 2, 5, 0, 30);
+    expect(justAfterMidnight.getTimezoneOffset()).toBeLessThanOrEqual(-60);
+    expect(diagnosticsFileName(justAfterMidnight)).toBe('MORVEK-diagnostics-2026-03-04.zip');
+  });
 });
