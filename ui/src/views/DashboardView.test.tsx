@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { formatTimestamp } from '../format';
@@ -147,6 +147,32 @@ describe('the Dashboard', () => {
     expect(screen.queryByText('No snapshot history yet')).not.toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Refresh history' }));
     expect(refreshAll).toHaveBeenCalledTimes(1);
+  });
+
+  it('takes a snapshot on Ctrl+S and moves to the note on N', async () => {
+    const history = installFakeHistory({
+      settings: { monitored_workbooks: ['/home/ana/Budget.xlsx'] },
+    });
+    history.addWorkbook('/home/ana/Budget.xlsx', [{ timestamp: T }]);
+    const view = renderWithHistory(<DashboardView />, '/dashboard');
+    await waitFor(() => expect(view.data().historyLoaded).toBe(true));
+    await settle();
+    const press = (key: string, init: KeyboardEventInit = {}) =>
+      act(() => {
+        fireEvent.keyDown(document.body, { key, ...init });
+      });
+
+    const note = screen.getByRole('textbox', { name: 'Snapshot note (optional)' });
+    expect(note).not.toHaveFocus();
+    press('N');
+    expect(note).toHaveFocus();
+
+    note.blur();
+    press('s', { ctrlKey: true });
+    await settle();
+    expect(history.bridge.callsOf('create_snapshot')).toEqual([
+      { workbookPath: '/home/ana/Budget.xlsx', message: 'Auto-snapshot' },
+    ]);
   });
 
   it('hides the empty-history card while history is loading or failed', () => {
