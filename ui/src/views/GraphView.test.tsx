@@ -197,6 +197,11 @@ describe('the Graph’s sections', () => {
     act(() => card('Snapshot 3').focus());
     fireEvent.keyDown(card('Snapshot 3'), { key: 'Enter' });
     expect(screen.getByText('2 selected')).toBeInTheDocument();
+    // A held key's repeats leave the selection as the first press made it.
+    for (const key of ['Enter', ' ']) {
+      fireEvent.keyDown(card('Snapshot 3'), { key, repeat: true });
+      expect(screen.getByText('2 selected')).toBeInTheDocument();
+    }
     expect(screen.getByRole('button', { name: 'Compare' })).toBeInTheDocument();
     expect(screen.queryByText('1 selected:')).not.toBeInTheDocument();
 
@@ -294,6 +299,24 @@ describe('the Graph’s view of a graph', () => {
     await waitFor(() =>
       expect(transform()).toBe(
         `translate(${1000 - 32 - (30 * 212 + 180) * 0.8}px,68px) scale(0.8)`,
+      ),
+    );
+  });
+
+  it('centres on a node zoomed in no further than 1.2', async () => {
+    const history = installFakeHistory();
+    history.addWorkbook(BUDGET_PATH, seeds(30));
+    await showGraph();
+    await waitFor(() => expect(transform()).toMatch(/ scale\(0\.8\)$/));
+    const zoomIn = screen.getByRole('button', { name: 'Zoom In' });
+    while (!zoomIn.hasAttribute('disabled')) fireEvent.click(zoomIn);
+    await waitFor(() => expect(transform()).toMatch(/ scale\(2\)$/));
+
+    const timeline = screen.getByRole('toolbar', { name: 'Snapshot timeline' });
+    fireEvent.click(within(timeline).getByRole('button', { name: /^6 of 30: / }));
+    await waitFor(() =>
+      expect(transform()).toMatch(
+        new RegExp(`^translate\\(${500 - (5 * 212 + 90) * 1.2}px,[-\\d.]+px\\) scale\\(1\\.2\\)$`),
       ),
     );
   });
