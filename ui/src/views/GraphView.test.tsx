@@ -309,7 +309,8 @@ describe('the Graph’s view of a graph', () => {
     await showGraph();
     await waitFor(() => expect(transform()).toMatch(/ scale\(0\.8\)$/));
     const zoomIn = screen.getByRole('button', { name: 'Zoom In' });
-    while (!zoomIn.hasAttribute('disabled')) fireEvent.click(zoomIn);
+    // Each press zooms by 1.2; the button turns off at the canvas's largest zoom.
+    for (let i = 0; i < 10 && !zoomIn.hasAttribute('disabled'); i += 1) fireEvent.click(zoomIn);
     await waitFor(() => expect(transform()).toMatch(/ scale\(2\)$/));
 
     const timeline = screen.getByRole('toolbar', { name: 'Snapshot timeline' });
