@@ -128,6 +128,26 @@ describe('the Diff view', () => {
     },
   );
 
+  // Exact texts: a matcher that folds white space could not tell a trimmed
+  // value from an untrimmed one.
+  it.each([
+    ['1234.5', 'Built-in format #37', '1,235'],
+    ['5', '_(0_)', '5'],
+    ['5', '"  "0', '5'],
+    ['0.25', '0%_)', '25%'],
+    // A value its format leaves as it is keeps its spaces: it is shown as stored.
+    ['  padded  ', null, '  padded  '],
+  ])('shows %j through %j as exactly %j', async (stored, format, shown) => {
+    bridgeAnswering(
+      report({ cell_changes: [cell({ old_value: null, new_value: stored, new_format: format })] }),
+    );
+    showDiff();
+    await screen.findByRole('region', { name: 'Cell changes' });
+    expect(cellsOf('A1')[3]!.textContent).toBe(shown);
+    await userEvent.click(screen.getByRole('checkbox', { name: 'Show stored values' }));
+    expect(cellsOf('A1')[3]!.textContent).toBe(stored);
+  });
+
   it('shows each changed cell of the first sheet with its values through their formats', async () => {
     const bridge = bridgeAnswering(
       report({
@@ -186,7 +206,7 @@ describe('the Diff view', () => {
     expect(badge!.textContent).toBe('Modified');
     expect(before!.textContent).toBe('1,234.50');
     expect(before).toHaveAttribute('title', 'Stored value: 1234.5');
-    // The currency format's trailing space is not shown; red is the danger colour.
+    // The currency format's negative section; red is the danger colour.
     expect(after!.textContent).toBe('($1,235)');
     expect(after).toHaveStyle({ color: 'var(--color-danger)' });
     expect(before!.style.color).toBe('');
