@@ -100,7 +100,7 @@ describe('PagedList', () => {
     // The field's own limits stop the click's submit before the form's
     // handler runs, so the handler's own check is reached by submitting the
     // form directly; it keeps the page and never lets the page be left.
-    expect(fireEvent.submit(pageField().form!)).toBe(false);
+    expect(fireEvent.submit(pageField().closest('form')!)).toBe(false);
     expect(items()[0]).toBe('item 101');
     expect(statusText()).toBe('Budget.xlsx snapshots: 101–200 of 1,000');
   });

@@ -5,6 +5,7 @@ import {
   edge_style,
   fit_viewport,
   fit_zoom,
+  fits_readably,
   graph_bounds,
   is_whole_graph_visible,
   lane_colour,
@@ -240,6 +241,19 @@ describe('fitting', () => {
     const viewport = fit_viewport(bounds, positions.get('n4'), 1000, 256);
     expect(viewport.zoom).toBeCloseTo(0.9105, 4);
     expect(viewport.x).toBeCloseTo(32, 6);
+  });
+
+  // A graph fits readably when its fitting zoom is at least 0.8: exactly 0.8
+  // counts, with the canvas's width or its height as the limit.
+  it.each([
+    [865, 1000, true],
+    [864, 1000, true],
+    [863, 1000, false],
+    [2000, 144, true],
+    [2000, 143, false],
+  ])('in a canvas %i x %i a 1000 x 100 graph fits readably: %s', (width, height, fits) => {
+    const bounds = { x: 0, y: 0, width: 1000, height: 100, latestId: null };
+    expect(fits_readably(bounds, width, height)).toBe(fits);
   });
 
   it('centres the newest node vertically when the graph is too tall as well', () => {
