@@ -115,6 +115,7 @@ Result<std::string> capture_in_full(AppStorage& storage, std::string bytes,
   // spare for it: the same answer, sooner.
   excel::ParseOptions options;
   options.check_alongside = std::thread::hardware_concurrency() != 1;
+  storage.reach(StorageStep::parse_workbook);
   auto parsed = excel::parse_workbook(bytes, limits, options);
   if (!parsed) {
     Error error = parsed.take_error();

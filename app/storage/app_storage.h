@@ -63,10 +63,11 @@ inline constexpr std::string_view kCleanUpStateLockPoisoned = "Clean-up state lo
 using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
 
 // Points inside captures and history changes where tests step in: to make
-// an allocation fail there, or to change the history at a moment the
-// operation has let go of the History lock.
+// an allocation fail there, to count how often one is reached, or to change
+// the history at a moment the operation has let go of the History lock.
 enum class StorageStep {
   read_workbook,        // a capture is about to read the workbook file
+  parse_workbook,       // a capture is about to parse the workbook's bytes
   serialize_payload,    // a capture is about to serialise its payload
   store_object,         // a capture is about to store an object
   copy_history,         // a history change is about to copy the history (History lock held)

@@ -22,6 +22,7 @@
 #include "core/uuid.h"
 #include "excel-parser/capture_limits.h"
 #include "excel-parser/stored_envelope.h"
+#include "excel-parser/tests/too_large_text.h"
 #include "excel-parser/tests/workbook_fixture.h"
 #include "snapshot-store/object_hash.h"
 #include "snapshot-store/object_store.h"
@@ -237,6 +238,58 @@ TEST(CaptureWorkbook, BytesCapturedBeforeTakeTheRememberedPayloadWithoutParsing)
   }
   const CaptureResult again = captured(capture_workbook(*f.storage, f.book.string(), "", false));
   EXPECT_EQ(again.snapshot.content_hash, planted.snapshot.content_hash);
+}
+
+TEST(CaptureWorkbook, BytesRefusedAsTooLargeWhileParsingAreRefusedAgainWithoutParsing) {
+  CaptureFixture f;
+  int parses = 0;
+  f.on_step = [&parses](StorageStep step) { parses += step == StorageStep::parse_workbook; };
+  // Small on disk, but its sheet claims to expand past the part limit: only
+  // the parse can tell it is too large.
+  excel::testing::PackageBuilder package = excel::testing::one_sheet_workbook("<sheetData/>");
+  package.set("xl/worksheets/sheet1.xml", excel::testing::worksheet_part("<sheetData/>"),
+              {.declared_size = 600 * excel::testing::kMiB});
+  const std::string bytes = package.bytes();
+  write_file(f.book, bytes);
+  const std::string refusal =
+      excel::testing::too_large("the part xl/worksheets/sheet1.xml expands to more than 512 MB.");
+
+  auto first = capture_workbook(*f.storage, f.book.string(), "", false);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), refusal);
+  EXPECT_EQ(parses, 1);
+
+  // The same bytes again, and the same bytes under another name, by every
+  // road: refused with the remembered text, never parsed again.
+  const fs::path copy = f.files / "Copy.xlsx";
+  write_file(copy, bytes);
+  for (const fs::path& path : {f.book, copy}) {
+    auto again = capture_workbook(*f.storage, path.string(), "", false);
+    ASSERT_FALSE(again) << path;
+    EXPECT_EQ(again.error(), refusal) << path;
+    auto made = create_snapshot(*f.storage, path.string(), "");
+    ASSERT_FALSE(made) << path;
+    EXPECT_EQ(made.error(), refusal) << path;
+  }
+  EXPECT_FALSE(capture_tracked_workbook(*f.storage, f.book.string(), ""));
+  EXPECT_EQ(parses, 1);
+  EXPECT_EQ(f.history().node_count(), 0u);
+
+  // Under another extension the bytes are parsed on their own, once.
+  const fs::path macro = f.files / "Copy.xlsm";
+  write_file(macro, bytes);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto other = capture_workbook(*f.storage, macro.string(), "", false);
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error(), refusal);
+  }
+  EXPECT_EQ(parses, 2);
+
+  // A failure other than too large is not remembered: parsed every time.
+  write_file(f.book, "not a zip");
+  EXPECT_FALSE(capture_workbook(*f.storage, f.book.string(), "", false));
+  EXPECT_FALSE(capture_workbook(*f.storage, f.book.string(), "", false));
+  EXPECT_EQ(parses, 4);
 }
 
 TEST(CaptureWorkbook, ARememberedPayloadThatWasErasedIsMadeAgain) {
