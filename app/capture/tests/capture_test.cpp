@@ -398,6 +398,31 @@ TEST(CaptureWorkbook, UnsavedHistoryLeavesMemoryUnchanged) {
   EXPECT_EQ(next.snapshot.parent_ids.size(), 1u);
 }
 
+TEST(CaptureWorkbook, AFailedFolderFlushFailsTheCaptureAndTheNextWriteRestoresTheFile) {
+  CaptureFixture f;
+  const CaptureResult first = captured(capture_workbook(*f.storage, f.book.string(), "", false));
+  const graph::WorkbookGraphs before = f.history();
+
+  // graphs.json was moved into place, but its name may not survive a power
+  // loss: the capture is not answered as made, and memory keeps the history
+  // as answered.
+  f.faults.failing_folder_flush = true;
+  auto failed = capture_workbook(*f.storage, f.book.string(), "", false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Failed to write storage file: Input/output error (os error 5)");
+  EXPECT_TRUE(f.history() == before);
+
+  // The next write makes graphs.json hold what was answered: the unanswered
+  // version is not in it, and the new one follows the first.
+  f.faults.failing_folder_flush = false;
+  const CaptureResult next = captured(capture_workbook(*f.storage, f.book.string(), "", false));
+  EXPECT_EQ(next.snapshot.parent_ids, std::vector<std::string>{first.snapshot.id});
+  auto on_disk = graph::load_graphs(f.data);
+  ASSERT_TRUE(on_disk) << on_disk.error();
+  EXPECT_TRUE(on_disk->graphs == f.history());
+  EXPECT_EQ(on_disk->graphs.node_count(), 2u);
+}
+
 TEST(CaptureWorkbook, AFailedAllocationFailsThatCaptureAloneAndPoisonsNoLock) {
   struct Case {
     StorageStep step;
