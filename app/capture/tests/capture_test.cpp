@@ -514,6 +514,31 @@ TEST(CreateSnapshot, APathWithANulByteIsRefusedAndNotMonitored) {
   }
 }
 
+TEST(CreateSnapshot, ARelativePathIsRefusedAndNotMonitored) {
+  // Each names the fixture's workbook from the working folder, so only the
+  // refusal keeps it from being captured under a path that means nothing
+  // to the caller.
+  CaptureFixture f;
+  const fs::path previous = fs::current_path();
+  fs::current_path(f.files.path().parent_path());
+  const std::string folder = f.files.path().filename().string();
+  for (const std::string& path : {folder + "/Plan.xlsx", folder + "/../" + folder + "/Plan.xlsx",
+                                  "./" + folder + "/Plan.xlsx"}) {
+    auto made = create_snapshot(*f.storage, path, "m");
+    ASSERT_FALSE(made) << path;
+    EXPECT_EQ(made.error(), "Workbook path must be absolute") << path;
+    auto tracked = capture_tracked_workbook(*f.storage, path, "m");
+    ASSERT_FALSE(tracked) << path;
+    EXPECT_EQ(tracked.error(), "Workbook path must be absolute") << path;
+  }
+  fs::current_path(previous);
+  EXPECT_EQ(f.history().node_count(), 0u);
+  const fs::path settings = f.data / "settings.json";
+  if (fs::exists(settings)) {
+    EXPECT_EQ(testing::read_file(settings).find("Plan.xlsx"), std::string::npos);
+  }
+}
+
 TEST(CaptureResultJson, KeysComeInOrder) {
   CaptureResult result{
       "file:v1:/b/P.xlsx",
