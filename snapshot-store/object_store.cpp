@@ -22,7 +22,6 @@ core::Status sync_folder(const ObjectStore& store, const std::filesystem::path& 
   return hook ? hook(folder) : platform::sync_directory(folder);
 }
 
-
 // Makes (root)/objects/HH, and objects/ when it is missing. A folder made
 // here is flushed into its parent, so the object file moved into it next is
 // reachable after a power loss. When that flush fails the folders made here

@@ -49,8 +49,7 @@ core::Error lock_failure(const OsStatus& locked) {
 
 core::Result<AppLock> lock_app_storage(const std::filesystem::path& data_folder,
                                        const AppLockHooks& hooks) {
-  core::Result<FileHandle> folder =
-      open_retrying(data_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  core::Result<FileHandle> folder = open_retrying(data_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!folder) return folder.take_error();
   const auto try_lock = [&](const FileHandle& handle) {
     return hooks.try_lock ? hooks.try_lock(handle) : try_lock_exclusive(handle);

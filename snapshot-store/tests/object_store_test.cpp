@@ -45,7 +45,7 @@ struct PublishRecorder {
   int write_error = 0;
   int sync_error = 0;
   int move_error = 0;
-  int failing_moves = 0;  // how many moves fail with move_error before one goes through
+  int failing_moves = 0;         // how many moves fail with move_error before one goes through
   std::string failing_flush_of;  // the folder (by name) whose flushes fail with EIO
   int moves = 0;
   std::vector<milliseconds> sleeps;
