@@ -10,7 +10,6 @@
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "excel-parser/stored_envelope.h"
-#include "platform/files.h"
 #include "platform/user_file.h"
 #include "snapshot-store/object_store.h"
 

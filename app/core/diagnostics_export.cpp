@@ -15,7 +15,6 @@
 #include "core/log.h"
 #include "core/utf8.h"
 #include "excel-parser/zip_writer.h"
-#include "platform/files.h"
 #include "platform/user_file.h"
 
 namespace morvek::app {
