@@ -17,40 +17,50 @@ namespace morvek::platform {
 // written; only the lock on it matters.
 inline constexpr std::string_view kAppLockFileName = ".app.lock";
 
-// The open, locked lock file. There is no unlock: the owner keeps it for the
-// life of the process and the system releases the lock when the process ends,
-// however it ends. Destroying it (only on a failed storage open) closes the
-// file, which releases the lock.
+// The open, locked data folder and lock file. There is no unlock: the owner
+// keeps it for the life of the process and the system releases the locks when
+// the process ends, however it ends. Destroying it (only on a failed storage
+// open) closes both, which releases the locks.
 class AppLock {
  public:
-  explicit AppLock(FileHandle file) noexcept : file_(std::move(file)) {}
+  AppLock(FileHandle folder, FileHandle file) noexcept
+      : folder_(std::move(folder)), file_(std::move(file)) {}
   AppLock(AppLock&&) noexcept = default;
   AppLock& operator=(AppLock&&) noexcept = default;
   AppLock(const AppLock&) = delete;
   AppLock& operator=(const AppLock&) = delete;
   ~AppLock() = default;
 
+  const FileHandle& folder() const noexcept { return folder_; }
   const FileHandle& file() const noexcept { return file_; }
 
  private:
+  FileHandle folder_;
   FileHandle file_;
 };
 
-// The lock attempt, replaceable so tests can make it fail for a reason other
-// than another holder. An empty function means the real lock.
+// The lock attempt, made on the data folder and then on the lock file,
+// replaceable so tests can make it fail for a reason other than another
+// holder. An empty function means the real lock.
 struct AppLockHooks {
-  std::function<OsStatus(const FileHandle& file)> try_lock;
+  std::function<OsStatus(const FileHandle& folder_or_file)> try_lock;
 };
 
-// Opens (data folder)/.app.lock for reading and writing, creating it (0600)
-// when missing and never truncating it, and locks it exclusively without
-// waiting. The lock excludes every other open of the file, in this process or
-// another. Failures (the file is closed before returning):
+// Locks the data folder itself and (data folder)/.app.lock, each exclusively
+// and without waiting. The lock file's name can vanish while the program
+// runs (a user, a clean-up tool, a restore), and a second instance would then
+// lock a new file of that name; the folder cannot vanish while the store in
+// it exists, so its lock keeps every other instance out whatever happens to
+// the file. Where the file system cannot lock a folder at all, the file's
+// lock alone decides, as it always did. .app.lock is opened for reading and
+// writing, created (0600) when missing and never truncated. Each lock
+// excludes every other open of the same folder or file, in this process or
+// another. Failures (everything opened is closed before returning):
 //   "Failed to open storage lock: " + the system's text,
 //   "Cannot lock MORVEK storage (another instance may be using it): " +
 //     "lock acquisition failed because the operation would block" when
-//     another holder has the lock, or "lock acquisition failed due to I/O
-//     error" for any other failure of the lock.
+//     another holder has either lock, or "lock acquisition failed due to I/O
+//     error" for any other failure of a lock.
 core::Result<AppLock> lock_app_storage(const std::filesystem::path& data_folder,
                                        const AppLockHooks& hooks = {});
 

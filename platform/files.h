@@ -72,8 +72,14 @@ core::Result<std::optional<std::string>> read_file_if_exists(const std::filesyst
                                                              std::uint64_t max_bytes);
 
 // Flushes a folder's entries to disk, so a file just moved into it keeps its
-// new name after a power loss. Failure: the system's error text.
+// new name after a power loss. A file system that cannot flush a folder at
+// all (see cannot_flush_folders) counts as flushed: it has nothing more to
+// offer. Failure: the system's error text.
 core::Status sync_directory(const std::filesystem::path& path);
+
+// True for the answers of a folder flush that mean "this file system does not
+// flush folders" rather than "the flush failed".
+bool cannot_flush_folders(int os_error);
 
 // Moves `from` onto `to` in one step, replacing a file that exists there.
 OsStatus replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

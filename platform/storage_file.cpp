@@ -54,12 +54,16 @@ core::Status write_storage_file(const std::filesystem::path& target, std::string
   }
   temporary.discard();  // only closes it: the name is the target's now
 
-  // Makes the new name itself survive a power loss. A failure here is not
-  // reported: the target already holds the new content, and a failed
-  // replacement must mean the old content is still in place.
-  core::Status folder_synced =
-      hooks.sync_folder ? hooks.sync_folder(folder) : sync_directory(folder);
-  static_cast<void>(folder_synced);
+  // Makes the new name itself survive a power loss. Its failure fails the
+  // write: the target holds the new content now, but a power loss could
+  // still undo it, and an answer of OK must never be undone. The caller keeps
+  // what it had (the history in memory, say), and its next write brings the
+  // file in line with that.
+  if (core::Status folder_synced =
+          hooks.sync_folder ? hooks.sync_folder(folder) : sync_directory(folder);
+      !folder_synced) {
+    return folder_synced.take_error().prefixed("Failed to write storage file: ");
+  }
   return core::ok_status();
 }
 

@@ -36,7 +36,7 @@ struct StorageFileHooks {
   // Move of the temporary file onto the target, replacing it.
   std::function<OsStatus(const std::filesystem::path& from, const std::filesystem::path& to)>
       replace;
-  // Flush of the folder after the move.
+  // Flush of the folder after the move (see sync_directory).
   std::function<core::Status(const std::filesystem::path& folder)> sync_folder;
   std::function<void(std::chrono::milliseconds)> sleep;
 };
@@ -57,11 +57,13 @@ core::Status persist_temporary_file(TemporaryFile& temporary, const std::filesys
 //     file name; nothing is created),
 //   "Failed to create temporary storage file: " + the system's text,
 //   "Failed to write storage file: " + the write's text (which names the
-//     temporary file) or the flush's text,
+//     temporary file), the flush's text, or the folder flush's text,
 //   "Failed to replace " + target + ": failed to persist temporary file: " +
 //     the system's text.
-// After any failure the target is as it was and no temporary file of the call
-// remains. Safe from any thread; callers serialise writes to the same target.
+// After any failure no temporary file of the call remains, and the target is
+// as it was, except after a failed flush of the folder: the move is done then,
+// so the target holds the new content, which a power loss may still undo.
+// Safe from any thread; callers serialise writes to the same target.
 core::Status write_storage_file(const std::filesystem::path& target, std::string_view bytes,
                                 const StorageFileHooks& hooks = {});
 

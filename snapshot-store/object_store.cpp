@@ -16,18 +16,17 @@ constexpr std::string_view kUpsertObject =
     "             ON CONFLICT(hash) DO UPDATE SET size = excluded.size,\n"
     "                 compressed_size = excluded.compressed_size";
 
-// Flushes a folder so the entries just made in it survive a power loss. Its
-// failure is not reported: the move or folder it would secure has already
-// happened, and a put that failed must mean that nothing changed.
-void flush_folder(const ObjectStore& store, const std::filesystem::path& folder) {
+// Flushes a folder so the entries just made in it survive a power loss.
+core::Status sync_folder(const ObjectStore& store, const std::filesystem::path& folder) {
   const auto& hook = store.options().publish.sync_folder;
-  const core::Status flushed = hook ? hook(folder) : platform::sync_directory(folder);
-  static_cast<void>(flushed);
+  return hook ? hook(folder) : platform::sync_directory(folder);
 }
 
 // Makes (root)/objects/HH, and objects/ when it is missing. A folder made
 // here is flushed into its parent, so the object file moved into it next is
-// reachable after a power loss.
+// reachable after a power loss. When that flush fails the folders made here
+// are removed again (nothing is in them yet), so the next put makes and
+// flushes them anew rather than trusting a name the disk may not hold.
 core::Status make_prefix_folder(const ObjectStore& store, const std::filesystem::path& prefix) {
   const std::filesystem::path objects = prefix.parent_path();
   const bool had_objects = platform::names_directory(objects);
@@ -35,8 +34,15 @@ core::Status make_prefix_folder(const ObjectStore& store, const std::filesystem:
   if (core::Status made = platform::create_private_directories(prefix); !made) {
     return made.take_error().prefixed("Failed to create prefix directory: ");
   }
-  if (!had_objects) flush_folder(store, store.root());
-  if (!had_prefix) flush_folder(store, objects);
+  core::Status flushed = core::ok_status();
+  if (!had_objects) flushed = sync_folder(store, store.root());
+  if (flushed && !had_prefix) flushed = sync_folder(store, objects);
+  if (!flushed) {
+    std::error_code ignored;
+    if (!had_prefix) std::filesystem::remove(prefix, ignored);
+    if (!had_objects) std::filesystem::remove(objects, ignored);
+    return flushed.take_error().prefixed("Failed to create prefix directory: ");
+  }
   return core::ok_status();
 }
 
@@ -65,7 +71,12 @@ core::Status publish_object_file(const ObjectStore& store, const std::filesystem
     return moved.take_error().prefixed("Failed to publish object: ");
   }
   temporary.discard();  // only closes it: the name is the object's now
-  flush_folder(store, prefix);
+  // The object is in place but a power loss could still take its name away,
+  // so a failed flush fails the put: no row is written, and the next put of
+  // the same bytes, finding none, writes and flushes the object again.
+  if (core::Status flushed = sync_folder(store, prefix); !flushed) {
+    return flushed.take_error().prefixed("Failed to write object: ");
+  }
   return core::ok_status();
 }
 

@@ -102,9 +102,10 @@ core::Result<StoreLock> lock_object_store(const ObjectStore& store);
 // Failures: "Failed to read object metadata: ", "Compression failed: ",
 // "Failed to create prefix directory: ", "Failed to create temporary object: ",
 // "Failed to write object: ", "Failed to publish object: " or "Failed to save
-// object metadata: ", each followed by the lower layer's text. A failure
-// before the publish changes nothing visible; after it the new file stays
-// (without a row, or with the old one).
+// object metadata: ", each followed by the lower layer's text (a failed flush
+// of a folder made or of the object's folder after the move included). A
+// failure before the publish changes nothing visible; after it the new file
+// stays (without a row, or with the old one).
 core::Result<std::string> put_object(const ObjectStore& store, std::string_view bytes);
 
 // put_object of bytes whose content hash the caller has already computed

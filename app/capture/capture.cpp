@@ -291,6 +291,7 @@ std::string snapshot_serialize_error(std::string_view error_text) {
 CaptureOutcome capture_workbook(AppStorage& storage, std::string_view path,
                                 std::string_view message, bool skip_unchanged) {
   if (path.find('\0') != std::string_view::npos) return fail(kPathWithNulText);
+  if (!std::filesystem::path(path).is_absolute()) return fail(kRelativeWorkbookPathText);
   // Checked before the Capture lock, so a full drive is reported at once even
   // while another capture runs.
   if (is_low_disk_space(free_space_of_storage(storage))) return fail(kCapturePausedText);

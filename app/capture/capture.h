@@ -28,6 +28,9 @@ inline constexpr std::string_view kCreateSnapshotFailedText = "Failed to create 
 // be captured under another file's name.
 inline constexpr std::string_view kPathWithNulText =
     "Workbook path must not contain a NUL character";
+// A relative path would be resolved against the program's working folder,
+// which means nothing to whoever named the workbook.
+inline constexpr std::string_view kRelativeWorkbookPathText = "Workbook path must be absolute";
 
 struct CaptureResult {
   std::string workbook_id;  // the workbook key of the path

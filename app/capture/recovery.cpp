@@ -10,8 +10,7 @@
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "excel-parser/stored_envelope.h"
-#include "platform/files.h"
-#include "platform/temp_file.h"
+#include "platform/user_file.h"
 #include "snapshot-store/object_store.h"
 
 namespace morvek::app {
@@ -79,7 +78,8 @@ core::Result<RecoveryInfo> get_recovery_info(AppStorage& storage, std::string_vi
 }
 
 core::Result<std::string> save_recovery_copy(AppStorage& storage, std::string_view snapshot_id,
-                                             const std::filesystem::path& destination) {
+                                             const std::filesystem::path& destination,
+                                             const platform::UserFileHooks& hooks) {
   auto source = find_recovery_source(storage, snapshot_id);
   if (!source) return source.take_error();
   const std::string& extension = source->second.extension;
@@ -93,26 +93,29 @@ core::Result<std::string> save_recovery_copy(AppStorage& storage, std::string_vi
 
   std::filesystem::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
-  // Written beside the destination, so the final move stays on one file
-  // system and either places the whole copy or nothing.
-  // The copy is the user's own file in a folder of their choosing: it gets
-  // the access of any file they save there, not the data folder's.
-  auto temporary = platform::create_temporary_file(folder, platform::NewFileAccess::ordinary);
-  if (!temporary) return core::Error{"Cannot create recovery copy: " + temporary.error()};
-  if (auto written = temporary->write_all(*bytes); !written) {
+  // Made in the destination's folder, so that naming it stays on one file
+  // system and either places the whole copy or nothing, and without a name
+  // until then, so that a kill leaves no partial copy behind. The copy is the
+  // user's own file in a folder of their choosing: it gets the access of any
+  // file they save there, not the data folder's.
+  auto copy = platform::UserFile::create(folder, platform::NewFileAccess::ordinary, hooks);
+  if (!copy) return core::Error{"Cannot create recovery copy: " + copy.error()};
+  if (auto written = copy->write_all(*bytes); !written) {
     return core::Error{"Cannot write recovery copy: " + written.error()};
   }
-  if (auto synced = temporary->sync(); !synced) {
+  if (auto synced = copy->sync(); !synced) {
     return core::Error{"Cannot sync recovery copy: " + synced.error()};
   }
-  const platform::OsStatus moved = platform::move_without_replace(temporary->path(), destination);
-  if (!moved) {
-    // The temporary file is deleted as `temporary` goes out of scope.
-    if (moved.code() == EEXIST) return fail(kRecoveryDestinationExistsText);
+  const platform::OsStatus placed = copy->place(destination);
+  if (!placed) {
+    if (placed.code() == EEXIST) return fail(kRecoveryDestinationExistsText);
     return core::Error{"Cannot save recovery copy; choose a new writable location: " +
-                       moved.text()};
+                       placed.text()};
   }
-  temporary->mark_moved();
+  // "Saved" must survive a power loss that follows it.
+  if (auto synced = copy->sync_folder(); !synced) {
+    return core::Error{"Cannot sync recovery copy: " + synced.error()};
+  }
   return destination.string();
 }
 

@@ -11,6 +11,7 @@
 #include "app/storage/app_storage.h"
 #include "core/result.h"
 #include "excel-parser/stored_snapshot.h"
+#include "platform/user_file.h"
 
 namespace morvek::app {
 
@@ -40,9 +41,12 @@ core::Result<std::pair<std::string, excel::RecoverySource>> find_recovery_source
 core::Result<RecoveryInfo> get_recovery_info(AppStorage& storage, std::string_view snapshot_id);
 
 // Writes the captured file to `destination` (a new file; an existing one is
-// never touched) and gives the destination back as text.
+// never touched), flushes it and its folder, and gives the destination back
+// as text. A failure or a kill on the way leaves nothing at the destination
+// (see platform/user_file.h). `hooks` are for tests.
 core::Result<std::string> save_recovery_copy(AppStorage& storage, std::string_view snapshot_id,
-                                             const std::filesystem::path& destination);
+                                             const std::filesystem::path& destination,
+                                             const platform::UserFileHooks& hooks = {});
 
 // {"suggested_name":..,"extension":..}
 core::Result<std::string> recovery_info_to_json(const RecoveryInfo& info);

@@ -15,8 +15,7 @@
 #include "core/log.h"
 #include "core/utf8.h"
 #include "excel-parser/zip_writer.h"
-#include "platform/files.h"
-#include "platform/temp_file.h"
+#include "platform/user_file.h"
 
 namespace morvek::app {
 namespace {
@@ -192,16 +191,15 @@ Result<std::string> export_diagnostics(const DiagnosticsExport& request,
   const fs::path destination(request.destination);
   fs::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
-  auto temporary = platform::create_temporary_file(folder);
-  if (!temporary) return Error{"Cannot create diagnostics file: " + temporary.error()};
-  // From here on every failure return destroys `temporary`, which deletes
-  // the partial archive.
+  // Without a name until it is complete, so that neither a failure nor a
+  // kill leaves a partial archive behind.
+  auto archive = platform::UserFile::create(folder, platform::NewFileAccess::owner_only, hooks);
+  if (!archive) return Error{"Cannot create diagnostics file: " + archive.error()};
 
   // Each entry goes to the file as soon as it is compressed, so no more than
   // one log's tail is held at a time, however many logs there are.
-  excel::ZipWriter zip([&](std::string_view bytes) -> core::Status {
-    return temporary->write_all(bytes, hooks.write);
-  });
+  excel::ZipWriter zip(
+      [&](std::string_view bytes) -> core::Status { return archive->write_all(bytes); });
   zip.add("system.txt", diagnostics_system_text(request));
   for (const LogFile& file : logs) {
     std::string name = core::decode_utf8_lossy(file.name);
@@ -213,18 +211,16 @@ Result<std::string> export_diagnostics(const DiagnosticsExport& request,
   if (auto finished = zip.finish(); !finished) {
     return Error{diagnostics_write_error(finished.error())};
   }
-  if (auto synced = temporary->sync(hooks.sync); !synced) {
+  if (auto synced = archive->sync(); !synced) {
     return Error{diagnostics_save_error(synced.error())};
   }
-
-  const platform::OsStatus moved =
-      hooks.move ? hooks.move(temporary->path(), destination)
-                 : platform::move_without_replace(temporary->path(), destination);
-  if (!moved) {
-    return Error{diagnostics_persist_error(moved)};
+  if (const platform::OsStatus placed = archive->place(destination); !placed) {
+    return Error{diagnostics_persist_error(placed)};
   }
-  temporary->mark_moved();
-  temporary->discard();  // closes the file under its new name
+  // An archive the user is told is saved must survive a power loss.
+  if (auto synced = archive->sync_folder(); !synced) {
+    return Error{diagnostics_save_error(synced.error())};
+  }
 
   log::info(kDiagnosticsExportTarget, "Diagnostics exported",
             {log::field("files", static_cast<uint64_t>(logs.size()))});

@@ -3,13 +3,14 @@
 // The diagnostics archive: a zip written where the user chose, holding
 // system.txt (a short description of the installation) and the log files of
 // the last 7 days, each cut to its last 4 MiB, for a support request. Nothing
-// is sent anywhere. The archive is built in a temporary file in the
-// destination's folder and moved to the destination only when complete,
-// never over an existing file; a failed export leaves nothing behind.
+// is sent anywhere. The archive is built in a file without a name in the
+// destination's folder (see platform/user_file.h) and named as the
+// destination only when complete and flushed, never over an existing file;
+// its folder is flushed before the export answers. A failed or killed export
+// leaves nothing behind.
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,7 @@
 #include "app/core/logging_setup.h"
 #include "core/result.h"
 #include "core/time.h"
-#include "platform/file_handle.h"
-#include "platform/os_error.h"
+#include "platform/user_file.h"
 
 namespace morvek::app {
 
@@ -38,15 +38,8 @@ struct DiagnosticsExport {
   core::UtcTime reference_time;
 };
 
-// The file-system steps of the export that tests make fail. An empty member
-// means the real operation.
-struct DiagnosticsExportHooks {
-  platform::WriteFn write;
-  platform::SyncFn sync;
-  std::function<platform::OsStatus(const std::filesystem::path& from,
-                                   const std::filesystem::path& to)>
-      move;
-};
+// The file-system steps of the export that tests make fail or watch.
+using DiagnosticsExportHooks = platform::UserFileHooks;
 
 // Whether the destination names a .zip file: the part of its last component
 // after the last dot (none when the name only begins with a dot) is "zip" in
@@ -61,7 +54,8 @@ std::string diagnostics_system_text(const DiagnosticsExport& request);
 //   "Cannot read log folder: " + system error,
 //   "Cannot create diagnostics file: " + system error,
 //   "Cannot write diagnostics file: " + the writer's error,
-//   "Cannot save diagnostics file: " + system error (flush or move),
+//   "Cannot save diagnostics file: " + system error (flush of the file,
+//     move, or flush of the destination's folder),
 //   "A file already exists at that location. Choose a new filename."
 // A log file that cannot be read is no failure: its entry says why. On
 // success logs "Diagnostics exported" with the number of log files.

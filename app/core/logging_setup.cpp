@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/storage/storage_format.h"
 #include "core/ascii.h"
 #include "core/result.h"
 #include "core/utf8.h"
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace log = core::log;
+using core::Result;
 using core::Status;
 
 constexpr std::string_view kNoHomeError =
@@ -146,6 +148,10 @@ LoggingSetup prepare_logging(const std::optional<fs::path>& home, const LoggingO
     setup.info.error = "Logs are not saved: cannot create " + folder_text + ": " + made.error();
     return setup;
   }
+  // A folder made by hand keeps its mode; one that others may enter lets
+  // them remove or swap the logs. Made private before anything is written in
+  // it, and said in the log once there is one.
+  const Result<std::optional<unsigned>> made_private = platform::make_directory_private(folder);
 
   remove_old_log_files(folder, options.clock->now());
 
@@ -164,6 +170,7 @@ LoggingSetup prepare_logging(const std::optional<fs::path>& home, const LoggingO
   setup.info.log_directory = folder_text;
   setup.logger = std::make_shared<const log::Logger>(
       std::move(filter), std::shared_ptr<log::LineWriter>(std::move(*file)), *options.clock);
+  log_folder_made_private(folder, made_private, setup.logger.get());
   return setup;
 }
 

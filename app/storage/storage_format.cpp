@@ -152,20 +152,33 @@ void make_storage_folders_private(const std::filesystem::path& data_folder) {
   folders.push_back(data_folder / store::kObjectsFolderName);
   folders.push_back(data_folder / kBackupsFolderName);
   for (const std::filesystem::path& folder : folders) {
-    Result<std::optional<unsigned>> changed = platform::make_directory_private(folder);
-    const std::string path = folder.string();
-    if (!changed) {
-      log::warn(kStorageFormatLogTarget, "Cannot make a storage folder private",
-                {log::field("path", path), log::field("error", changed.error())});
-    } else if (changed->has_value()) {
-      const std::string mode = fmt::format("{:04o}", **changed);
-      log::info(kStorageFormatLogTarget, "Storage folder made private",
-                {log::field("path", path), log::field("mode", mode)});
-    }
+    log_folder_made_private(folder, platform::make_directory_private(folder));
   }
 }
 
 }  // namespace
+
+void log_folder_made_private(const std::filesystem::path& folder,
+                             const Result<std::optional<unsigned>>& changed,
+                             const log::Logger* logger) {
+  const auto emit = [logger](log::Level level, std::string_view message,
+                             std::initializer_list<log::Field> fields) {
+    if (logger != nullptr) {
+      logger->emit(level, kStorageFormatLogTarget, message, fields);
+    } else {
+      log::emit(level, kStorageFormatLogTarget, message, fields);
+    }
+  };
+  const std::string path = folder.string();
+  if (!changed) {
+    emit(log::Level::warn, "Cannot make a storage folder private",
+         {log::field("path", path), log::field("error", changed.error())});
+  } else if (changed->has_value()) {
+    const std::string mode = fmt::format("{:04o}", **changed);
+    emit(log::Level::info, "Storage folder made private",
+         {log::field("path", path), log::field("mode", mode)});
+  }
+}
 
 std::string missing_history_text(const std::filesystem::path& data_folder) {
   return "The MORVEK storage in " + data_folder.string() +

@@ -21,28 +21,49 @@ OsStatus try_lock_exclusive(const FileHandle& file) {
   return OsStatus();
 }
 
+// The answers of a file system that cannot lock a folder at all: NFS, whose
+// exclusive locks need a descriptor open for writing, which a folder never
+// is (EBADF), and file systems without such locks (EINVAL, EOPNOTSUPP).
+bool cannot_lock_folders(int error) {
+  return error == EBADF || error == EINVAL || error == EOPNOTSUPP;
+}
+
+core::Result<FileHandle> open_retrying(const std::filesystem::path& path, int flags) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return core::make_error("Failed to open storage lock: " + os_error_text(errno));
+  return FileHandle(fd);
+}
+
+core::Error lock_failure(const OsStatus& locked) {
+  const bool held_elsewhere = locked.code() == EWOULDBLOCK;
+  return core::make_error(std::string(kLockFailurePrefix) +
+                          (held_elsewhere
+                               ? "lock acquisition failed because the operation would block"
+                               : "lock acquisition failed due to I/O error"));
+}
+
 }  // namespace
 
 core::Result<AppLock> lock_app_storage(const std::filesystem::path& data_folder,
                                        const AppLockHooks& hooks) {
-  const std::filesystem::path path = data_folder / kAppLockFileName;
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return core::make_error("Failed to open storage lock: " + os_error_text(errno));
-  FileHandle file(fd);
-
-  const OsStatus locked = hooks.try_lock ? hooks.try_lock(file) : try_lock_exclusive(file);
-  if (!locked) {
-    // `file` closes as this returns, so a failed attempt holds nothing.
-    const bool held_elsewhere = locked.code() == EWOULDBLOCK;
-    return core::make_error(std::string(kLockFailurePrefix) +
-                            (held_elsewhere
-                                 ? "lock acquisition failed because the operation would block"
-                                 : "lock acquisition failed due to I/O error"));
+  core::Result<FileHandle> folder = open_retrying(data_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!folder) return folder.take_error();
+  const auto try_lock = [&](const FileHandle& handle) {
+    return hooks.try_lock ? hooks.try_lock(handle) : try_lock_exclusive(handle);
+  };
+  // The folder first, so an instance kept out creates nothing in it. What
+  // was opened closes as a failure returns, so a failed attempt holds nothing.
+  if (const OsStatus locked = try_lock(*folder); !locked && !cannot_lock_folders(locked.code())) {
+    return lock_failure(locked);
   }
-  return AppLock(std::move(file));
+  core::Result<FileHandle> file =
+      open_retrying(data_folder / kAppLockFileName, O_RDWR | O_CREAT | O_CLOEXEC);
+  if (!file) return file.take_error();
+  if (const OsStatus locked = try_lock(*file); !locked) return lock_failure(locked);
+  return AppLock(std::move(folder).value(), std::move(file).value());
 }
 
 }  // namespace morvek::platform

@@ -182,8 +182,17 @@ core::Status sync_directory(const std::filesystem::path& path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return core::make_error(os_error_text(errno));
   FileHandle folder(fd);
-  if (OsStatus synced = sync_file(folder); !synced) return core::make_error(synced.text());
+  if (OsStatus synced = sync_file(folder); !synced && !cannot_flush_folders(synced.code())) {
+    return core::make_error(synced.text());
+  }
   return core::ok_status();
+}
+
+// EINVAL: the descriptor does not support flushing; EOPNOTSUPP and ENOSYS:
+// the file system has no such operation. An input/output error, a full disk
+// or a quota is a real failure.
+bool cannot_flush_folders(int os_error) {
+  return os_error == EINVAL || os_error == EOPNOTSUPP || os_error == ENOSYS;
 }
 
 OsStatus replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

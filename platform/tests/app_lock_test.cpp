@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 
 #include "platform/tests/test_folder.h"
 
@@ -54,6 +57,60 @@ TEST(LockAppStorage, ASecondLockOnTheSameFolderWouldBlockUntilTheFirstEnds) {
   EXPECT_FALSE(lock_app_storage(folder.path()));
   { AppLock ended = std::move(moved); }
   EXPECT_TRUE(lock_app_storage(folder.path()));
+}
+
+TEST(LockAppStorage, TheFolderStaysLockedWhateverHappensToTheLockFile) {
+  // A user, a clean-up tool or a restore may remove or replace .app.lock
+  // while the holder runs; a second instance must still be kept out.
+  const std::function<void(const std::filesystem::path&)> changes[] = {
+      [](const std::filesystem::path& lock) { std::filesystem::remove(lock); },
+      [](const std::filesystem::path& lock) {
+        std::filesystem::remove(lock);
+        testing::write_file(lock, "");
+      },
+      [](const std::filesystem::path& lock) {
+        testing::write_file(lock.parent_path() / "fresh", "");
+        std::filesystem::rename(lock.parent_path() / "fresh", lock);
+      },
+  };
+  for (const auto& change : changes) {
+    TestFolder folder;
+    auto first = lock_app_storage(folder.path());
+    ASSERT_TRUE(first) << first.error();
+    change(folder / ".app.lock");
+    const bool had_file = std::filesystem::exists(folder / ".app.lock");
+
+    auto second = lock_app_storage(folder.path());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), kWouldBlock);
+    // The instance kept out made nothing in the folder.
+    EXPECT_EQ(std::filesystem::exists(folder / ".app.lock"), had_file);
+
+    { AppLock ended = std::move(first).value(); }
+    EXPECT_TRUE(lock_app_storage(folder.path()));
+  }
+}
+
+TEST(LockAppStorage, WhereFoldersCannotBeLockedTheLockFileDecides) {
+  for (int error : {EBADF, EINVAL, EOPNOTSUPP}) {
+    TestFolder folder;
+    AppLockHooks hooks;
+    int folder_attempts = 0;
+    hooks.try_lock = [&](const FileHandle& handle) {
+      struct stat info {};
+      if (::fstat(handle.native(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        ++folder_attempts;
+        return OsStatus(error);
+      }
+      return ::flock(handle.native(), LOCK_EX | LOCK_NB) == 0 ? OsStatus() : OsStatus(errno);
+    };
+    auto first = lock_app_storage(folder.path(), hooks);
+    ASSERT_TRUE(first) << error << ": " << first.error();
+    auto second = lock_app_storage(folder.path(), hooks);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), kWouldBlock) << error;
+    EXPECT_EQ(folder_attempts, 2) << error;
+  }
 }
 
 TEST(LockAppStorage, KeepsTheContentOfAnExistingLockFile) {

@@ -244,6 +244,17 @@ TEST(SyncDirectory, FlushesAFolderAndReportsTheSystemsText) {
   }
 }
 
+TEST(SyncDirectory, OnlyAFileSystemWithoutFolderFlushesCountsAsFlushed) {
+  const struct {
+    int error;
+    bool unsupported;
+  } cases[] = {
+      {EINVAL, true},  {EOPNOTSUPP, true}, {ENOSYS, true}, {EIO, false},
+      {ENOSPC, false}, {EDQUOT, false},    {EROFS, false}, {EBADF, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cannot_flush_folders(c.error), c.unsupported) << c.error;
+}
+
 TEST(ReplaceFile, MovesOverAnExistingFile) {
   TestFolder folder;
   write_file(folder / "from", "new");

@@ -253,9 +253,9 @@ TEST(WriteStorageFile, APathWithoutFolderOrFileNameIsRefused) {
   EXPECT_TRUE(entries(folder.path()).empty());
 }
 
-TEST(WriteStorageFile, AFailedFolderFlushAfterTheMoveIsNotAFailure) {
-  // Once the move is done the target holds the new content; reporting a
-  // failure then would tell the caller the old content is still in place.
+TEST(WriteStorageFile, AFailedFolderFlushAfterTheMoveFailsTheWrite) {
+  // Once the move is done the target holds the new content, but a power loss
+  // could still undo it: the caller must not answer the write as made.
   TestFolder folder;
   const auto target = folder / "graphs.json";
   write_file(target, "old");
@@ -263,8 +263,11 @@ TEST(WriteStorageFile, AFailedFolderFlushAfterTheMoveIsNotAFailure) {
   hooks.sync_folder = [](const std::filesystem::path&) {
     return core::Status(core::make_error("Input/output error (os error 5)"));
   };
-  ASSERT_TRUE(write_storage_file(target, "new", hooks));
+  const core::Status written = write_storage_file(target, "new", hooks);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Failed to write storage file: Input/output error (os error 5)");
   EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(entries(folder.path()), std::set<std::string>{"graphs.json"});
 }
 
 TEST(WriteStorageFile, ConcurrentWritersOfDifferentTargetsDoNotMeet) {

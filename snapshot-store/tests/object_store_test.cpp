@@ -45,7 +45,8 @@ struct PublishRecorder {
   int write_error = 0;
   int sync_error = 0;
   int move_error = 0;
-  int failing_moves = 0;  // how many moves fail with move_error before one goes through
+  int failing_moves = 0;         // how many moves fail with move_error before one goes through
+  std::string failing_flush_of;  // the folder (by name) whose flushes fail with EIO
   int moves = 0;
   std::vector<milliseconds> sleeps;
   std::vector<std::string> steps;
@@ -68,6 +69,9 @@ struct PublishRecorder {
     };
     o.publish.sync_folder = [this](const std::filesystem::path& folder) {
       steps.push_back("sync_folder " + folder.filename().string());
+      if (folder.filename() == failing_flush_of) {
+        return core::Status(core::make_error(platform::OsStatus(EIO).text()));
+      }
       return platform::sync_directory(folder);
     };
     o.publish.sleep = [this](milliseconds pause) { sleeps.push_back(pause); };
@@ -252,6 +256,47 @@ TEST(PutObject, AFailedPublishLeavesNoTraceAndKeepsAnEarlierFile) {
         EXPECT_FALSE(*object_exists(*f.store, hash));
       }
     }
+  }
+}
+
+TEST(PutObject, AFailedFolderFlushFailsThePutAndTheNextPutMakesItWhole) {
+  // A name the disk may not hold yet is never answered as stored: no row is
+  // written, and the next put of the same bytes writes and flushes it again.
+  const std::string bytes = "content whose folder cannot be flushed";
+  const std::string hash = content_hash(bytes);
+  const std::string prefix = hash.substr(0, 2);
+  const struct {
+    const char* name;
+    std::string failing_folder;
+    std::string error;
+    bool file_in_place;
+  } cases[] = {
+      {"the object's folder after the move", prefix,
+       "Failed to write object: Input/output error (os error 5)", true},
+      {"objects/ after the prefix folder is made", "objects",
+       "Failed to create prefix directory: Input/output error (os error 5)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PublishRecorder recorder;
+    StoreFixture f(recorder.options());
+    recorder.failing_flush_of = c.failing_folder;
+    const auto put = put_object(*f.store, bytes);
+    ASSERT_FALSE(put);
+    EXPECT_EQ(put.error(), c.error);
+    EXPECT_FALSE(*object_exists(*f.store, hash));
+    EXPECT_EQ(std::filesystem::exists(f.path_of(hash)), c.file_in_place);
+    // A prefix folder whose name may be lost is not kept for the next put.
+    EXPECT_EQ(std::filesystem::exists(f.path_of(hash).parent_path()), c.file_in_place);
+
+    recorder.failing_flush_of.clear();
+    recorder.steps.clear();
+    ASSERT_TRUE(put_object(*f.store, bytes));
+    const std::vector<std::string> tail{"sync", "replace", "sync_folder " + prefix};
+    std::vector<std::string> expected = tail;
+    if (!c.file_in_place) expected.insert(expected.begin(), "sync_folder objects");
+    EXPECT_EQ(recorder.steps, expected);
+    EXPECT_EQ(*get_object(*f.store, hash), bytes);
   }
 }
 

@@ -451,6 +451,31 @@ TEST(CaptureWorkbook, UnsavedHistoryLeavesMemoryUnchanged) {
   EXPECT_EQ(next.snapshot.parent_ids.size(), 1u);
 }
 
+TEST(CaptureWorkbook, AFailedFolderFlushFailsTheCaptureAndTheNextWriteRestoresTheFile) {
+  CaptureFixture f;
+  const CaptureResult first = captured(capture_workbook(*f.storage, f.book.string(), "", false));
+  const graph::WorkbookGraphs before = f.history();
+
+  // graphs.json was moved into place, but its name may not survive a power
+  // loss: the capture is not answered as made, and memory keeps the history
+  // as answered.
+  f.faults.failing_folder_flush = true;
+  auto failed = capture_workbook(*f.storage, f.book.string(), "", false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Failed to write storage file: Input/output error (os error 5)");
+  EXPECT_TRUE(f.history() == before);
+
+  // The next write makes graphs.json hold what was answered: the unanswered
+  // version is not in it, and the new one follows the first.
+  f.faults.failing_folder_flush = false;
+  const CaptureResult next = captured(capture_workbook(*f.storage, f.book.string(), "", false));
+  EXPECT_EQ(next.snapshot.parent_ids, std::vector<std::string>{first.snapshot.id});
+  auto on_disk = graph::load_graphs(f.data);
+  ASSERT_TRUE(on_disk) << on_disk.error();
+  EXPECT_TRUE(on_disk->graphs == f.history());
+  EXPECT_EQ(on_disk->graphs.node_count(), 2u);
+}
+
 TEST(CaptureWorkbook, AFailedAllocationFailsThatCaptureAloneAndPoisonsNoLock) {
   struct Case {
     StorageStep step;
@@ -535,6 +560,31 @@ TEST(CreateSnapshot, APathWithANulByteIsRefusedAndNotMonitored) {
   auto made = create_snapshot(*f.storage, path, "m");
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "Workbook path must not contain a NUL character");
+  EXPECT_EQ(f.history().node_count(), 0u);
+  const fs::path settings = f.data / "settings.json";
+  if (fs::exists(settings)) {
+    EXPECT_EQ(testing::read_file(settings).find("Plan.xlsx"), std::string::npos);
+  }
+}
+
+TEST(CreateSnapshot, ARelativePathIsRefusedAndNotMonitored) {
+  // Each names the fixture's workbook from the working folder, so only the
+  // refusal keeps it from being captured under a path that means nothing
+  // to the caller.
+  CaptureFixture f;
+  const fs::path previous = fs::current_path();
+  fs::current_path(f.files.path().parent_path());
+  const std::string folder = f.files.path().filename().string();
+  for (const std::string& path : {folder + "/Plan.xlsx", folder + "/../" + folder + "/Plan.xlsx",
+                                  "./" + folder + "/Plan.xlsx"}) {
+    auto made = create_snapshot(*f.storage, path, "m");
+    ASSERT_FALSE(made) << path;
+    EXPECT_EQ(made.error(), "Workbook path must be absolute") << path;
+    auto tracked = capture_tracked_workbook(*f.storage, path, "m");
+    ASSERT_FALSE(tracked) << path;
+    EXPECT_EQ(tracked.error(), "Workbook path must be absolute") << path;
+  }
+  fs::current_path(previous);
   EXPECT_EQ(f.history().node_count(), 0u);
   const fs::path settings = f.data / "settings.json";
   if (fs::exists(settings)) {

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/capture/capture.h"
 #include "app/storage/tests/storage_test_support.h"
 #include "core/uuid.h"
 #include "excel-parser/tests/workbook_fixture.h"
+#include "platform/files.h"
 #include "platform/temp_file.h"
 #include "snapshot-store/object_hash.h"
 #include "snapshot-store/object_store.h"
@@ -213,6 +217,48 @@ TEST(SaveRecoveryCopy, RefusesDestinationsItMustNotWrite) {
   // The existing file is untouched and no temporary file is left behind.
   EXPECT_EQ(read_file(f.out / "Taken.xlsm"), "mine");
   EXPECT_EQ(entries(f.out.path()), std::set<std::string>{"Taken.xlsm"});
+}
+
+TEST(SaveRecoveryCopy, TheCopyHasNoNameUntilCompleteAndIsFlushedIntoItsFolderBeforeTheAnswer) {
+  RecoveryFixture f;
+  const std::string id = f.capture("Plan.xlsx");
+  // Each step with the names the folder holds at that moment: what a kill or
+  // a power cut right then would leave.
+  std::vector<std::string> steps;
+  const auto record = [&](const std::string& step) {
+    steps.push_back(step + " " + std::to_string(entries(f.out.path()).size()));
+  };
+  platform::UserFileHooks hooks;
+  hooks.write = [&](const platform::FileHandle& file, std::string_view bytes) {
+    record("write");
+    return platform::write_some(file, bytes);
+  };
+  hooks.sync = [&](const platform::FileHandle& file) {
+    record("sync");
+    return platform::sync_file(file);
+  };
+  hooks.place = [&](const fs::path&, const std::function<platform::OsStatus()>& name) {
+    record("place");
+    return name();
+  };
+  hooks.sync_folder = [&](const fs::path& folder) {
+    record("sync_folder");
+    return platform::sync_directory(folder);
+  };
+  auto saved = save_recovery_copy(*f.storage, id, f.out / "Plan-copy.xlsx", hooks);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(steps, (std::vector<std::string>{"write 0", "sync 0", "place 0", "sync_folder 1"}));
+  EXPECT_EQ(read_file(f.out / "Plan-copy.xlsx"), kBookBytes);
+
+  // A flush of the folder that fails is a copy that may not survive: it is
+  // not answered as saved, and its name is taken back.
+  hooks.sync_folder = [](const fs::path&) {
+    return core::Status(core::make_error(platform::OsStatus(EIO).text()));
+  };
+  auto unsynced = save_recovery_copy(*f.storage, id, f.out / "Plan-again.xlsx", hooks);
+  ASSERT_FALSE(unsynced);
+  EXPECT_EQ(unsynced.error(), "Cannot sync recovery copy: Input/output error (os error 5)");
+  EXPECT_EQ(entries(f.out.path()), std::set<std::string>{"Plan-copy.xlsx"});
 }
 
 TEST(SaveRecoveryCopy, MissingSourceObjectIsReported) {

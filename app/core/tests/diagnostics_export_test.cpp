@@ -7,6 +7,7 @@
 #include "app/core/build_info.h"
 #include "app/storage/tests/app_test_support.h"
 #include "core/app_version.h"
+#include "platform/files.h"
 #include "platform/tests/test_folder.h"
 
 namespace morvek::app {
@@ -273,12 +274,20 @@ TEST_F(DiagnosticsExportTest, FailuresLeaveNothingBehind) {
   DiagnosticsExportHooks sync_fails;
   sync_fails.sync = [](const platform::FileHandle&) { return platform::OsStatus(EIO); };
   DiagnosticsExportHooks move_fails;
-  move_fails.move = [](const fs::path&, const fs::path&) { return platform::OsStatus(EXDEV); };
+  move_fails.place = [](const fs::path&, const std::function<platform::OsStatus()>&) {
+    return platform::OsStatus(EXDEV);
+  };
+  DiagnosticsExportHooks folder_sync_fails;
+  folder_sync_fails.sync_folder = [](const fs::path&) {
+    return core::Status(core::make_error(platform::OsStatus(EIO).text()));
+  };
   const Case cases[] = {
       {"write", write_fails,
        "Cannot write diagnostics file: No space left on device (os error 28)"},
       {"sync", sync_fails, "Cannot save diagnostics file: Input/output error (os error 5)"},
       {"move", move_fails, "Cannot save diagnostics file: Invalid cross-device link (os error 18)"},
+      {"folder sync", folder_sync_fails,
+       "Cannot save diagnostics file: Input/output error (os error 5)"},
   };
   for (const Case& c : cases) {
     auto result = export_diagnostics(request_, c.hooks);
@@ -286,6 +295,38 @@ TEST_F(DiagnosticsExportTest, FailuresLeaveNothingBehind) {
     EXPECT_TRUE(result.error().starts_with(c.error)) << c.name << ": " << result.error();
     EXPECT_TRUE(entries(out_).empty()) << c.name;
   }
+}
+
+// The archive takes its name only once complete and flushed, and the name
+// reaches the disk before the export answers: a kill or a power cut at any
+// step before leaves nothing in the user's folder.
+TEST_F(DiagnosticsExportTest, TheArchiveHasNoNameUntilCompleteAndIsFlushedBeforeTheAnswer) {
+  add_log("morvek.2026-11-24.log", "today\n", kNow);
+  std::vector<std::string> steps;
+  const auto record = [&](const std::string& step) {
+    const std::string seen = step + " " + std::to_string(entries(out_).size());
+    if (steps.empty() || steps.back() != seen) steps.push_back(seen);
+  };
+  DiagnosticsExportHooks hooks;
+  hooks.write = [&](const platform::FileHandle& file, std::string_view bytes) {
+    record("write");
+    return platform::write_some(file, bytes);
+  };
+  hooks.sync = [&](const platform::FileHandle& file) {
+    record("sync");
+    return platform::sync_file(file);
+  };
+  hooks.place = [&](const fs::path&, const std::function<platform::OsStatus()>& name) {
+    record("place");
+    return name();
+  };
+  hooks.sync_folder = [&](const fs::path& folder) {
+    record("sync_folder");
+    return platform::sync_directory(folder);
+  };
+  ASSERT_TRUE(export_diagnostics(request_, hooks).ok());
+  EXPECT_EQ(steps, (std::vector<std::string>{"write 0", "sync 0", "place 0", "sync_folder 1"}));
+  EXPECT_EQ(entries(out_), (std::set<std::string>{"report.zip"}));
 }
 
 TEST_F(DiagnosticsExportTest, FolderThatDoesNotExist) {

@@ -1,6 +1,7 @@
 #include "app/core/logging_setup.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,6 +244,31 @@ TEST_F(LoggingSetupTest, OpensTheDaysFileInAPrivateFolder) {
                          "  INFO gridkeep_lib::diagnostics: Diagnostics exported files=3\n" +
                          std::string(kLogNowText) +
                          " ERROR gridkeep_lib: Capture failed path=/data/a\\nb.xlsx\n");
+}
+
+TEST_F(LoggingSetupTest, AFolderOthersCanEnterIsMadePrivateAndSaid) {
+  for (const unsigned mode : {0777u, 0755u, 0701u}) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    ASSERT_EQ(::chmod(folder_.c_str(), mode), 0);
+    const LoggingSetup setup = prepare_logging(home_, options());
+    EXPECT_EQ(setup.info.log_directory, folder_.string());
+    struct stat st;
+    ASSERT_EQ(stat(folder_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << std::oct << mode;
+    EXPECT_EQ(today(), std::string(kLogNowText) +
+                           "  INFO gridkeep_lib::storage_format: Storage folder made private "
+                           "path=" +
+                           folder_.string() + " mode=" + fmt::format("{:04o}", mode) + "\n");
+  }
+  // A folder made here, and one private already, are left alone unsaid.
+  fs::remove_all(folder_);
+  for (int run = 0; run < 2; ++run) {
+    const LoggingSetup setup = prepare_logging(home_, options());
+    setup.logger->emit(log::Level::info, "gridkeep_lib", "run");
+  }
+  EXPECT_EQ(today(), std::string(kLogNowText) + "  INFO gridkeep_lib: run\n" +
+                         std::string(kLogNowText) + "  INFO gridkeep_lib: run\n");
 }
 
 TEST_F(LoggingSetupTest, WithoutAHomeFolderNothingIsWritten) {

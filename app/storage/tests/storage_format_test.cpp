@@ -390,6 +390,22 @@ TEST(OpenAppStorage, ASecondInstanceIsKeptOutAndTheFirstKeepsWorking) {
   EXPECT_TRUE(set_snapshots_archived(*first, none, true));
 }
 
+TEST(OpenAppStorage, ASecondInstanceIsKeptOutAfterTheLockFileIsRemoved) {
+  StorageFixture f;
+  auto first = f.open();
+  ASSERT_TRUE(first);
+  fs::remove(f.data / ".app.lock");
+
+  auto second = f.try_open();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(),
+            "Cannot lock MORVEK storage (another instance may be using it): lock acquisition "
+            "failed because the operation would block");
+  EXPECT_FALSE(fs::exists(f.data / ".app.lock"));
+  const std::vector<std::string> none;
+  EXPECT_TRUE(set_snapshots_archived(*first, none, true));
+}
+
 TEST(OpenAppStorage, TemporaryFilesLeftByACrashAreRemovedAndNothingElse) {
   StorageFixture f;
   ASSERT_TRUE(f.open());  // a whole storage, closed again

@@ -53,9 +53,11 @@ class ManualUtcClock final : public core::Clock {
 };
 
 // Writes of graphs.json and settings.json that fail with EIO while `failing`
-// is set, counting the moves that went through.
+// is set, counting the moves that went through; the flush of the folder after
+// the move fails with EIO while `failing_folder_flush` is set.
 struct FileFaults {
   std::atomic<bool> failing{false};
+  std::atomic<bool> failing_folder_flush{false};
   std::atomic<int> replaced{0};
 
   platform::StorageFileHooks hooks() {
@@ -65,6 +67,10 @@ struct FileFaults {
       const platform::OsStatus moved = platform::replace_file(from, to);
       if (moved) replaced.fetch_add(1);
       return moved;
+    };
+    out.sync_folder = [this](const std::filesystem::path& folder) -> core::Status {
+      if (failing_folder_flush.load()) return core::make_error(platform::OsStatus(EIO).text());
+      return platform::sync_directory(folder);
     };
     return out;
   }

@@ -1,0 +1,173 @@
+#include "platform/user_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/tests/test_folder.h"
+
+namespace morvek::platform {
+namespace {
+
+using testing::entries;
+using testing::read_file;
+using testing::TestFolder;
+using testing::write_file;
+
+// Records each step with the names the folder holds at that moment: what a
+// kill right then would leave behind.
+struct StepRecorder {
+  explicit StepRecorder(std::filesystem::path watched) : folder(std::move(watched)) {}
+
+  std::filesystem::path folder;
+  std::vector<std::string> steps;
+  std::vector<std::set<std::string>> seen;
+
+  void record(const std::string& step) {
+    steps.push_back(step);
+    seen.push_back(entries(folder));
+  }
+
+  UserFileHooks hooks(bool named_only = false) {
+    UserFileHooks h;
+    h.write = [this](const FileHandle& file, std::string_view bytes) {
+      record("write");
+      return write_some(file, bytes);
+    };
+    h.sync = [this](const FileHandle& file) {
+      record("sync");
+      return sync_file(file);
+    };
+    h.place = [this](const std::filesystem::path&, const std::function<OsStatus()>& name) {
+      record("place");
+      return name();
+    };
+    h.sync_folder = [this](const std::filesystem::path& flushed) {
+      record("sync_folder");
+      return sync_directory(flushed);
+    };
+    h.named_only = named_only;
+    return h;
+  }
+};
+
+// Writes `bytes` and gives the file its name, as the writers of recovery
+// copies and diagnostics archives do.
+core::Status save(const std::filesystem::path& destination, std::string_view bytes,
+                  const UserFileHooks& hooks) {
+  auto file = UserFile::create(destination.parent_path(), NewFileAccess::owner_only, hooks);
+  if (!file) return file.take_error();
+  MORVEK_TRY(file->write_all(bytes));
+  MORVEK_TRY(file->sync());
+  if (const OsStatus placed = file->place(destination); !placed) {
+    return core::make_error(placed.text());
+  }
+  return file->sync_folder();
+}
+
+TEST(UserFile, HasNoNameUntilCompleteAndFlushesItsFolderAfterwards) {
+  TestFolder folder;
+  StepRecorder recorder(folder.path());
+  const auto destination = folder / "Plan.xlsx";
+  ASSERT_TRUE(save(destination, "the whole workbook", recorder.hooks()));
+  EXPECT_EQ(read_file(destination), "the whole workbook");
+  EXPECT_EQ(testing::mode_of(destination), 0600u);
+  EXPECT_EQ(recorder.steps, (std::vector<std::string>{"write", "sync", "place", "sync_folder"}));
+  // Until it is named, a kill leaves nothing in the folder.
+  const std::set<std::string> none;
+  EXPECT_EQ(recorder.seen, (std::vector<std::set<std::string>>{none, none, none, {"Plan.xlsx"}}));
+}
+
+TEST(UserFile, AKillAtAnyStepBeforeItsNameLeavesNothing) {
+  // The process really ends at step `kill_at`, with no clean-up of any kind.
+  for (int kill_at = 0; kill_at < 3; ++kill_at) {
+    TestFolder folder;
+    const auto destination = folder / "report.zip";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      int step = 0;
+      UserFileHooks hooks;
+      hooks.write = [&](const FileHandle& file, std::string_view bytes) {
+        if (step++ == kill_at) {
+          static_cast<void>(write_some(file, bytes.substr(0, bytes.size() / 2)));
+          ::_exit(0);
+        }
+        return write_some(file, bytes);
+      };
+      hooks.sync = [&](const FileHandle& file) {
+        if (step++ == kill_at) ::_exit(0);
+        return sync_file(file);
+      };
+      auto file = UserFile::create(folder.path(), NewFileAccess::ordinary, hooks);
+      if (!file || !file->write_all("first part") || !file->write_all("second part") ||
+          !file->sync()) {
+        ::_exit(2);
+      }
+      ::_exit(3);  // not killed: a step was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << kill_at;
+    EXPECT_TRUE(entries(folder.path()).empty()) << kill_at;
+  }
+}
+
+TEST(UserFile, WhereAFileCannotGoUnnamedANamedTemporaryFileStandsIn) {
+  TestFolder folder;
+  StepRecorder recorder(folder.path());
+  const auto destination = folder / "Plan.xlsx";
+  ASSERT_TRUE(save(destination, "bytes", recorder.hooks(true)));
+  EXPECT_EQ(read_file(destination), "bytes");
+  ASSERT_EQ(recorder.seen.size(), 4u);
+  ASSERT_EQ(recorder.seen[0].size(), 1u);
+  EXPECT_TRUE(is_temporary_file_name(*recorder.seen[0].begin()));
+  EXPECT_EQ(recorder.seen[3], std::set<std::string>{"Plan.xlsx"});
+}
+
+TEST(UserFile, NeverReplacesAndAFailureLeavesNothing) {
+  for (const bool named_only : {false, true}) {
+    SCOPED_TRACE(named_only ? "named" : "unnamed");
+    TestFolder folder;
+    write_file(folder / "Taken.xlsx", "mine");
+    StepRecorder recorder(folder.path());
+
+    // A taken name is refused and left as it was.
+    const core::Status taken = save(folder / "Taken.xlsx", "new", recorder.hooks(named_only));
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), OsStatus(EEXIST).text());
+    EXPECT_EQ(read_file(folder / "Taken.xlsx"), "mine");
+    EXPECT_EQ(entries(folder.path()), std::set<std::string>{"Taken.xlsx"});
+
+    // A name the disk may not keep is taken back: nobody was told it is saved.
+    UserFileHooks failing_flush = recorder.hooks(named_only);
+    failing_flush.sync_folder = [](const std::filesystem::path&) {
+      return core::Status(core::make_error(OsStatus(EIO).text()));
+    };
+    const core::Status unflushed = save(folder / "New.xlsx", "new", failing_flush);
+    ASSERT_FALSE(unflushed);
+    EXPECT_EQ(unflushed.error(), "Input/output error (os error 5)");
+    EXPECT_EQ(entries(folder.path()), std::set<std::string>{"Taken.xlsx"});
+  }
+}
+
+TEST(UserFile, AFolderThatDoesNotExistFailsTheCreation) {
+  TestFolder folder;
+  for (const bool named_only : {false, true}) {
+    UserFileHooks hooks;
+    hooks.named_only = named_only;
+    auto file = UserFile::create(folder / "missing", NewFileAccess::ordinary, hooks);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), "No such file or directory (os error 2)");
+  }
+}
+
+}  // namespace
+}  // namespace morvek::platform
