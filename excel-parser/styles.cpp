@@ -85,8 +85,6 @@ core::Result<std::optional<uint32_t>> resolve_format_id(const StyleTable& table,
   return std::optional<uint32_t>();
 }
 
-bool is_general_format_code(std::string_view code) { return is_general(code); }
-
 core::Result<FormatTable> resolve_cell_formats(const StyleTable& table) {
   static const std::vector<XfEntry> kOneEmptyStyle(1);
   const std::vector<XfEntry>& cell_styles =
@@ -121,6 +119,36 @@ core::Result<FormatTable> resolve_cell_formats(const StyleTable& table) {
     return core::make_error("Undefined number format " + std::to_string(*id));
   }
   return formats;
+}
+
+core::Result<std::vector<NumberFormatKind>> resolve_cell_kinds(const StyleTable& table,
+                                                               FormatCodeClassifier classify) {
+  std::vector<NumberFormatKind> kinds;
+  if (table.cell_styles.empty()) {
+    kinds.push_back(NumberFormatKind::Number);
+    return kinds;
+  }
+  // The kind of each custom code met so far, by format id.
+  std::map<uint32_t, NumberFormatKind> classified;
+  kinds.reserve(table.cell_styles.size());
+  for (const XfEntry& style : table.cell_styles) {
+    auto id = resolve_format_id(table, style);
+    if (!id) return id.take_error();
+    NumberFormatKind kind = NumberFormatKind::Number;
+    if (*id && **id != 0) {
+      const auto custom = table.custom_formats.find(**id);
+      if (custom == table.custom_formats.end()) {
+        kind = classify_built_in_format(**id);
+      } else if (const auto known = classified.find(**id); known != classified.end()) {
+        kind = known->second;
+      } else {
+        if (!is_general(*custom->second)) kind = classify(*custom->second);
+        classified.emplace(**id, kind);
+      }
+    }
+    kinds.push_back(kind);
+  }
+  return kinds;
 }
 
 }  // namespace morvek::excel

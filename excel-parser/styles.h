@@ -15,6 +15,7 @@
 
 #include "core/result.h"
 #include "excel-parser/capture_limits.h"
+#include "excel-parser/number_format_kind.h"
 #include "excel-parser/zip_archive.h"
 
 namespace morvek::excel {
@@ -65,13 +66,24 @@ core::Result<StyleTable> read_styles_part(const ZipArchive& package,
 core::Result<std::optional<uint32_t>> resolve_format_id(const StyleTable& table,
                                                         const XfEntry& style);
 
-// True for "General" in any ASCII letter case: the code of no format at all.
-bool is_general_format_code(std::string_view code);
-
 // Gives each cell style its format text. Fails with "Missing base style {n}"
 // or "Undefined number format {id}" for the first style that cannot be
 // resolved, even one that no cell uses. A table without cell styles resolves
 // as if it had one style with nothing set: one entry, no format.
 core::Result<FormatTable> resolve_cell_formats(const StyleTable& table);
+
+// What a format code makes of a numeric cell: classify_format_code, or a
+// stand-in that counts the calls.
+using FormatCodeClassifier = NumberFormatKind (*)(std::string_view code);
+
+// What each cell style makes of a numeric cell, one entry per cell style in
+// order, as the format table has. A table without cell styles has one entry,
+// Number. A style without a format, or with a "General" code, gives Number; a
+// built-in id is classified by its number. Each custom code is classified
+// once however many styles share it: a long code shared by every style would
+// otherwise cost its length once per style. Fails with "Missing base style
+// {n}" as resolve_format_id does.
+core::Result<std::vector<NumberFormatKind>> resolve_cell_kinds(
+    const StyleTable& table, FormatCodeClassifier classify = classify_format_code);
 
 }  // namespace morvek::excel

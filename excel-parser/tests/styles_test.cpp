@@ -211,5 +211,36 @@ TEST(ReadStylesPart, CellsOfAWorkbookWithoutStylesHaveNoFormat) {
   EXPECT_EQ(budget.cell_styles, 0u);
 }
 
+TEST(ResolveCellKinds, ClassifiesEachCodeOnceHoweverManyStylesShareIt) {
+  static size_t classified = 0;
+  const FormatCodeClassifier counting = [](std::string_view code) {
+    ++classified;
+    return classify_format_code(code);
+  };
+  std::string styles =
+      "<numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd\"/>"
+      "<numFmt numFmtId=\"165\" formatCode=\"[h]:mm\"/><numFmt numFmtId=\"166\" "
+      "formatCode=\"0.00\"/><numFmt numFmtId=\"167\" formatCode=\"General\"/></numFmts>"
+      "<cellXfs><xf/><xf numFmtId=\"14\"/><xf numFmtId=\"167\"/>";
+  for (int round = 0; round < 500; ++round) {
+    styles += "<xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"166\"/>";
+  }
+  styles += "</cellXfs>";
+  CaptureBudget budget;
+  auto table = read_styles(styles, budget);
+  ASSERT_TRUE(table) << table.error();
+
+  auto kinds = resolve_cell_kinds(*table, counting);
+  ASSERT_TRUE(kinds) << kinds.error();
+  // Three codes to classify: a General code needs none.
+  EXPECT_EQ(classified, 3u);
+  ASSERT_EQ(kinds->size(), 3u + 3 * 500);
+  using enum NumberFormatKind;
+  EXPECT_EQ(std::vector<NumberFormatKind>(kinds->begin(), kinds->begin() + 6),
+            (std::vector<NumberFormatKind>{Number, Date, Number, Date, Duration, Number}));
+  EXPECT_EQ(std::vector<NumberFormatKind>(kinds->end() - 3, kinds->end()),
+            (std::vector<NumberFormatKind>{Date, Duration, Number}));
+}
+
 }  // namespace
 }  // namespace morvek::excel
