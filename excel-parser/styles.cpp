@@ -11,6 +11,15 @@ namespace {
 // that uses one without defining it names it only by number.
 constexpr uint32_t kLastBuiltInFormat = 163;
 
+// The namespaces whose elements this reader takes, in their transitional and
+// strict forms. A markup-compatibility Choice that needs another one (a
+// producer's own extension) gives way to its Fallback, so that a style
+// entry offered in two spellings is still one entry.
+constexpr std::array<std::string_view, 2> kUnderstoodNamespaces = {
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main",
+    "http://purl.oclc.org/ooxml/spreadsheetml/main",
+};
+
 core::Result<XfEntry> read_xf(const XmlAttributeMap& attributes, CaptureBudget& budget) {
   MORVEK_TRY(count_style_against_limit(budget));
   XfEntry entry;
@@ -66,7 +75,7 @@ core::Result<StyleTable> read_styles_part(const ZipArchive& package,
     at->second = std::make_shared<const std::string>(*code);
     return core::ok_status();
   };
-  MORVEK_TRY(walk_xml_part(package, *part, handler));
+  MORVEK_TRY(walk_xml_part_choosing_alternatives(package, *part, kUnderstoodNamespaces, handler));
   return table;
 }
 

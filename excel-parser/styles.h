@@ -55,7 +55,9 @@ using FormatTable = std::vector<FormatText>;
 
 // Reads the styles part. Without a part name nothing is read and the table is
 // empty. Every xf of both lists and every numFmt is charged to the style
-// limit, and every format code's length to the text budget.
+// limit, and every format code's length to the text budget. Of an entry
+// offered in markup-compatibility alternatives, only the branch a reader of
+// the spreadsheet's own namespace takes is read: one entry, not two or none.
 core::Result<StyleTable> read_styles_part(const ZipArchive& package,
                                           const std::optional<std::string>& part,
                                           CaptureBudget& budget);
