@@ -60,6 +60,7 @@ class CompoundFile {
       std::string_view path, uint64_t max_size = std::numeric_limits<uint64_t>::max()) const;
 
   // How many names the look-ups have compared so far: their cost, for tests.
+  // Counting makes a look-up a write, so one file serves one thread at a time.
   uint64_t name_comparisons() const { return name_comparisons_; }
 
  private:
