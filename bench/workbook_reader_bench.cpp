@@ -30,6 +30,11 @@
 //              cells: parsed
 //     cell     one cell holding 300 MiB of inline text: parsed
 //     string   one shared string of 250 MiB, used by one cell: parsed
+//     styles-2000, styles-20000, styles-199998  one number-format code of 1 MiB shared by
+//              that many cell styles, used by one cell: parsed
+//     alternate 199,998 cell styles, each a markup-compatibility block (a Choice the
+//              reader does not understand and a Fallback), used by one cell: parsed
+//     vba-10000, vba-40000, vba-60000  a VBA project of that many (empty) modules: parsed
 //
 // A workbook that parses is also timed step by step (the package check, the
 // worksheet metadata, the values and formulas), each the best of five.
@@ -56,6 +61,8 @@
 
 #include "bench/measure.h"
 #include "bench/workbook_generator.h"
+#include "excel-parser/tests/compound_file_builder.h"
+#include "excel-parser/tests/vba_project_builder.h"
 #include "excel-parser/workbook_reader.h"
 #include "excel-parser/workbook_vba.h"
 #include "excel-parser/zip_writer.h"
@@ -237,10 +244,16 @@ std::string worksheet(std::string_view sheet_data) {
   return xml;
 }
 
+// Parts a hostile package may hold besides its worksheets.
+struct HostileParts {
+  std::string styles = {};
+  std::string vba_project = {};
+};
+
 // A package of `sheets` worksheets made by `sheet_xml`, and the shared
-// strings when there are any.
+// strings, styles and VBA project when there are any.
 std::string hostile_package(size_t sheets, const std::function<std::string()>& sheet_xml,
-                            const std::string& shared_strings) {
+                            const std::string& shared_strings, const HostileParts& parts = {}) {
   excel::ZipWriter zip;
   std::string types = kXmlHeader +
                       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/"
@@ -268,6 +281,14 @@ std::string hostile_package(size_t sheets, const std::function<std::string()>& s
     rels += "<Relationship Id=\"rIdS\" Type=\"" + kRelNs +
             "/sharedStrings\" Target=\"sharedStrings.xml\"/>";
   }
+  if (!parts.styles.empty()) {
+    rels += "<Relationship Id=\"rIdY\" Type=\"" + kRelNs + "/styles\" Target=\"styles.xml\"/>";
+  }
+  if (!parts.vba_project.empty()) {
+    rels +=
+        "<Relationship Id=\"rIdV\" Type=\"http://schemas.microsoft.com/office/2006/"
+        "relationships/vbaProject\" Target=\"vbaProject.bin\"/>";
+  }
   workbook += "</sheets></workbook>";
   rels += "</Relationships>";
   zip.add("xl/workbook.xml", workbook);
@@ -276,11 +297,80 @@ std::string hostile_package(size_t sheets, const std::function<std::string()>& s
     zip.add("xl/worksheets/sheet" + std::to_string(k) + ".xml", sheet_xml(), {.level = 9});
   }
   if (!shared_strings.empty()) zip.add("xl/sharedStrings.xml", shared_strings, {.level = 9});
+  if (!parts.styles.empty()) zip.add("xl/styles.xml", parts.styles, {.level = 9});
+  if (!parts.vba_project.empty()) zip.add("xl/vbaProject.bin", parts.vba_project, {.level = 9});
   auto bytes = zip.finish();
   return bytes ? std::move(*bytes) : std::string();
 }
 
+// A styles part with `count` cell styles made by `cell_style` and one
+// custom format code.
+std::string styles_part(size_t count, std::string_view cell_style, std::string_view code) {
+  std::string xml = kXmlHeader + "<styleSheet xmlns=\"" + kMainNs +
+                    "\"><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"";
+  xml += code;
+  xml += "\"/></numFmts><cellStyleXfs count=\"1\"><xf numFmtId=\"0\"/></cellStyleXfs><cellXfs>";
+  for (size_t k = 0; k < count; ++k) xml += cell_style;
+  return xml + "</cellXfs></styleSheet>";
+}
+
+// One cell in the last of `count` cell styles.
+std::string styled_cell_sheet(size_t count) {
+  return worksheet("<row r=\"1\"><c r=\"A1\" s=\"" + std::to_string(count - 1) +
+                   "\"><v>1</v></c></row>");
+}
+
+// A VBA project of `count` modules named M0, M1..., each with a stream of
+// its own holding no source: as little as a module can be, so that the
+// most modules fit under the project's size limit.
+std::string vba_project(size_t count) {
+  using namespace excel::testing;
+  std::vector<DirRecord> records = {{0x0003, le16(1252)},
+                                    {0x000F, le16(static_cast<uint16_t>(count))}};
+  std::vector<CfbNode> storage;
+  for (size_t k = 0; k < count; ++k) {
+    std::string name = "M";
+    name += std::to_string(k);
+    records.push_back({0x0019, name});
+    records.push_back({0x001A, name});
+    records.push_back({0x0031, le32(0)});
+    records.push_back({0x002B, ""});
+    storage.push_back(cfb_stream(std::u16string(name.begin(), name.end()), "\x01"));
+  }
+  records.push_back({0x0010, ""});
+  // Stored in raw chunks of 4096 bytes: what follows the terminator is never read.
+  std::string dir = serialize_dir(records);
+  dir.resize((dir.size() + 4095) / 4096 * 4096, '\0');
+  std::string compressed = "\x01";
+  for (size_t at = 0; at < dir.size(); at += 4096) compressed += raw_chunk(dir.substr(at, 4096));
+  storage.push_back(cfb_stream(u"dir", compressed));
+  return build_cfb(cfb_storage(u"", {cfb_storage(u"VBA", std::move(storage))})).bytes;
+}
+
 std::string hostile_bytes(const std::string& which) {
+  constexpr size_t kMostStyles = 199'998;  // with one base style and one format: the limit
+  for (const size_t count : {size_t{2'000}, size_t{20'000}, kMostStyles}) {
+    if (which != "styles-" + std::to_string(count)) continue;
+    return hostile_package(
+        1, [&] { return styled_cell_sheet(count); }, "",
+        {.styles = styles_part(count, "<xf numFmtId=\"164\" applyNumberFormat=\"1\"/>",
+                               repeated("#,##0.00 ", kMiB))});
+  }
+  if (which == "alternate") {
+    const std::string style =
+        "<mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/"
+        "2006\"><mc:Choice xmlns:hs=\"http://schemas.haansoft.com/office/spreadsheet/8.0\" "
+        "Requires=\"hs\"><xf numFmtId=\"14\" hs:x=\"1\"/></mc:Choice><mc:Fallback><xf "
+        "numFmtId=\"164\"/></mc:Fallback></mc:AlternateContent>";
+    return hostile_package(1, [&] { return styled_cell_sheet(kMostStyles); }, "",
+                           {.styles = styles_part(kMostStyles, style, "0.00")});
+  }
+  for (const size_t count : {size_t{10'000}, size_t{40'000}, size_t{60'000}}) {
+    if (which != "vba-" + std::to_string(count)) continue;
+    return hostile_package(1,
+                           [] { return worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"); },
+                           "", {.vba_project = vba_project(count)});
+  }
   if (which == "sheets") {
     // Rows of 16,384 cells without addresses, as tersely as a cell can be.
     const std::string row = "<row>" + repeated("<c><v>1</v></c>", 16'384 * 15) + "</row>";
@@ -346,9 +436,12 @@ int run_hostile(const std::string& which, bool check_alongside) {
     options.check_alongside = check_alongside;
     auto snapshot = excel::parse_workbook(bytes, excel::CaptureLimits{}, options);
     const double took = seconds_since(start);
-    std::printf("%s in %.2f s%s, peak RSS %ld MB (the file's bytes included)\n",
-                snapshot ? "parsed" : ("refused: " + snapshot.error()).c_str(), took,
-                check_alongside ? " with the check alongside" : "", peak_rss_mb());
+    std::string outcome = snapshot ? "parsed" : "refused: " + snapshot.error();
+    if (snapshot && !snapshot->metadata.vba_modules.empty()) {
+      outcome += " (" + std::to_string(snapshot->metadata.vba_modules.size()) + " VBA modules)";
+    }
+    std::printf("%s in %.2f s%s, peak RSS %ld MB (the file's bytes included)\n", outcome.c_str(),
+                took, check_alongside ? " with the check alongside" : "", peak_rss_mb());
     std::fflush(stdout);
     _exit(0);
   }
@@ -382,7 +475,8 @@ int main(int argc, char** argv) {
     const bool alongside = which == "hostile-alongside";
     if (argc == 3) return run_hostile(argv[2], alongside);
     int failed = 0;
-    for (const char* each : {"sheets", "padded", "cell", "string"}) {
+    for (const char* each : {"sheets", "padded", "cell", "string", "styles-2000", "styles-20000",
+                             "styles-199998", "alternate", "vba-10000", "vba-40000", "vba-60000"}) {
       failed |= run_hostile(each, alongside);
     }
     return failed;

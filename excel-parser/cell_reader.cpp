@@ -234,27 +234,7 @@ core::Result<std::vector<NumberFormatKind>> read_style_kinds(
   CaptureBudget scratch;
   auto table = read_styles_part(package, styles_part, scratch);
   if (!table) return table.take_error();
-  std::vector<NumberFormatKind> kinds;
-  if (table->cell_styles.empty()) {
-    kinds.push_back(NumberFormatKind::Number);
-    return kinds;
-  }
-  kinds.reserve(table->cell_styles.size());
-  for (const XfEntry& style : table->cell_styles) {
-    auto id = resolve_format_id(*table, style);
-    if (!id) return id.take_error();
-    NumberFormatKind kind = NumberFormatKind::Number;
-    if (*id && **id != 0) {
-      const auto custom = table->custom_formats.find(**id);
-      if (custom != table->custom_formats.end()) {
-        if (!is_general_format_code(*custom->second)) kind = classify_format_code(*custom->second);
-      } else {
-        kind = classify_built_in_format(**id);
-      }
-    }
-    kinds.push_back(kind);
-  }
-  return kinds;
+  return resolve_cell_kinds(*table);
 }
 
 }  // namespace

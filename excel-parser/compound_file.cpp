@@ -82,14 +82,18 @@ uint64_t load64(std::string_view b, size_t at) {
 }
 
 // Names compare as the format prescribes: code unit by code unit, after
-// mapping each to upper case.
-bool same_name(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
+// mapping each to upper case. Names that compare equal are the same name;
+// the order itself only serves the look-ups.
+int compare_names(std::u16string_view a, std::u16string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
     if (a[i] == b[i]) continue;
-    if (u_toupper(a[i]) != u_toupper(b[i])) return false;
+    const UChar32 upper_a = u_toupper(a[i]);
+    const UChar32 upper_b = u_toupper(b[i]);
+    if (upper_a != upper_b) return upper_a < upper_b ? -1 : 1;
   }
-  return true;
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
 }
 
 }  // namespace
@@ -106,6 +110,7 @@ class CompoundFileLoader {
     MORVEK_TRY(read_directory());
     MORVEK_TRY(read_mini_stream());
     MORVEK_TRY(read_tree());
+    index_children();
     return std::move(file_);
   }
 
@@ -350,6 +355,21 @@ class CompoundFileLoader {
     return core::ok_status();
   }
 
+  // Orders each storage's children by name once, so that looking up every
+  // module of a project costs a binary search each, not a walk through all
+  // the modules each.
+  void index_children() {
+    const std::vector<CompoundEntry>& entries = file_.entries_;
+    file_.children_by_name_.resize(entries.size());
+    for (size_t storage = 0; storage < entries.size(); ++storage) {
+      std::vector<uint32_t>& sorted = file_.children_by_name_[storage];
+      sorted = entries[storage].children;
+      std::stable_sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+        return compare_names(entries[a].name16, entries[b].name16) < 0;
+      });
+    }
+  }
+
   // Follows and records the chain of a stream entry.
   core::Status read_chain(uint32_t index, uint32_t id) {
     file_.chains_.emplace_back();
@@ -387,10 +407,16 @@ Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
 
 std::optional<uint32_t> CompoundFile::find_child(uint32_t storage, std::u16string_view name) const {
   if (storage >= entries_.size()) return std::nullopt;
-  for (const uint32_t child : entries_[storage].children) {
-    if (same_name(entries_[child].name16, name)) return child;
-  }
-  return std::nullopt;
+  const std::vector<uint32_t>& sorted = children_by_name_[storage];
+  const auto at = std::lower_bound(sorted.begin(), sorted.end(), name,
+                                   [&](uint32_t child, std::u16string_view wanted) {
+                                     ++name_comparisons_;
+                                     return compare_names(entries_[child].name16, wanted) < 0;
+                                   });
+  if (at == sorted.end()) return std::nullopt;
+  ++name_comparisons_;
+  if (compare_names(entries_[*at].name16, name) != 0) return std::nullopt;
+  return *at;
 }
 
 std::optional<uint32_t> CompoundFile::find(std::string_view path) const {

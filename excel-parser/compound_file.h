@@ -43,7 +43,9 @@ class CompoundFile {
   const std::vector<CompoundEntry>& entries() const { return entries_; }
 
   // The child of a storage with this name, compared as the format does:
-  // UTF-16 code units, case-insensitively.
+  // UTF-16 code units, case-insensitively. Of two children with one name,
+  // the one listed first in `children`. A look-up costs a binary search of
+  // the storage's children, not a walk through them all.
   std::optional<uint32_t> find_child(uint32_t storage, std::u16string_view name) const;
   // The entry at a path of '/'-separated UTF-8 names below the root, such as
   // "VBA/dir". The empty path names the root.
@@ -56,6 +58,10 @@ class CompoundFile {
   // The same by path; a missing path fails with "no stream {path}".
   core::Result<std::string> read_stream(
       std::string_view path, uint64_t max_size = std::numeric_limits<uint64_t>::max()) const;
+
+  // How many names the look-ups have compared so far: their cost, for tests.
+  // Counting makes a look-up a write, so one file serves one thread at a time.
+  uint64_t name_comparisons() const { return name_comparisons_; }
 
  private:
   friend class CompoundFileLoader;
@@ -70,6 +76,10 @@ class CompoundFile {
   // stream lives in the mini stream, in sectors otherwise.
   std::vector<std::vector<uint32_t>> chains_;
   std::vector<bool> in_mini_stream_;
+  // Per entry (same index): its children ordered by name as look-ups
+  // compare names, the first listed first among equal names.
+  std::vector<std::vector<uint32_t>> children_by_name_;
+  mutable uint64_t name_comparisons_ = 0;
 };
 
 }  // namespace morvek::excel

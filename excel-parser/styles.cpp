@@ -11,6 +11,15 @@ namespace {
 // that uses one without defining it names it only by number.
 constexpr uint32_t kLastBuiltInFormat = 163;
 
+// The namespaces whose elements this reader takes, in their transitional and
+// strict forms. A markup-compatibility Choice that needs another one (a
+// producer's own extension) gives way to its Fallback, so that a style
+// entry offered in two spellings is still one entry.
+constexpr std::array<std::string_view, 2> kUnderstoodNamespaces = {
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main",
+    "http://purl.oclc.org/ooxml/spreadsheetml/main",
+};
+
 core::Result<XfEntry> read_xf(const XmlAttributeMap& attributes, CaptureBudget& budget) {
   MORVEK_TRY(count_style_against_limit(budget));
   XfEntry entry;
@@ -66,7 +75,7 @@ core::Result<StyleTable> read_styles_part(const ZipArchive& package,
     at->second = std::make_shared<const std::string>(*code);
     return core::ok_status();
   };
-  MORVEK_TRY(walk_xml_part(package, *part, handler));
+  MORVEK_TRY(walk_xml_part_choosing_alternatives(package, *part, kUnderstoodNamespaces, handler));
   return table;
 }
 
@@ -84,8 +93,6 @@ core::Result<std::optional<uint32_t>> resolve_format_id(const StyleTable& table,
   if (style.apply_number_format.value_or(true)) return style.num_fmt_id;
   return std::optional<uint32_t>();
 }
-
-bool is_general_format_code(std::string_view code) { return is_general(code); }
 
 core::Result<FormatTable> resolve_cell_formats(const StyleTable& table) {
   static const std::vector<XfEntry> kOneEmptyStyle(1);
@@ -121,6 +128,36 @@ core::Result<FormatTable> resolve_cell_formats(const StyleTable& table) {
     return core::make_error("Undefined number format " + std::to_string(*id));
   }
   return formats;
+}
+
+core::Result<std::vector<NumberFormatKind>> resolve_cell_kinds(const StyleTable& table,
+                                                               FormatCodeClassifier classify) {
+  std::vector<NumberFormatKind> kinds;
+  if (table.cell_styles.empty()) {
+    kinds.push_back(NumberFormatKind::Number);
+    return kinds;
+  }
+  // The kind of each custom code met so far, by format id.
+  std::map<uint32_t, NumberFormatKind> classified;
+  kinds.reserve(table.cell_styles.size());
+  for (const XfEntry& style : table.cell_styles) {
+    auto id = resolve_format_id(table, style);
+    if (!id) return id.take_error();
+    NumberFormatKind kind = NumberFormatKind::Number;
+    if (*id && **id != 0) {
+      const auto custom = table.custom_formats.find(**id);
+      if (custom == table.custom_formats.end()) {
+        kind = classify_built_in_format(**id);
+      } else if (const auto known = classified.find(**id); known != classified.end()) {
+        kind = known->second;
+      } else {
+        if (!is_general(*custom->second)) kind = classify(*custom->second);
+        classified.emplace(**id, kind);
+      }
+    }
+    kinds.push_back(kind);
+  }
+  return kinds;
 }
 
 }  // namespace morvek::excel

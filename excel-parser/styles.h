@@ -15,6 +15,7 @@
 
 #include "core/result.h"
 #include "excel-parser/capture_limits.h"
+#include "excel-parser/number_format_kind.h"
 #include "excel-parser/zip_archive.h"
 
 namespace morvek::excel {
@@ -54,7 +55,9 @@ using FormatTable = std::vector<FormatText>;
 
 // Reads the styles part. Without a part name nothing is read and the table is
 // empty. Every xf of both lists and every numFmt is charged to the style
-// limit, and every format code's length to the text budget.
+// limit, and every format code's length to the text budget. Of an entry
+// offered in markup-compatibility alternatives, only the branch a reader of
+// the spreadsheet's own namespace takes is read: one entry, not two or none.
 core::Result<StyleTable> read_styles_part(const ZipArchive& package,
                                           const std::optional<std::string>& part,
                                           CaptureBudget& budget);
@@ -65,13 +68,24 @@ core::Result<StyleTable> read_styles_part(const ZipArchive& package,
 core::Result<std::optional<uint32_t>> resolve_format_id(const StyleTable& table,
                                                         const XfEntry& style);
 
-// True for "General" in any ASCII letter case: the code of no format at all.
-bool is_general_format_code(std::string_view code);
-
 // Gives each cell style its format text. Fails with "Missing base style {n}"
 // or "Undefined number format {id}" for the first style that cannot be
 // resolved, even one that no cell uses. A table without cell styles resolves
 // as if it had one style with nothing set: one entry, no format.
 core::Result<FormatTable> resolve_cell_formats(const StyleTable& table);
+
+// What a format code makes of a numeric cell: classify_format_code, or a
+// stand-in that counts the calls.
+using FormatCodeClassifier = NumberFormatKind (*)(std::string_view code);
+
+// What each cell style makes of a numeric cell, one entry per cell style in
+// order, as the format table has. A table without cell styles has one entry,
+// Number. A style without a format, or with a "General" code, gives Number; a
+// built-in id is classified by its number. Each custom code is classified
+// once however many styles share it: a long code shared by every style would
+// otherwise cost its length once per style. Fails with "Missing base style
+// {n}" as resolve_format_id does.
+core::Result<std::vector<NumberFormatKind>> resolve_cell_kinds(
+    const StyleTable& table, FormatCodeClassifier classify = classify_format_code);
 
 }  // namespace morvek::excel

@@ -6,6 +6,7 @@
 
 #include "excel-parser/byte_source.h"
 #include "excel-parser/capture_limits.h"
+#include "excel-parser/markup_compatibility.h"
 #include "excel-parser/xml_reader.h"
 
 namespace morvek::excel {
@@ -82,9 +83,11 @@ namespace {
 
 // The walk itself, shared by both kinds of handler: `on_start` gets the
 // parent's local name, the element's local name and its attributes with
-// their values resolved.
+// their values resolved. With a chooser, the elements it hides are neither
+// handed over nor anyone's parent.
 template <class OnStart>
-core::Status walk_part(const ZipArchive& package, std::string_view part, OnStart&& on_start) {
+core::Status walk_part(const ZipArchive& package, std::string_view part, OnStart&& on_start,
+                       AlternateContentChooser* chooser = nullptr) {
   auto opened = package.open_entry(part);
   if (!opened) return part_error("Cannot read ", part, opened.error());
   RecordingSource source(**opened);
@@ -124,6 +127,9 @@ core::Status walk_part(const ZipArchive& package, std::string_view part, OnStart
           resolved.push_back({local, unescaped[i]});
         }
 
+        if (chooser != nullptr && !chooser->start(reader.name(), raw_attributes, resolved)) {
+          break;
+        }
         const std::string_view name = xml_local_name(reader.name());
         std::optional<std::string_view> parent;
         if (depth > 0) parent = stack[depth - 1];
@@ -141,6 +147,7 @@ core::Status walk_part(const ZipArchive& package, std::string_view part, OnStart
         break;
       }
       case XmlEventKind::EndTag:
+        if (chooser != nullptr && !chooser->end()) break;
         if (depth > 0) --depth;
         break;
       case XmlEventKind::EndOfInput:
@@ -157,20 +164,34 @@ core::Status walk_part(const ZipArchive& package, std::string_view part, OnStart
   }
 }
 
+core::Status walk_with_attribute_map(const ZipArchive& package, std::string_view part,
+                                     XmlStartTagHandler handler, AlternateContentChooser* chooser) {
+  XmlAttributeMap attributes;
+  return walk_part(
+      package, part,
+      [&](std::optional<std::string_view> parent, std::string_view name,
+          const std::vector<XmlAttributeViews::Entry>& resolved) {
+        attributes.clear();
+        for (const XmlAttributeViews::Entry& entry : resolved) {
+          attributes.set(entry.name, entry.value);
+        }
+        return handler(parent, name, attributes);
+      },
+      chooser);
+}
+
 }  // namespace
 
 core::Status walk_xml_part(const ZipArchive& package, std::string_view part,
                            XmlStartTagHandler handler) {
-  XmlAttributeMap attributes;
-  return walk_part(package, part,
-                   [&](std::optional<std::string_view> parent, std::string_view name,
-                       const std::vector<XmlAttributeViews::Entry>& resolved) {
-                     attributes.clear();
-                     for (const XmlAttributeViews::Entry& entry : resolved) {
-                       attributes.set(entry.name, entry.value);
-                     }
-                     return handler(parent, name, attributes);
-                   });
+  return walk_with_attribute_map(package, part, handler, nullptr);
+}
+
+core::Status walk_xml_part_choosing_alternatives(
+    const ZipArchive& package, std::string_view part,
+    std::span<const std::string_view> understood_namespaces, XmlStartTagHandler handler) {
+  AlternateContentChooser chooser(understood_namespaces);
+  return walk_with_attribute_map(package, part, handler, &chooser);
 }
 
 core::Status walk_xml_part_with_views(const ZipArchive& package, std::string_view part,

@@ -125,6 +125,15 @@ using XmlStartTagViewHandler = BasicXmlStartTagHandler<XmlAttributeViews>;
 core::Status walk_xml_part(const ZipArchive& package, std::string_view part,
                            XmlStartTagHandler handler);
 
+// walk_xml_part, reading markup-compatibility alternatives as a reader that
+// understands these namespaces does (see markup_compatibility.h): of each
+// AlternateContent the handler sees only the children of the branch taken,
+// as children of the AlternateContent's parent. Whatever the branch, every
+// element is still read, so the same markup fails the same way.
+core::Status walk_xml_part_choosing_alternatives(
+    const ZipArchive& package, std::string_view part,
+    std::span<const std::string_view> understood_namespaces, XmlStartTagHandler handler);
+
 // walk_xml_part, with the attributes handed over as views: the same events,
 // the same failures and the same wording.
 core::Status walk_xml_part_with_views(const ZipArchive& package, std::string_view part,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -140,6 +141,43 @@ TEST(CompoundFile, FindsNamesCaseInsensitively) {
 
 // Version 3 files keep only 32 bits of a stream size; junk above them is
 // ignored there, but counts in version 4.
+TEST(CompoundFile, FindsEachOfManyChildrenInABinarySearch) {
+  constexpr size_t kModules = 2'000;
+  std::vector<CfbNode> streams;
+  for (size_t k = 0; k < kModules; ++k) {
+    const std::string name = "Module" + std::to_string(k);
+    streams.push_back(cfb_stream(std::u16string(name.begin(), name.end()), text(k % 5, 9)));
+  }
+  // One name twice, as names compare.
+  streams.push_back(cfb_stream(u"Twin", "a"));
+  streams.push_back(cfb_stream(u"TWIN", "b"));
+  const auto opened = open_ok(build_cfb(cfb_storage(u"", {cfb_storage(u"VBA", streams)})).bytes);
+  ASSERT_TRUE(opened);
+  const CompoundFile& file = *opened;
+  const uint32_t vba = *file.find("VBA");
+
+  const uint64_t before = file.name_comparisons();
+  for (size_t k = 0; k < kModules; ++k) {
+    const std::string name = "MODULE" + std::to_string(k);
+    const auto found = file.find_child(vba, std::u16string(name.begin(), name.end()));
+    ASSERT_TRUE(found) << name;
+    EXPECT_EQ(file.entries()[*found].name, "Module" + std::to_string(k));
+  }
+  EXPECT_FALSE(file.find_child(vba, u"Module2000"));
+  // About log2(2,002) + 2 each, where a walk through the children would make
+  // a thousand each.
+  EXPECT_LE(file.name_comparisons() - before, (kModules + 1) * 13);
+
+  // Of the twins, the one listed first.
+  const std::vector<uint32_t>& children = file.entries()[vba].children;
+  const auto first_twin = std::find_if(children.begin(), children.end(), [&](uint32_t child) {
+    return file.entries()[child].name16.size() == 4 &&
+           (file.entries()[child].name == "Twin" || file.entries()[child].name == "TWIN");
+  });
+  ASSERT_NE(first_twin, children.end());
+  EXPECT_EQ(file.find_child(vba, u"twin"), *first_twin);
+}
+
 TEST(CompoundFile, HighSizeBitsCountOnlyInVersionFour) {
   for (const int version : {3, 4}) {
     SCOPED_TRACE(version);

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "excel-parser/tests/package_builder.h"
 #include "excel-parser/tests/workbook_fixture.h"
+#include "excel-parser/workbook_reader.h"
 #include "excel-parser/worksheet_metadata.h"
 
 namespace morvek::excel {
@@ -121,6 +124,116 @@ TEST(ReadStylesPart, ResolvesFormatsAsCellsSeeThem) {
   for (const Case& c : cases) EXPECT_EQ(formats_of(c.styles), c.expected) << c.what;
 }
 
+// A markup-compatibility block: Choice elements (their attributes, then
+// their content) and, when `fallback` is set, a Fallback.
+std::string alternatives(const std::vector<std::pair<std::string, std::string>>& choices,
+                         const std::optional<std::string>& fallback) {
+  std::string xml =
+      "<mc:AlternateContent "
+      "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">";
+  for (const auto& [attributes, content] : choices) {
+    xml += "<mc:Choice " + attributes + ">" + content + "</mc:Choice>";
+  }
+  if (fallback) xml += "<mc:Fallback>" + *fallback + "</mc:Fallback>";
+  return xml + "</mc:AlternateContent>";
+}
+
+TEST(ReadStylesPart, TakesOneBranchOfEachAlternateContent) {
+  const std::string hs = "xmlns:hs=\"http://schemas.haansoft.com/office/spreadsheet/8.0\"";
+  const std::string x = "xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  const std::string strict = "xmlns:s=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"";
+  const auto xf = [](int id) { return "<xf numFmtId=\"" + std::to_string(id) + "\"/>"; };
+  // Styles 1 and 4 around a block offering 2 (and more) or 3.
+  const auto around = [&](const std::string& block) {
+    return "<cellXfs>" + xf(1) + block + xf(4) + "</cellXfs>";
+  };
+  const auto formats = [](std::vector<int> ids) {
+    std::string out;
+    for (const int id : ids) out += "[Built-in format #" + std::to_string(id) + "]";
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string styles;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a Choice needing a producer's own namespace gives way to the Fallback",
+       around(alternatives({{hs + " Requires=\"hs\"", "<xf numFmtId=\"2\" hs:extension=\"1\"/>"}},
+                           xf(3))),
+       formats({1, 3, 4})},
+      {"a Choice needing only understood namespaces is taken",
+       around(alternatives({{x + " " + strict + " Requires=\"x s\"", xf(2)}}, xf(3))),
+       formats({1, 2, 4})},
+      {"every namespace a Choice needs must be understood",
+       around(alternatives({{x + " " + hs + " Requires=\"x hs\"", xf(2)}}, xf(3))),
+       formats({1, 3, 4})},
+      {"a prefix bound on an ancestor counts",
+       "<cellXfs " + x + ">" + xf(1) + alternatives({{"Requires=\"x\"", xf(2)}}, xf(3)) + xf(4) +
+           "</cellXfs>",
+       formats({1, 2, 4})},
+      {"a prefix bound on an earlier Choice only, or nowhere, is not understood",
+       around(alternatives({{x + " Requires=\"hs\"", xf(5)}, {"Requires=\"x\"", xf(2)}}, xf(3))),
+       formats({1, 3, 4})},
+      {"the first Choice understood of several, and nothing of the others",
+       around(alternatives({{hs + " Requires=\"hs\"", xf(5)},
+                            {x + " Requires=\"x\"", xf(2)},
+                            {x + " Requires=\"x\"", xf(6)}},
+                           xf(3))),
+       formats({1, 2, 4})},
+      {"a Choice that requires nothing is not taken",
+       around(alternatives({{"", xf(2)}, {"Requires=\" \"", xf(5)}}, xf(3))), formats({1, 3, 4})},
+      {"without a Fallback and an understood Choice, the block is no entry",
+       around(alternatives({{hs + " Requires=\"hs\"", xf(2)}}, std::nullopt)), formats({1, 4})},
+      {"a block inside the branch taken",
+       around(alternatives({{hs + " Requires=\"hs\"", xf(2)}},
+                           alternatives({{x + " Requires=\"x\"", xf(7)}}, xf(8)))),
+       formats({1, 7, 4})},
+      {"blocks around whole lists",
+       alternatives({{hs + " Requires=\"hs\"",
+                      "<numFmts><numFmt numFmtId=\"164\" formatCode=\"a\"/></numFmts>"}},
+                    "<numFmts><numFmt numFmtId=\"164\" formatCode=\"b\"/></numFmts>") +
+           alternatives({{x + " Requires=\"x\"", "<cellXfs><xf numFmtId=\"164\"/></cellXfs>"}},
+                        "<cellXfs><xf/></cellXfs>"),
+       "[b]"},
+      {"markup of a branch not taken fails as anywhere else",
+       around(alternatives({{hs + " Requires=\"hs\"", "<xf a=\"1\" a=\"2\"/>"}}, xf(3))),
+       "error: Repeated attribute a at line 2, column 295"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formats_of(c.styles), c.expected) << c.what;
+
+  // Only the entry of the branch taken counts against the style limit.
+  CaptureBudget budget;
+  auto table = read_styles(cases[0].styles, budget);
+  ASSERT_TRUE(table) << table.error();
+  EXPECT_EQ(budget.cell_styles, 3u);
+}
+
+TEST(ReadStylesPart, AWorkbookWithStylesInAlternativesIsReadWithTheirFormats) {
+  // As one producer writes every cell style: a Choice needing its own
+  // namespace and a Fallback. Taking both, or neither, leaves the cells'
+  // style indexes pointing at the wrong entries or past the table.
+  const std::string styles =
+      "<numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd\"/></numFmts><cellXfs><xf/>" +
+      alternatives({{"xmlns:hs=\"http://schemas.haansoft.com/office/spreadsheet/8.0\" "
+                     "Requires=\"hs\"",
+                     "<xf numFmtId=\"10\" hs:extension=\"1\"/>"}},
+                   "<xf numFmtId=\"164\"/>") +
+      "<xf numFmtId=\"2\"/></cellXfs>";
+  const std::string bytes =
+      testing::one_sheet_workbook(
+          "<sheetData><row r=\"1\"><c r=\"A1\" s=\"1\"><v>45000</v></c><c r=\"B1\" "
+          "s=\"2\"><v>1.5</v></c></row></sheetData>",
+          styles)
+          .bytes();
+  auto parsed = parse_workbook(bytes);
+  ASSERT_TRUE(parsed) << parsed.error();
+  const SheetSnapshot& sheet = parsed->sheets.at("Sheet1");
+  EXPECT_EQ(*sheet.cells.find({0, 0}), CellValue(DateTimeCell{45000, false}));
+  EXPECT_EQ(*sheet.number_formats.find({0, 0}), "yyyy-mm-dd");
+  EXPECT_EQ(*sheet.number_formats.find({0, 1}), "Built-in format #2");
+}
+
 TEST(ReadStylesPart, RefusesMalformedEntriesNamingThePart) {
   const std::string prefix = "error: Invalid xl/styles.xml: ";
   struct Case {
@@ -209,6 +322,37 @@ TEST(ReadStylesPart, CellsOfAWorkbookWithoutStylesHaveNoFormat) {
   ASSERT_TRUE(metadata) << metadata.error();
   EXPECT_TRUE(metadata->at("Sheet1").number_formats.empty());
   EXPECT_EQ(budget.cell_styles, 0u);
+}
+
+TEST(ResolveCellKinds, ClassifiesEachCodeOnceHoweverManyStylesShareIt) {
+  static size_t classified = 0;
+  const FormatCodeClassifier counting = [](std::string_view code) {
+    ++classified;
+    return classify_format_code(code);
+  };
+  std::string styles =
+      "<numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd\"/>"
+      "<numFmt numFmtId=\"165\" formatCode=\"[h]:mm\"/><numFmt numFmtId=\"166\" "
+      "formatCode=\"0.00\"/><numFmt numFmtId=\"167\" formatCode=\"General\"/></numFmts>"
+      "<cellXfs><xf/><xf numFmtId=\"14\"/><xf numFmtId=\"167\"/>";
+  for (int round = 0; round < 500; ++round) {
+    styles += "<xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"166\"/>";
+  }
+  styles += "</cellXfs>";
+  CaptureBudget budget;
+  auto table = read_styles(styles, budget);
+  ASSERT_TRUE(table) << table.error();
+
+  auto kinds = resolve_cell_kinds(*table, counting);
+  ASSERT_TRUE(kinds) << kinds.error();
+  // Three codes to classify: a General code needs none.
+  EXPECT_EQ(classified, 3u);
+  ASSERT_EQ(kinds->size(), 3u + 3 * 500);
+  using enum NumberFormatKind;
+  EXPECT_EQ(std::vector<NumberFormatKind>(kinds->begin(), kinds->begin() + 6),
+            (std::vector<NumberFormatKind>{Number, Date, Number, Date, Duration, Number}));
+  EXPECT_EQ(std::vector<NumberFormatKind>(kinds->end() - 3, kinds->end()),
+            (std::vector<NumberFormatKind>{Date, Duration, Number}));
 }
 
 }  // namespace

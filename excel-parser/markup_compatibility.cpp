@@ -1,0 +1,87 @@
+#include "excel-parser/markup_compatibility.h"
+
+#include <algorithm>
+
+namespace morvek::excel {
+namespace {
+
+constexpr std::string_view kDeclarationPrefix = "xmlns:";
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+bool AlternateContentChooser::start(std::string_view qualified_name,
+                                    std::span<const XmlRawAttribute> raw,
+                                    std::span<const XmlAttributeViews::Entry> resolved) {
+  if (!open_.empty() && open_.back().role == Role::Skipped) {
+    open_.push_back({Role::Skipped, declarations_.size()});
+    return false;
+  }
+  const size_t before = declarations_.size();
+  // A Choice may bind the very prefixes it requires.
+  for (size_t i = 0; i < raw.size() && i < resolved.size(); ++i) {
+    if (!raw[i].qualified_name.starts_with(kDeclarationPrefix)) continue;
+    declarations_.push_back({std::string(raw[i].qualified_name.substr(kDeclarationPrefix.size())),
+                             std::string(resolved[i].value)});
+  }
+
+  const std::string_view local = xml_local_name(qualified_name);
+  Role role = Role::Shown;
+  if (!open_.empty() &&
+      (open_.back().role == Role::Alternatives || open_.back().role == Role::AlternativesTaken)) {
+    Role& parent = open_.back().role;
+    bool take = false;
+    if (parent == Role::Alternatives && local == "Choice") {
+      std::string_view requires_prefixes;
+      for (const XmlAttributeViews::Entry& attribute : resolved) {
+        if (attribute.name == "Requires") requires_prefixes = attribute.value;
+      }
+      take = requirements_understood(requires_prefixes);
+    } else if (parent == Role::Alternatives && local == "Fallback") {
+      take = true;
+    }
+    if (take) parent = Role::AlternativesTaken;
+    role = take ? Role::Branch : Role::Skipped;
+  } else if (local == "AlternateContent") {
+    role = Role::Alternatives;
+  }
+  open_.push_back({role, before});
+  return role == Role::Shown;
+}
+
+bool AlternateContentChooser::end() {
+  if (open_.empty()) return true;
+  const Open closing = open_.back();
+  open_.pop_back();
+  declarations_.resize(std::min(declarations_.size(), closing.declarations));
+  return closing.role == Role::Shown;
+}
+
+bool AlternateContentChooser::requirements_understood(std::string_view requires_prefixes) const {
+  bool any = false;
+  size_t at = 0;
+  while (at < requires_prefixes.size()) {
+    if (is_xml_space(requires_prefixes[at])) {
+      ++at;
+      continue;
+    }
+    size_t stop = at;
+    while (stop < requires_prefixes.size() && !is_xml_space(requires_prefixes[stop])) ++stop;
+    const std::string_view prefix = requires_prefixes.substr(at, stop - at);
+    at = stop;
+    const auto bound =
+        std::find_if(declarations_.rbegin(), declarations_.rend(),
+                     [&](const Declaration& declaration) { return declaration.prefix == prefix; });
+    if (bound == declarations_.rend()) return false;
+    if (std::find(understood_.begin(), understood_.end(), bound->uri) == understood_.end()) {
+      return false;
+    }
+    any = true;
+  }
+  // A Choice that requires nothing is malformed: nothing says a reader can
+  // take it.
+  return any;
+}
+
+}  // namespace morvek::excel
