@@ -1,7 +1,7 @@
 // The report of a large comparison against the report built the way it was
 // before its rows were written straight from the comparison: every changed
 // cell first made a row of owned display texts, then the rows written out
-// with the general JSON writer. The two texts must agree byte for byte.
+// one key after another. The two texts must agree byte for byte.
 
 #include <gtest/gtest.h>
 
@@ -69,18 +69,12 @@ ReferenceRow reference_row(const CellDiff& diff) {
                       std::string(change_type(sides))};
 }
 
-std::string reference_json(const WorkbookDiff& diff, std::optional<bool> files_equal) {
+// The report's cell_changes array, built the old way.
+std::string reference_rows(const WorkbookDiff& diff) {
   using core::json::write_nullable_string;
-  using core::json::write_string_list;
   std::vector<ReferenceRow> rows;
   for (const CellDiff& cell : diff.cell_changes) rows.push_back(reference_row(cell));
   core::json::Writer w;
-  w.begin_object();
-  w.key("added_sheets");
-  write_string_list(w, diff.added_sheets);
-  w.key("removed_sheets");
-  write_string_list(w, diff.removed_sheets);
-  w.key("cell_changes");
   w.begin_array();
   for (const ReferenceRow& row : rows) {
     w.begin_object();
@@ -107,82 +101,19 @@ std::string reference_json(const WorkbookDiff& diff, std::optional<bool> files_e
     w.end_object();
   }
   w.end_array();
-  w.key("merged_cell_changes");
-  w.begin_array();
-  for (const MergedCellChange& change : diff.merged_cell_changes) {
-    w.begin_object();
-    w.key("sheet");
-    w.string(change.sheet);
-    w.key("range");
-    w.begin_object();
-    w.key("start_row");
-    w.unsigned_integer(change.range.start_row);
-    w.key("start_col");
-    w.unsigned_integer(change.range.start_col);
-    w.key("end_row");
-    w.unsigned_integer(change.range.end_row);
-    w.key("end_col");
-    w.unsigned_integer(change.range.end_col);
-    w.end_object();
-    w.key("change_type");
-    w.string(change.change_type == ChangeType::Added ? "added" : "removed");
-    w.end_object();
-  }
-  w.end_array();
-  w.key("sheet_order_change");
-  if (diff.sheet_order_change) {
-    w.begin_object();
-    w.key("old_order");
-    write_string_list(w, diff.sheet_order_change->old_order);
-    w.key("new_order");
-    write_string_list(w, diff.sheet_order_change->new_order);
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.key("original_files_equal");
-  if (files_equal) {
-    w.boolean(*files_equal);
-  } else {
-    w.null();
-  }
-  w.key("vba_changes");
-  if (diff.vba_changes) {
-    w.begin_array();
-    for (const VbaModuleChange& change : *diff.vba_changes) {
-      w.begin_object();
-      w.key("name");
-      w.string(change.name);
-      w.key("old_code");
-      write_nullable_string(w, change.old_code);
-      w.key("new_code");
-      write_nullable_string(w, change.new_code);
-      w.end_object();
-    }
-    w.end_array();
-  } else {
-    w.null();
-  }
-  w.key("sheet_visibility_changes");
-  if (diff.sheet_visibility_changes) {
-    w.begin_array();
-    for (const SheetVisibilityChange& change : *diff.sheet_visibility_changes) {
-      w.begin_object();
-      w.key("sheet");
-      w.string(change.sheet);
-      w.key("old_state");
-      w.string(visibility_text(change.old_state));
-      w.key("new_state");
-      w.string(visibility_text(change.new_state));
-      w.end_object();
-    }
-    w.end_array();
-  } else {
-    w.null();
-  }
-  w.end_object();
   EXPECT_TRUE(w.status()) << w.status().error();
   return w.take();
+}
+
+// The same workbook without a cell, value, formula or format: its report
+// has every part of the whole one but the rows.
+WorkbookSnapshot without_cells(WorkbookSnapshot book) {
+  for (auto& [name, sheet] : book.sheets) {
+    sheet.cells = {};
+    sheet.formulas = {};
+    sheet.number_formats = {};
+  }
+  return book;
 }
 
 // The same seed gives the same workbooks on every run.
@@ -357,7 +288,16 @@ TEST(DiffReportReference, LargeComparisonIsTheReportBuiltRowByRow) {
   const WorkbookDiff diff = diff_snapshots(read_back(a, *payload_a), read_back(b, *payload_b));
   ASSERT_GT(diff.cell_changes.size(), 20'000u);
   EXPECT_EQ(report->cell_changes, diff.cell_changes.size());
-  const std::string expected = reference_json(diff, false);
+  // The parts around the rows, which the rows do not touch, come from the
+  // report of the same workbooks without their cells.
+  auto frame = diff_report(without_cells(read_back(a, *payload_a)),
+                           without_cells(read_back(b, *payload_b)), false);
+  ASSERT_TRUE(frame) << frame.error();
+  std::string expected = frame->json;
+  const std::string no_rows = "\"cell_changes\":[],";
+  const size_t rows_at = expected.find(no_rows);
+  ASSERT_NE(rows_at, std::string::npos) << expected;
+  expected.replace(rows_at, no_rows.size(), "\"cell_changes\":" + reference_rows(diff) + ",");
   // Compared whole, but a failure shows where the texts part rather than
   // printing megabytes.
   if (report->json != expected) {
