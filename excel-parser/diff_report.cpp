@@ -226,9 +226,10 @@ size_t estimated_display_size(const CellValue* value) {
 // rows runs to hundreds of megabytes, and a regrowth would briefly need
 // twice that.
 size_t estimated_row_size(const ChangedCell& cell) {
-  // {"row":,"col":,"sheet":"","old_value":,...,"change_type":""}, with
-  // every optional side quoted, 20 digits of position and the longest type.
-  constexpr size_t kRowFrame = 176;
+  // {"row":,"col":,"sheet":"","old_value":,...,"change_type":"modified"},
+  // with up to 20 digits of position and four bytes for each of the six
+  // sides (null, or the quotes of a text).
+  constexpr size_t kRowFrame = 180;
   return kRowFrame + cell.sheet.size() + estimated_display_size(cell.old_value) +
          estimated_display_size(cell.new_value) + text_size(cell.old_formula) +
          text_size(cell.new_formula) + text_size(cell.old_format) + text_size(cell.new_format);
