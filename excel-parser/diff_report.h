@@ -1,9 +1,10 @@
 #pragma once
 
-// The comparison report the Diff view shows: the typed comparison of two
-// stored snapshots with every cell value turned into display text and every
-// changed cell classified, plus whether the two captured workbook files were
-// byte-identical. Built whole in memory from the two payloads' bytes.
+// The comparison report the Diff view shows: the comparison of two stored
+// snapshots with every cell value turned into display text and every changed
+// cell classified, plus whether the two captured workbook files were
+// byte-identical, as the JSON text the page reads. Built whole in memory
+// from the two payloads' bytes.
 
 #include <cstdint>
 #include <optional>
