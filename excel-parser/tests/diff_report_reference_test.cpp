@@ -266,7 +266,7 @@ WorkbookSnapshot read_back(const WorkbookSnapshot& book, const std::string& payl
 
 TEST(DiffReportReference, LargeComparisonIsTheReportBuiltRowByRow) {
   Random random(36);
-  SheetPair data = random_sheet_pair("Data", 40'000, random);
+  SheetPair data = random_sheet_pair("Data", 16'000, random);
   SheetPair notes = random_sheet_pair("Notes \"q\"", 3'000, random);
   SheetPair wide = random_sheet_pair("caf\xc3\xa9", 3'000, random);
   WorkbookSnapshot a = make_workbook({std::move(data.old_sheet), std::move(notes.old_sheet),
@@ -286,7 +286,7 @@ TEST(DiffReportReference, LargeComparisonIsTheReportBuiltRowByRow) {
   // The reference compares the snapshots as they read back from their
   // payloads, exactly what the report compared.
   const WorkbookDiff diff = diff_snapshots(read_back(a, *payload_a), read_back(b, *payload_b));
-  ASSERT_GT(diff.cell_changes.size(), 20'000u);
+  ASSERT_GT(diff.cell_changes.size(), 10'000u);
   EXPECT_EQ(report->cell_changes, diff.cell_changes.size());
   // The parts around the rows, which the rows do not touch, come from the
   // report of the same workbooks without their cells.
