@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <system_error>
+#include <utility>
 
 #include "excel-parser/cell_address.h"
 
@@ -162,7 +163,7 @@ constexpr std::string_view kRefError = "#REF!";
 
 }  // namespace
 
-ShiftableFormula::ShiftableFormula(std::string_view formula) : formula_(formula) {
+ShiftableFormula::ShiftableFormula(std::string formula) : formula_(std::move(formula)) {
   const std::string_view f = formula_;
   size_t text_begin = 0;
   // A reference found at [begin, end): the text before it becomes a piece.
@@ -236,13 +237,34 @@ void ShiftableFormula::append_shifted(std::string& out, int64_t row_offset,
 
 void append_shifted_formula(std::string& out, std::string_view formula, int64_t row_offset,
                             int64_t column_offset) {
-  ShiftableFormula(formula).append_shifted(out, row_offset, column_offset);
+  ShiftableFormula(std::string(formula)).append_shifted(out, row_offset, column_offset);
 }
 
 std::string shift_formula(std::string_view formula, int64_t row_offset, int64_t column_offset) {
   std::string out;
   append_shifted_formula(out, formula, row_offset, column_offset);
   return out;
+}
+
+void SharedFormulas::set_master(uint32_t index, std::string_view formula, CellPosition anchor) {
+  masters_.insert_or_assign(index, Master{std::string(formula), anchor, std::nullopt});
+}
+
+bool SharedFormulas::append_for(uint32_t index, CellPosition position, std::string& out) {
+  const auto found = masters_.find(index);
+  if (found == masters_.end()) return false;
+  Master& master = found->second;
+  if (!master.split) master.split.emplace(std::move(master.text));
+  const int64_t rows = int64_t{position.row} - int64_t{master.anchor.row};
+  const int64_t columns = int64_t{position.col} - int64_t{master.anchor.col};
+  master.split->append_shifted(out, rows, columns);
+  return true;
+}
+
+size_t SharedFormulas::split_count() const {
+  size_t split = 0;
+  for (const auto& [index, master] : masters_) split += master.split ? 1 : 0;
+  return split;
 }
 
 }  // namespace morvek::excel

@@ -7,9 +7,13 @@
 // down or across.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "excel-parser/cell_map.h"
 
 namespace morvek::excel {
 
@@ -27,7 +31,7 @@ void append_shifted_formula(std::string& out, std::string_view formula, int64_t 
 // so each cell of the block costs only the writing of its own text.
 class ShiftableFormula {
  public:
-  explicit ShiftableFormula(std::string_view formula);
+  explicit ShiftableFormula(std::string formula);
 
   // The same as append_shifted_formula on the formula given.
   void append_shifted(std::string& out, int64_t row_offset, int64_t column_offset) const;
@@ -52,5 +56,29 @@ class ShiftableFormula {
 };
 
 std::string shift_formula(std::string_view formula, int64_t row_offset, int64_t column_offset);
+
+// The shared formulas of one worksheet by their index, as its cells are read
+// in order. The split form of a formula takes some forty bytes for each of
+// its references, many times its text: it is made only once a later cell
+// needs it, so a master that no other cell uses costs its text alone.
+class SharedFormulas {
+ public:
+  // The formula of a block's first cell: replaces an earlier one of the
+  // same index.
+  void set_master(uint32_t index, std::string_view formula, CellPosition anchor);
+  // Appends the formula of block `index` as it reads from `position`;
+  // false, with nothing appended, when no master of that index has come.
+  bool append_for(uint32_t index, CellPosition position, std::string& out);
+  // The masters split so far (those a later cell used).
+  size_t split_count() const;
+
+ private:
+  struct Master {
+    std::string text;  // until it is split
+    CellPosition anchor;
+    std::optional<ShiftableFormula> split;
+  };
+  std::unordered_map<uint32_t, Master> masters_;
+};
 
 }  // namespace morvek::excel
