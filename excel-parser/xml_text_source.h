@@ -29,8 +29,9 @@ struct Utf16Start {
 // when too few have come to tell: see may_start_utf16).
 std::optional<Utf16Start> utf16_start(std::string_view head);
 // True while the first bytes of a part are too few to tell: they begin one
-// of the starts of UTF-16 (at most four bytes tell).
+// of the starts of UTF-16, none longer than kUtf16StartBytes.
 bool may_start_utf16(std::string_view head);
+inline constexpr size_t kUtf16StartBytes = 4;
 
 // UTF-16 to UTF-8, given in pieces of any size.
 class Utf16Decoder {
