@@ -108,5 +108,29 @@ TEST(SharedFormulas, SplitsAMasterOnlyOnceALaterCellUsesIt) {
   EXPECT_EQ(formulas.split_count(), 1u);
 }
 
+TEST(SharedFormulas, LeavesWholeTheMastersWhoseSplitFormsWouldPassTheirBound) {
+  // Room for the pieces of one short master, not for those of a long one.
+  const size_t bound = ShiftableFormula::split_bytes("A1+B1") * 2;
+  std::string long_master = "A1";
+  for (int k = 0; k < 20; ++k) long_master += "+A1";
+  ASSERT_GT(ShiftableFormula::split_bytes(long_master), bound);
+
+  SharedFormulas formulas(bound);
+  formulas.set_master(0, long_master, CellPosition{0, 0});
+  formulas.set_master(1, "A1+B1", CellPosition{0, 0});
+  std::string out;
+  for (int k = 0; k < 2; ++k) {
+    out.clear();
+    EXPECT_TRUE(formulas.append_for(0, CellPosition{1, 1}, out));
+    EXPECT_EQ(out, shift_formula(long_master, 1, 1));
+  }
+  EXPECT_EQ(formulas.split_count(), 0u);
+  out.clear();
+  EXPECT_TRUE(formulas.append_for(1, CellPosition{1, 1}, out));
+  EXPECT_EQ(out, "B2+C2");
+  EXPECT_EQ(formulas.split_count(), 1u);
+  EXPECT_LE(formulas.split_bytes(), bound);
+}
+
 }  // namespace
 }  // namespace morvek::excel
