@@ -32,6 +32,7 @@
 //     string   one shared string of 250 MiB, used by one cell: parsed
 //     master10, master30, master100   one shared formula of 10, 30 or 100 MiB (A1+A1+...)
 //              that no other cell uses: parsed
+//     master100-used   the 100 MiB master used by one cell below it: parsed
 //     quotes   a 64 KiB number format of \" pairs used by 8,000 cells: parsed
 //     inspect-quotes   the same through morvek-inspect parse, its 1 GB of output counted
 //              and dropped
@@ -330,11 +331,15 @@ std::string hostile_bytes(const std::string& which) {
   }
   if (which.starts_with("master")) {
     const size_t mib = which == "master10" ? 10 : which == "master30" ? 30 : 100;
+    const bool used = which.ends_with("-used");
     return hostile_package(
         1,
-        [mib] {
-          return worksheet("<row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1\" si=\"0\">A1" +
-                           repeated("+A1", mib * kMiB - 2) + "</f><v>0</v></c></row>");
+        [mib, used] {
+          return worksheet(
+              "<row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A2\" si=\"0\">A1" +
+              repeated("+A1", mib * kMiB - 2) + "</f><v>0</v></c></row>" +
+              (used ? "<row r=\"2\"><c r=\"A2\"><f t=\"shared\" si=\"0\"/><v>0</v></c></row>"
+                    : ""));
         },
         "");
   }
@@ -473,7 +478,7 @@ int main(int argc, char** argv) {
     if (argc == 3) return run_hostile(argv[2], alongside);
     int failed = 0;
     for (const char* each : {"sheets", "padded", "cell", "string", "master10", "master30",
-                             "master100", "quotes", "inspect-quotes", "utf16"}) {
+                             "master100", "master100-used", "quotes", "inspect-quotes", "utf16"}) {
       failed |= run_hostile(each, alongside);
     }
     return failed;
