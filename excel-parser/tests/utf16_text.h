@@ -35,4 +35,17 @@ inline std::string utf16(std::string_view utf8, Utf16Order order, bool mark) {
   return out;
 }
 
+// The four ways a part tells it is UTF-16.
+struct Utf16Form {
+  const char* label;
+  Utf16Order order;
+  bool mark;
+};
+inline constexpr Utf16Form kUtf16Forms[] = {
+    {"UTF-16LE with its mark", Utf16Order::LittleEndian, true},
+    {"UTF-16BE with its mark", Utf16Order::BigEndian, true},
+    {"UTF-16LE by its declaration", Utf16Order::LittleEndian, false},
+    {"UTF-16BE by its declaration", Utf16Order::BigEndian, false},
+};
+
 }  // namespace morvek::excel::testing

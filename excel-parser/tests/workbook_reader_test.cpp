@@ -281,13 +281,8 @@ TEST(ParseWorkbook, ReadsPartsWrittenInUtf16AsTheirUtf8Form) {
             R"("merged_cells":[]}},"metadata":{"sheet_names":["Sheet1"],)"
             R"("sheet_visibility":{"Sheet1":"visible"},"cell_count":4,"vba_modules":[],)"
             R"("vba_modules_captured":true}})");
-  const std::pair<Utf16Order, bool> forms[] = {{Utf16Order::LittleEndian, true},
-                                               {Utf16Order::BigEndian, true},
-                                               {Utf16Order::LittleEndian, false},
-                                               {Utf16Order::BigEndian, false}};
-  for (const auto& [order, mark] : forms) {
-    EXPECT_EQ(parse(in_utf16(utf8, order, mark)), expected)
-        << (order == Utf16Order::BigEndian ? "big" : "little") << "-endian, mark " << mark;
+  for (const testing::Utf16Form& form : testing::kUtf16Forms) {
+    EXPECT_EQ(parse(in_utf16(utf8, form.order, form.mark)), expected) << form.label;
   }
 }
 

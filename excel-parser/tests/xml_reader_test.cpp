@@ -747,18 +747,6 @@ TEST(XmlReader, NothingIsBufferedWhereTheNextEventDoesNotBegin) {
   EXPECT_EQ(reader.buffered(), "");  // after a failure
 }
 
-struct Utf16Form {
-  const char* label;
-  Utf16Order order;
-  bool mark;
-};
-constexpr Utf16Form kUtf16Forms[] = {
-    {"UTF-16LE with its mark", Utf16Order::LittleEndian, true},
-    {"UTF-16BE with its mark", Utf16Order::BigEndian, true},
-    {"UTF-16LE by its declaration", Utf16Order::LittleEndian, false},
-    {"UTF-16BE by its declaration", Utf16Order::BigEndian, false},
-};
-
 TEST(XmlReader, Utf16PartsGiveTheEventsOfTheirUtf8Form) {
   // Characters of one, two, three and four UTF-8 bytes (the last a pair of
   // surrogates), in names, values and text, across line ends.
@@ -770,7 +758,7 @@ TEST(XmlReader, Utf16PartsGiveTheEventsOfTheirUtf8Form) {
   ASSERT_EQ(expected,
             "I|<r\xC3\xA9 a=\"\xE4\xB8\xAD&amp;\">|<t>|T(caf\xC3\xA9 \xF0\x9D\x84\x9E\nx)|</t>|"
             "T(\xE4\xB8\xAD)|</r\xC3\xA9>|EOF");
-  for (const Utf16Form& form : kUtf16Forms) {
+  for (const testing::Utf16Form& form : testing::kUtf16Forms) {
     const std::string part = testing::utf16(xml, form.order, form.mark);
     for (Feed feed : kAllFeeds) {
       EXPECT_EQ(transcript(part, feed), expected) << form.label << " (" << feed_name(feed) << ")";
