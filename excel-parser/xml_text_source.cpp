@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/utf8.h"
+
 namespace morvek::excel {
 namespace {
 
@@ -33,24 +35,6 @@ constexpr KnownStart kUtf16Starts[] = {
     {std::string_view("<\0?\0", 4), {Utf16Order::LittleEndian, 0}},
     {std::string_view("\0<\0?", 4), {Utf16Order::BigEndian, 0}},
 };
-
-void append_code_point(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -92,7 +76,7 @@ bool Utf16Decoder::append(std::string_view bytes, std::string& out) {
     const bool trailing = unit >= 0xDC00 && unit <= 0xDFFF;
     if (leading_ != 0) {
       if (!trailing) return false;
-      append_code_point(
+      core::append_utf8(
           out, 0x10000 + ((char32_t{leading_} - 0xD800) << 10) + (char32_t{unit} - 0xDC00));
       leading_ = 0;
     } else if (leading) {
@@ -100,7 +84,7 @@ bool Utf16Decoder::append(std::string_view bytes, std::string& out) {
     } else if (trailing) {
       return false;
     } else {
-      append_code_point(out, unit);
+      core::append_utf8(out, unit);
     }
   }
   return true;
