@@ -35,6 +35,15 @@
 //     alternate 199,998 cell styles, each a markup-compatibility block (a Choice the
 //              reader does not understand and a Fallback), used by one cell: parsed
 //     vba-10000, vba-40000, vba-60000  a VBA project of that many (empty) modules: parsed
+//     master10, master30, master100   one shared formula of 10, 30 or 100 MiB (A1+A1+...)
+//              that no other cell uses: parsed
+//     master100-used   the 100 MiB master used by one cell below it: parsed
+//     quotes   a 64 KiB number format of \" pairs used by 8,000 cells: parsed
+//     inspect-quotes   the same through morvek-inspect parse, its 1 GB of output counted
+//              and dropped
+//     utf16    one cell holding 100 Mi characters of inline text (U+4E2D), its worksheet
+//              written in UTF-16 (200 MiB, 300 MiB as UTF-8): parsed
+//   bench_workbook_reader hostile-write CASE FILE  write a hostile package to FILE
 //
 // A workbook that parses is also timed step by step (the package check, the
 // worksheet metadata, the values and formulas), each the best of five.
@@ -57,6 +66,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
 #include <string>
 
 #include "bench/measure.h"
@@ -66,6 +78,7 @@
 #include "excel-parser/workbook_reader.h"
 #include "excel-parser/workbook_vba.h"
 #include "excel-parser/zip_writer.h"
+#include "tools/morvek-inspect/parse_command.h"
 
 namespace {
 
@@ -402,8 +415,73 @@ std::string hostile_bytes(const std::string& which) {
         kXmlHeader + "<sst xmlns=\"" + kMainNs + "\" count=\"1\" uniqueCount=\"1\"><si><t>" +
             repeated("y", 250 * kMiB) + "</t></si></sst>");
   }
+  if (which.starts_with("master")) {
+    const size_t mib = which == "master10" ? 10 : which == "master30" ? 30 : 100;
+    const bool used = which.ends_with("-used");
+    return hostile_package(
+        1,
+        [mib, used] {
+          return worksheet(
+              "<row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A2\" si=\"0\">A1" +
+              repeated("+A1", mib * kMiB - 2) + "</f><v>0</v></c></row>" +
+              (used ? "<row r=\"2\"><c r=\"A2\"><f t=\"shared\" si=\"0\"/><v>0</v></c></row>"
+                    : ""));
+        },
+        "");
+  }
+  if (which == "quotes" || which == "inspect-quotes") {
+    std::string cells;
+    for (int row = 1; row <= 8'000; ++row) {
+      const std::string r = std::to_string(row);
+      cells += "<row r=\"" + r + "\"><c r=\"A" + r + "\" s=\"1\"/></row>";
+    }
+    return hostile_package(
+        1, [&] { return worksheet(cells); }, "",
+        {.styles = kXmlHeader + "<styleSheet xmlns=\"" + kMainNs +
+                   "\"><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"" +
+                   repeated("\\&quot;", 64 * 1024 / 2 * 7) +
+                   "\"/></numFmts><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"164\" "
+                   "applyNumberFormat=\"1\"/></cellXfs></styleSheet>"});
+  }
+  if (which == "utf16") {
+    // The markup is ASCII: each byte, then a zero, is its UTF-16LE form.
+    const auto utf16 = [](std::string_view ascii) {
+      std::string out;
+      for (const char c : ascii) {
+        out += c;
+        out += '\0';
+      }
+      return out;
+    };
+    return hostile_package(
+        1,
+        [&] {
+          const std::string xml =
+              worksheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>@</t></is></c></row>");
+          const size_t at = xml.find('@');
+          return "\xFF\xFE" + utf16(xml.substr(0, at)) + repeated("\x2D\x4E", 200 * kMiB) +
+                 utf16(xml.substr(at + 1));
+        },
+        "");
+  }
   return std::string();
 }
+
+// What morvek-inspect writes, counted and dropped.
+class CountingBuffer final : public std::streambuf {
+ public:
+  uint64_t bytes = 0;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) ++bytes;
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    bytes += static_cast<uint64_t>(n);
+    return n;
+  }
+};
 
 // Each case in processes of its own: one writes the package to a file, the
 // next reads and parses it, so the peak resident memory is the parse's.
@@ -430,6 +508,19 @@ int run_hostile(const std::string& which, bool check_alongside) {
   }
   const pid_t parser = fork();
   if (parser == 0) {
+    if (which.starts_with("inspect-")) {
+      // The tool reads the file itself.
+      CountingBuffer counted;
+      std::ostream out(&counted);
+      std::ostringstream err;
+      const auto start = std::chrono::steady_clock::now();
+      const int exit_code = tools::run_parse_command(path, out, err);
+      std::printf("morvek-inspect parse: status %d, %.1f MB written in %.2f s, peak RSS %ld MB%s\n",
+                  exit_code, static_cast<double>(counted.bytes) / 1e6, seconds_since(start),
+                  peak_rss_mb(), err.str().c_str());
+      std::fflush(stdout);
+      _exit(0);
+    }
     const std::string bytes = read_file(path);
     const auto start = std::chrono::steady_clock::now();
     excel::ParseOptions options;
@@ -475,11 +566,19 @@ int main(int argc, char** argv) {
     const bool alongside = which == "hostile-alongside";
     if (argc == 3) return run_hostile(argv[2], alongside);
     int failed = 0;
-    for (const char* each : {"sheets", "padded", "cell", "string", "styles-2000", "styles-20000",
-                             "styles-199998", "alternate", "vba-10000", "vba-40000", "vba-60000"}) {
+    for (const char* each :
+         {"sheets", "padded", "cell", "string", "styles-2000", "styles-20000", "styles-199998",
+          "alternate", "vba-10000", "vba-40000", "vba-60000", "master10", "master30", "master100",
+          "master100-used", "quotes", "inspect-quotes", "utf16"}) {
       failed |= run_hostile(each, alongside);
     }
     return failed;
+  }
+  if (which == "hostile-write" && argc == 4) {
+    const std::string bytes = hostile_bytes(argv[2]);
+    std::ofstream(argv[3], std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes.empty() ? 1 : 0;
   }
   if (which == "standard") {
     return run({"100,000 x 10: strings, floats, dates, shared formulas", shape, 5, false});
@@ -507,6 +606,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: bench_workbook_reader [standard|formulas|over|numbers|double] | parse FILE "
-               "| parse-only FILE | write FILE | hostile [CASE]\n");
+               "| parse-only FILE | write FILE | hostile [CASE] | hostile-write CASE FILE\n");
   return 2;
 }

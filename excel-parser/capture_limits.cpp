@@ -11,6 +11,7 @@
 
 #include "core/text_format.h"
 #include "excel-parser/workbook_relationships.h"
+#include "excel-parser/xml_text_source.h"
 #include "excel-parser/xml_walk.h"
 
 namespace morvek::excel {
@@ -147,6 +148,48 @@ class PartKeeping {
   KeptPiece piece_;
 };
 
+// The size of a UTF-16 part as the readers read it, in its UTF-8 form,
+// which can take half as much room again as the part itself; 0 for any
+// other part. Malformed UTF-16 is counted up to the fault, where the
+// readers stop.
+class ConvertedSize {
+ public:
+  void add(std::string_view bytes) {
+    if (done_) return;
+    if (!decoder_) {
+      // The first bytes are held until they tell the encoding.
+      const size_t taken = std::min(bytes.size(), kUtf16StartBytes);
+      head_.append(bytes.substr(0, taken));
+      if (may_start_utf16(head_)) return;
+      const std::optional<Utf16Start> start = utf16_start(head_);
+      if (!start) {
+        done_ = true;
+        return;
+      }
+      decoder_.emplace(start->order);
+      convert(std::string_view(head_).substr(start->mark_bytes));
+      bytes.remove_prefix(taken);
+    }
+    convert(bytes);
+  }
+
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  void convert(std::string_view bytes) {
+    if (done_) return;
+    scratch_.clear();
+    if (!decoder_->append(bytes, scratch_)) done_ = true;
+    bytes_ = saturating_add(bytes_, scratch_.size());
+  }
+
+  std::string head_;
+  std::optional<Utf16Decoder> decoder_;
+  std::string scratch_;
+  uint64_t bytes_ = 0;
+  bool done_ = false;
+};
+
 // Measures every part against the limits; with `keep`, keeps the content of
 // the parts named in `wanted`, as long as they fit in `max_kept_bytes`
 // together.
@@ -178,6 +221,10 @@ core::Status check_parts(const ZipArchive& package, const CaptureLimits& limits,
       keeping.emplace();
     }
     uint64_t part_bytes = 0;
+    // A UTF-16 part is charged at the larger of its size and its UTF-8
+    // form's, which the readers read.
+    ConvertedSize converted;
+    uint64_t charged = 0;
     for (;;) {
       auto got = (*stream)->read(window);
       // A read error (a bad CRC, a size that disagrees) ends the part: the
@@ -189,10 +236,12 @@ core::Status check_parts(const ZipArchive& package, const CaptureLimits& limits,
       }
       if (*got == 0) break;
       part_bytes = saturating_add(part_bytes, *got);
+      converted.add(std::string_view(window.data(), *got));
+      charged = std::max(part_bytes, converted.bytes());
       // The part's own limit is tested first, so an oversized part is named
       // even when it also pushes the total over.
-      if (part_bytes > limit) return part_too_large(shared_strings, info.name, limits);
-      if (saturating_add(total, part_bytes) > limits.max_expanded_bytes) {
+      if (charged > limit) return part_too_large(shared_strings, info.name, limits);
+      if (saturating_add(total, charged) > limits.max_expanded_bytes) {
         return package_too_large(limits);
       }
       // A part that would take the kept bytes past their bound is not kept
@@ -200,7 +249,7 @@ core::Status check_parts(const ZipArchive& package, const CaptureLimits& limits,
       if (keeping->keeping() && part_bytes > max_kept_bytes - kept_bytes) keeping->let_go();
       if (keeping->keeping()) keeping->append(std::string_view(window.data(), *got));
     }
-    total = saturating_add(total, part_bytes);
+    total = saturating_add(total, charged);
     if (keeping->keeping()) {
       kept_bytes += part_bytes;
       keeping->complete();

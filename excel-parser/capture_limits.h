@@ -53,7 +53,9 @@ core::Status check_part_count_limit(uint64_t parts, const CaptureLimits& limits)
 // Inflates every entry once through a single 64 KiB buffer, keeping nothing,
 // and compares each part and the running total with their limits. Entries
 // that cannot be opened, and read errors inside an entry, are not failures of
-// this check: the reader that later needs the part reports them.
+// this check: the reader that later needs the part reports them. A part in
+// UTF-16 counts as the larger of its size and that of its UTF-8 form, which
+// is what the readers read.
 core::Status check_package_limits(const ZipArchive& package, const CaptureLimits& limits);
 
 // Everything done to the bytes of a workbook before any part is parsed: the

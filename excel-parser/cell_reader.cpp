@@ -9,7 +9,6 @@
 #include <map>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <utility>
 
 #include "excel-parser/capture_limits.h"
@@ -1034,22 +1033,12 @@ class WorksheetScanner {
     if (!formula_shared_ || !formula_index_) return formula_text_;
     if (!formula_text_.empty()) {
       // The first cell of a shared formula carries the text for all of them.
-      shared_formulas_.insert_or_assign(*formula_index_,
-                                        SharedFormula{ShiftableFormula(formula_text_), position_});
+      shared_formulas_.set_master(*formula_index_, formula_text_, position_);
       return formula_text_;
     }
-    const auto master = shared_formulas_.find(*formula_index_);
-    if (master == shared_formulas_.end()) return formula_text_;
-    const int64_t rows = int64_t{position_.row} - int64_t{master->second.anchor.row};
-    const int64_t columns = int64_t{position_.col} - int64_t{master->second.anchor.col};
-    master->second.formula.append_shifted(formula_text_, rows, columns);
+    shared_formulas_.append_for(*formula_index_, position_, formula_text_);
     return formula_text_;
   }
-
-  struct SharedFormula {
-    ShiftableFormula formula;
-    CellPosition anchor;
-  };
 
   XmlPartStream stream_;
   XmlReader& reader_;  // the stream's, which stays put when the stream moves
@@ -1100,7 +1089,7 @@ class WorksheetScanner {
   bool formula_shared_ = false;
   std::optional<uint32_t> formula_index_;
   std::optional<std::string> formula_error_;
-  std::unordered_map<uint32_t, SharedFormula> shared_formulas_;
+  SharedFormulas shared_formulas_;
 };
 
 // --- streams -------------------------------------------------------------------------

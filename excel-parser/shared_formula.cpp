@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <system_error>
+#include <utility>
 
 #include "excel-parser/cell_address.h"
 
@@ -162,12 +163,17 @@ constexpr std::string_view kRefError = "#REF!";
 
 }  // namespace
 
-ShiftableFormula::ShiftableFormula(std::string_view formula) : formula_(formula) {
-  const std::string_view f = formula_;
+namespace {
+
+// Hands each piece of the formula to `on_piece`, in order: the text before
+// each reference with the reference, then the text after the last one.
+template <class OnPiece>
+void split_formula(std::string_view f, OnPiece&& on_piece) {
+  using Piece = ShiftableFormula::Piece;
   size_t text_begin = 0;
   // A reference found at [begin, end): the text before it becomes a piece.
   auto found = [&](size_t begin, size_t end, Ref first, Ref second) {
-    pieces_.push_back(Piece{text_begin, begin, first, second});
+    on_piece(Piece{text_begin, begin, first, second});
     text_begin = end;
   };
   // After an operand a '#' is the spill operator (A1#); elsewhere it starts
@@ -210,39 +216,91 @@ ShiftableFormula::ShiftableFormula(std::string_view formula) : formula_(formula)
     }
     i = next;
   }
-  pieces_.push_back(Piece{text_begin, f.size(), Ref{}, Ref{}});
+  on_piece(Piece{text_begin, f.size(), Ref{}, Ref{}});
+}
+
+void append_piece(std::string& out, std::string_view formula, const ShiftableFormula::Piece& piece,
+                  int64_t row_offset, int64_t column_offset) {
+  out.append(formula.substr(piece.text_begin, piece.text_end - piece.text_begin));
+  if (piece.first.kind == kNone) return;
+  Ref first = piece.first;
+  Ref second = piece.second;
+  const bool range = second.kind != kNone;
+  if (!shift_ref(first, row_offset, column_offset) ||
+      (range && !shift_ref(second, row_offset, column_offset))) {
+    out += kRefError;
+    return;
+  }
+  append_ref(out, first);
+  if (range) {
+    out += ':';
+    append_ref(out, second);
+  }
+}
+
+}  // namespace
+
+ShiftableFormula::ShiftableFormula(std::string formula) : formula_(std::move(formula)) {
+  // Counted first, so that the pieces take no more room than they need.
+  pieces_.reserve(split_bytes(formula_) / sizeof(Piece));
+  split_formula(formula_, [this](const Piece& piece) { pieces_.push_back(piece); });
+}
+
+size_t ShiftableFormula::split_bytes(std::string_view formula) {
+  size_t pieces = 0;
+  split_formula(formula, [&pieces](const Piece&) { ++pieces; });
+  return pieces * sizeof(Piece);
 }
 
 void ShiftableFormula::append_shifted(std::string& out, int64_t row_offset,
                                       int64_t column_offset) const {
-  for (const Piece& piece : pieces_) {
-    out.append(formula_, piece.text_begin, piece.text_end - piece.text_begin);
-    if (piece.first.kind == kNone) continue;
-    Ref first = piece.first;
-    Ref second = piece.second;
-    const bool range = second.kind != kNone;
-    if (!shift_ref(first, row_offset, column_offset) ||
-        (range && !shift_ref(second, row_offset, column_offset))) {
-      out += kRefError;
-      continue;
-    }
-    append_ref(out, first);
-    if (range) {
-      out += ':';
-      append_ref(out, second);
-    }
-  }
+  for (const Piece& piece : pieces_) append_piece(out, formula_, piece, row_offset, column_offset);
 }
 
 void append_shifted_formula(std::string& out, std::string_view formula, int64_t row_offset,
                             int64_t column_offset) {
-  ShiftableFormula(formula).append_shifted(out, row_offset, column_offset);
+  split_formula(formula, [&](const ShiftableFormula::Piece& piece) {
+    append_piece(out, formula, piece, row_offset, column_offset);
+  });
 }
 
 std::string shift_formula(std::string_view formula, int64_t row_offset, int64_t column_offset) {
   std::string out;
   append_shifted_formula(out, formula, row_offset, column_offset);
   return out;
+}
+
+void SharedFormulas::set_master(uint32_t index, std::string_view formula, CellPosition anchor) {
+  masters_.insert_or_assign(index, Master{std::string(formula), anchor, std::nullopt, false});
+}
+
+bool SharedFormulas::append_for(uint32_t index, CellPosition position, std::string& out) {
+  const auto found = masters_.find(index);
+  if (found == masters_.end()) return false;
+  Master& master = found->second;
+  if (!master.split && !master.left_whole) {
+    const size_t bytes = ShiftableFormula::split_bytes(master.text);
+    if (bytes <= max_split_bytes_ - split_bytes_) {
+      master.split.emplace(std::move(master.text));
+      split_bytes_ += bytes;
+    } else {
+      master.left_whole = true;
+    }
+  }
+  const int64_t rows = int64_t{position.row} - int64_t{master.anchor.row};
+  const int64_t columns = int64_t{position.col} - int64_t{master.anchor.col};
+  if (master.split) {
+    master.split->append_shifted(out, rows, columns);
+  } else {
+    append_shifted_formula(out, master.text, rows, columns);
+  }
+  return true;
+}
+
+size_t SharedFormulas::split_count() const {
+  size_t split = 0;
+  for (const auto& [index, master] : masters_) split += master.split ? 1 : 0;
+  return split;
 }
 
 }  // namespace morvek::excel

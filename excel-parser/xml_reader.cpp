@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/utf8.h"
+#include "excel-parser/xml_text_source.h"
 
 namespace morvek::excel {
 namespace {
@@ -281,13 +282,14 @@ bool append_unescaped(std::string_view raw, std::string& out, EscapeFailure& fai
 
 struct XmlReader::State {
   explicit State(ByteSource& s)
-      : source(&s), buffer(std::make_unique_for_overwrite<char[]>(kXmlBufferBytes)) {
+      : source(s), buffer(std::make_unique_for_overwrite<char[]>(kXmlBufferBytes)) {
     open_ends.reserve(kXmlMaxDepth);
   }
 
   // Input window: bytes [pos, end) of `buffer` are read but not consumed;
-  // buffer[0] is byte `base` of the stream.
-  ByteSource* source;
+  // buffer[0] is byte `base` of the stream, which is the part's text as
+  // UTF-8 (a UTF-16 part converted).
+  XmlTextSource source;
   std::unique_ptr<char[]> buffer;
   size_t capacity = kXmlBufferBytes;
   size_t pos = 0;
@@ -422,9 +424,14 @@ struct XmlReader::State {
       pos = 0;
     }
     const size_t room = capacity - end;
-    auto got = source->read(std::span<char>(buffer.get() + end, room));
+    auto got = source.read(std::span<char>(buffer.get() + end, room));
     if (!got) {
-      failure_text = std::move(got.take_error().message);
+      if (source.malformed()) {
+        // Every character before the fault has been read: it is here.
+        fail_at("Malformed UTF-16", base + end);
+      } else {
+        failure_text = std::move(got.take_error().message);
+      }
       return Outcome::Failed;
     }
     if (*got > room) {

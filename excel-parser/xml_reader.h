@@ -10,7 +10,12 @@
 // the reader never holds more than about twice the largest tag. Comments,
 // processing instructions and DOCTYPEs are skipped as they stream past.
 //
-// Syntax errors read "<what> at line L, column C" (columns count bytes).
+// A part in UTF-16 (see xml_text_source.h) is read as its UTF-8 form; a
+// surrogate without its other half, or a part that ends inside a character,
+// is the error "Malformed UTF-16" at the place of the fault.
+//
+// Syntax errors read "<what> at line L, column C" (columns count bytes, of
+// the UTF-8 form for a UTF-16 part).
 
 #include <cstddef>
 #include <cstdint>
@@ -54,8 +59,9 @@ enum class XmlEventKind : uint8_t {
 class XmlReader {
  public:
   // Reads from `source` through a buffer of kXmlBufferBytes. Text is taken
-  // as UTF-8: a leading byte-order mark is skipped and invalid bytes become
-  // U+FFFD in every name, value and text handed out.
+  // as UTF-8 unless the part tells it is UTF-16: a leading byte-order mark is
+  // skipped and invalid bytes become U+FFFD in every name, value and text
+  // handed out.
   explicit XmlReader(ByteSource& source);
 
   // The next event. Views handed out (name, attributes, text) stay valid

@@ -50,6 +50,13 @@ class PackageBuilder {
     return add(name, std::move(content), options);
   }
 
+  // Rewrites the content of every part: rewrite(name, content).
+  template <class Rewrite>
+  PackageBuilder& rewrite_parts(Rewrite rewrite) {
+    for (Part& part : parts_) part.content = rewrite(part.name, part.content);
+    return *this;
+  }
+
   PackageBuilder& remove(std::string_view name) {
     std::erase_if(parts_, [name](const Part& part) { return part.name == name; });
     return *this;

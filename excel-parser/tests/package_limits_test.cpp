@@ -10,6 +10,7 @@
 #include "excel-parser/capture_limits.h"
 #include "excel-parser/tests/package_builder.h"
 #include "excel-parser/tests/too_large_text.h"
+#include "excel-parser/tests/utf16_text.h"
 #include "excel-parser/tests/workbook_fixture.h"
 
 namespace morvek::excel {
@@ -106,6 +107,58 @@ TEST(CheckPackageLimits, ComparesTheRunningTotalWithTheWholeLimit) {
        "ok"},
   };
   for (const Case& c : cases) EXPECT_EQ(check(c.parts, small_limits()), c.expected) << c.what;
+}
+
+TEST(CheckPackageLimits, ChargesAUtf16PartAtTheSizeOfItsUtf8Form) {
+  using testing::utf16;
+  using testing::utf16_unit;
+  const std::string one_part =
+      too_large("the part " + kSheet + " expands to more than 1000 bytes.");
+  const auto cjk = [](size_t n) {
+    std::string text;
+    for (size_t k = 0; k < n; ++k) text += "\xE4\xB8\xAD";  // U+4E2D: 3 bytes, 2 in UTF-16
+    return text;
+  };
+  constexpr Utf16Order kLE = Utf16Order::LittleEndian;
+  constexpr Utf16Order kBE = Utf16Order::BigEndian;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"999 bytes as UTF-8, 668 as UTF-16", {{kSheet, utf16(cjk(333), kLE, true)}}, "ok"},
+      {"1002 bytes as UTF-8, 670 as UTF-16", {{kSheet, utf16(cjk(334), kLE, true)}}, one_part},
+      {"big-endian", {{kSheet, utf16(cjk(334), kBE, true)}}, one_part},
+      {"told by its declaration", {{kSheet, utf16("<?a?>" + cjk(332), kLE, false)}}, one_part},
+      {"the same, big-endian", {{kSheet, utf16("<?a?>" + cjk(332), kBE, false)}}, one_part},
+      {"ASCII in UTF-16 is charged at its own size",
+       {{kSheet, utf16(std::string(500, 'x'), kLE, true)}},
+       one_part},
+      {"shared strings",
+       {{"xl/sharedStrings.xml", utf16(cjk(167), kLE, true)}},
+       too_large("its shared text expands to more than 500 bytes.")},
+      {"malformed UTF-16 counts up to the fault",
+       {{kSheet,
+         utf16(cjk(100), kLE, true) + utf16_unit(0xDC00, kLE) + utf16(cjk(300), kLE, false)}},
+       "ok"},
+      {"not UTF-16 without a mark or a declaration",
+       {{kSheet, utf16("<a>" + cjk(400), kLE, false)}},
+       "ok"},
+      {"the whole limit",
+       {{kSheet, utf16(cjk(333), kLE, true)},
+        {kSheet2, utf16(cjk(333), kLE, true)},
+        {kSheet3, utf16(cjk(333), kBE, true)},
+        {"a", "1234"}},
+       too_large("its contents expand to more than 3000 bytes.")},
+  };
+  for (const Case& c : cases) {
+    PackageBuilder builder;
+    for (const auto& [name, content] : c.parts) builder.add(name, content);
+    const OpenedPackage package(builder.bytes());
+    const core::Status status = check_package_limits(package.archive(), small_limits());
+    EXPECT_EQ(status ? "ok" : status.error(), c.expected) << c.what;
+  }
 }
 
 TEST(CheckPackageLimits, StreamsPartsLargerThanTheBuffer) {

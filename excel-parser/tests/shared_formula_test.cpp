@@ -81,5 +81,56 @@ TEST(ShiftableFormula, GivesEachCellItsOwnTextFromOneReading) {
   EXPECT_EQ(out, "kept:IF($A1048571>B$1,SUM(#REF!),\"C1\")");
 }
 
+TEST(SharedFormulas, SplitsAMasterOnlyOnceALaterCellUsesIt) {
+  SharedFormulas formulas;
+  formulas.set_master(0, "A1+B$1", CellPosition{0, 0});
+  formulas.set_master(1, "SUM(C1:C2)", CellPosition{0, 2});
+  // A master no cell uses costs its text alone, however long.
+  EXPECT_EQ(formulas.split_count(), 0u);
+
+  std::string out;
+  EXPECT_TRUE(formulas.append_for(0, CellPosition{2, 1}, out));
+  EXPECT_EQ(out, "B3+C$1");
+  out = "kept:";
+  EXPECT_TRUE(formulas.append_for(0, CellPosition{1, 0}, out));
+  EXPECT_EQ(out, "kept:A2+B$1");
+  EXPECT_EQ(formulas.split_count(), 1u);
+
+  out.clear();
+  EXPECT_FALSE(formulas.append_for(7, CellPosition{1, 0}, out));
+  EXPECT_EQ(out, "");
+
+  // A new master of the same index replaces the old one, and waits in turn.
+  formulas.set_master(0, "D4", CellPosition{3, 3});
+  EXPECT_EQ(formulas.split_count(), 0u);
+  EXPECT_TRUE(formulas.append_for(0, CellPosition{4, 3}, out));
+  EXPECT_EQ(out, "D5");
+  EXPECT_EQ(formulas.split_count(), 1u);
+}
+
+TEST(SharedFormulas, LeavesWholeTheMastersWhoseSplitFormsWouldPassTheirBound) {
+  // Room for the pieces of one short master, not for those of a long one.
+  const size_t bound = ShiftableFormula::split_bytes("A1+B1") * 2;
+  std::string long_master = "A1";
+  for (int k = 0; k < 20; ++k) long_master += "+A1";
+  ASSERT_GT(ShiftableFormula::split_bytes(long_master), bound);
+
+  SharedFormulas formulas(bound);
+  formulas.set_master(0, long_master, CellPosition{0, 0});
+  formulas.set_master(1, "A1+B1", CellPosition{0, 0});
+  std::string out;
+  for (int k = 0; k < 2; ++k) {
+    out.clear();
+    EXPECT_TRUE(formulas.append_for(0, CellPosition{1, 1}, out));
+    EXPECT_EQ(out, shift_formula(long_master, 1, 1));
+  }
+  EXPECT_EQ(formulas.split_count(), 0u);
+  out.clear();
+  EXPECT_TRUE(formulas.append_for(1, CellPosition{1, 1}, out));
+  EXPECT_EQ(out, "B2+C2");
+  EXPECT_EQ(formulas.split_count(), 1u);
+  EXPECT_LE(formulas.split_bytes(), bound);
+}
+
 }  // namespace
 }  // namespace morvek::excel

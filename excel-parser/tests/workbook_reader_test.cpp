@@ -10,6 +10,7 @@
 
 #include "excel-parser/stored_snapshot.h"
 #include "excel-parser/tests/package_builder.h"
+#include "excel-parser/tests/utf16_text.h"
 #include "excel-parser/tests/workbook_fixture.h"
 
 namespace morvek::excel {
@@ -251,6 +252,75 @@ TEST(ParseWorkbook, StopsAtTheFirstFailureWithItsText) {
     const std::string error = parse_error(c.bytes);
     EXPECT_TRUE(error.starts_with(c.expected)) << c.what << ": " << error;
   }
+}
+
+// The package with every part in UTF-16, each declaring so.
+PackageBuilder in_utf16(PackageBuilder package, Utf16Order order, bool mark) {
+  const std::string utf8_declaration = "encoding=\"UTF-8\"";
+  return package.rewrite_parts([&](const std::string&, std::string xml) {
+    if (!xml.starts_with("<?xml")) xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + xml;
+    xml.replace(xml.find(utf8_declaration), utf8_declaration.size(), "encoding=\"UTF-16\"");
+    return testing::utf16(xml, order, mark);
+  });
+}
+
+TEST(ParseWorkbook, ReadsPartsWrittenInUtf16AsTheirUtf8Form) {
+  const PackageBuilder utf8 = sheet_workbook(
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\" s=\"1\"><v>45292</v></c>"
+      "<c r=\"C1\" t=\"inlineStr\"><is><t>caf\xC3\xA9 \xF0\x9D\x84\x9E</t></is></c>"
+      "<c r=\"D1\" s=\"2\"><f>B1&amp;\"\xE4\xB8\xAD\"</f><v>1</v></c></row>",
+      "<workbookPr date1904=\"1\"/>");
+  const std::string expected = parse(utf8);
+  ASSERT_EQ(expected,
+            R"({"capture_format":1,"sheets":{"Sheet1":{"name":"Sheet1","cells":{)"
+            R"("0,0":{"String":"one"},"0,1":{"DateTime":{"serial":45292,"is_1904":true}},)"
+            "\"0,2\":{\"String\":\"caf\xC3\xA9 \xF0\x9D\x84\x9E\"},"
+            R"("0,3":{"Float":1}},"formulas":{"0,3":"B1&\")"
+            "\xE4\xB8\xAD"
+            R"(\""},"number_formats":{"0,1":"Built-in format #14","0,3":"0.000"},)"
+            R"("merged_cells":[]}},"metadata":{"sheet_names":["Sheet1"],)"
+            R"("sheet_visibility":{"Sheet1":"visible"},"cell_count":4,"vba_modules":[],)"
+            R"("vba_modules_captured":true}})");
+  for (const testing::Utf16Form& form : testing::kUtf16Forms) {
+    EXPECT_EQ(parse(in_utf16(utf8, form.order, form.mark)), expected) << form.label;
+  }
+}
+
+TEST(ParseWorkbook, RefusesMalformedUtf16WithItsPlace) {
+  const PackageBuilder good =
+      in_utf16(sheet_workbook("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"),
+               Utf16Order::LittleEndian, true);
+  const std::string lone = testing::utf16_unit(0xDC00, Utf16Order::LittleEndian);
+  struct Case {
+    const char* part;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"xl/workbook.xml", "Invalid workbook properties: Malformed UTF-16 at line 1, column 1"},
+      {"xl/worksheets/sheet1.xml",
+       "Invalid xl/worksheets/sheet1.xml: Malformed UTF-16 at line 1, column 1"},
+      {"xl/sharedStrings.xml",
+       "Failed to open Excel workbook: Invalid xl/sharedStrings.xml: Malformed UTF-16 at line 1, "
+       "column 1"},
+  };
+  for (const Case& c : cases) {
+    PackageBuilder package = good;
+    package.rewrite_parts([&](const std::string& name, std::string xml) {
+      return name == c.part ? xml.insert(2, lone) : xml;
+    });
+    EXPECT_EQ(parse_error(package.bytes()), c.expected) << c.part;
+  }
+  // An odd byte at the end of the workbook part is past the properties,
+  // where the date system's reading stops: the next reader of the part
+  // meets it.
+  PackageBuilder odd =
+      in_utf16(sheet_workbook("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", "<workbookPr/>"),
+               Utf16Order::BigEndian, false);
+  odd.rewrite_parts([](const std::string& name, std::string xml) {
+    return name == "xl/workbook.xml" ? xml + "x" : xml;
+  });
+  EXPECT_EQ(parse_error(odd.bytes()),
+            "Invalid xl/workbook.xml: Malformed UTF-16 at line 1, column 281");
 }
 
 TEST(ParseWorkbook, ChecksTheFileAndThePackageFirst) {

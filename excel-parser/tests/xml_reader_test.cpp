@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "excel-parser/tests/utf16_text.h"
+
 namespace morvek::excel {
 namespace {
 
@@ -743,6 +745,51 @@ TEST(XmlReader, NothingIsBufferedWhereTheNextEventDoesNotBegin) {
   reader.skip_buffered(4);
   EXPECT_EQ(reader.next().error(), "Unterminated tag at line 1, column 29");
   EXPECT_EQ(reader.buffered(), "");  // after a failure
+}
+
+TEST(XmlReader, Utf16PartsGiveTheEventsOfTheirUtf8Form) {
+  // Characters of one, two, three and four UTF-8 bytes (the last a pair of
+  // surrogates), in names, values and text, across line ends.
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
+      "<r\xC3\xA9 a=\"\xE4\xB8\xAD&amp;\"><t>caf\xC3\xA9 \xF0\x9D\x84\x9E\r\nx</t>"
+      "<![CDATA[\xE4\xB8\xAD]]></r\xC3\xA9>\n";
+  const std::string expected = transcript(xml, Feed::Whole);
+  ASSERT_EQ(expected,
+            "I|<r\xC3\xA9 a=\"\xE4\xB8\xAD&amp;\">|<t>|T(caf\xC3\xA9 \xF0\x9D\x84\x9E\nx)|</t>|"
+            "T(\xE4\xB8\xAD)|</r\xC3\xA9>|EOF");
+  for (const testing::Utf16Form& form : testing::kUtf16Forms) {
+    const std::string part = testing::utf16(xml, form.order, form.mark);
+    for (Feed feed : kAllFeeds) {
+      EXPECT_EQ(transcript(part, feed), expected) << form.label << " (" << feed_name(feed) << ")";
+    }
+  }
+  // A syntax error is placed in the UTF-8 form.
+  EXPECT_EQ(transcript(testing::utf16("<a>\xC3\xA9</b>", Utf16Order::BigEndian, true), Feed::Whole),
+            "<a>|T(\xC3\xA9)|error: Mismatched end tag: expected </a>, found </b> at line 1, "
+            "column 6");
+}
+
+TEST(XmlReader, MalformedUtf16IsAnErrorWhereTheFaultIs) {
+  for (const Utf16Order order : {Utf16Order::LittleEndian, Utf16Order::BigEndian}) {
+    const auto text = [order](std::string_view utf8, bool mark = false) {
+      return testing::utf16(utf8, order, mark);
+    };
+    const auto unit = [order](uint32_t u) { return testing::utf16_unit(u, order); };
+    expect_for_every_feed({
+        {"a trailing surrogate alone", text("<a>x", true) + unit(0xDC00) + text("</a>"),
+         "<a>|error: Malformed UTF-16 at line 1, column 5"},
+        {"a leading surrogate before a plain character",
+         text("<a>\nxy", true) + unit(0xD834) + text("z</a>"),
+         "<a>|error: Malformed UTF-16 at line 2, column 3"},
+        {"a leading surrogate at the end", text("<a/>", true) + unit(0xD834),
+         "<a>|</a>|error: Malformed UTF-16 at line 1, column 5"},
+        {"an odd byte at the end", text("<?xml version=\"1.0\"?><a/>") + std::string(1, 'x'),
+         "I|<a>|</a>|error: Malformed UTF-16 at line 1, column 26"},
+        {"a fault at once", text("", true) + unit(0xDFFF) + text("<a/>"),
+         "error: Malformed UTF-16 at line 1, column 1"},
+    });
+  }
 }
 
 TEST(XmlReader, LocalNameIsAfterTheLastColon) {

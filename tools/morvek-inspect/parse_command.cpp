@@ -1,6 +1,7 @@
 #include "tools/morvek-inspect/parse_command.h"
 
 #include <ostream>
+#include <string_view>
 
 #include "excel-parser/capture_limits.h"
 #include "excel-parser/stored_snapshot.h"
@@ -32,12 +33,17 @@ int run_parse_command(const std::string& path, std::ostream& out, std::ostream& 
     err << snapshot.error() << "\n";
     return 1;
   }
-  auto stored = excel::serialize_stored_snapshot(excel::kCurrentCaptureFormat, *snapshot, {});
-  if (!stored) {
-    err << "Failed to serialize snapshot: " << stored.error() << "\n";
+  const core::Status written = excel::stream_stored_snapshot(
+      excel::kCurrentCaptureFormat, *snapshot, {},
+      [&out](std::string_view piece) {
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      },
+      kParseOutputPieceBytes);
+  if (!written) {
+    err << "Failed to serialize snapshot: " << written.error() << "\n";
     return 1;
   }
-  out << *stored << "\n";
+  out << "\n";
   return 0;
 }
 

@@ -3,12 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
+#include "excel-parser/stored_snapshot.h"
 #include "excel-parser/tests/workbook_fixture.h"
+#include "excel-parser/workbook_reader.h"
 
 #include "tools/morvek-inspect/tests/inspect_test.h"
 
@@ -49,6 +53,43 @@ TEST_F(ParseCommand, PrintsTheReadersErrorAndFails) {
   EXPECT_EQ(run(missing), 1);
   EXPECT_THAT(err_.str(), ::testing::StartsWith(missing + ": "));
   EXPECT_EQ(out_.str(), "");
+}
+
+// The output, with the size of every write it was handed.
+class RecordedWrites final : public std::stringbuf {
+ public:
+  std::vector<std::streamsize> sizes;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    sizes.push_back(n);
+    return std::stringbuf::xsputn(s, n);
+  }
+};
+
+TEST_F(ParseCommand, WritesTheStoredFormPieceByPieceAsItIsWritten) {
+  // About 600 KB of stored form: nine pieces or so.
+  std::string rows;
+  for (int row = 1; row <= 4'000; ++row) {
+    const std::string r = std::to_string(row);
+    rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"inlineStr\"><is><t>" +
+            std::string(100, static_cast<char>('a' + row % 26)) + "</t></is></c><c r=\"B" + r +
+            "\"><f>A" + r + "&amp;\"\\\"</f><v>0</v></c></row>";
+  }
+  const std::string workbook =
+      excel::testing::one_sheet_workbook("<sheetData>" + rows + "</sheetData>").bytes();
+  auto snapshot = excel::parse_workbook(workbook);
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  auto whole = excel::serialize_stored_snapshot(excel::kCurrentCaptureFormat, *snapshot, {});
+  ASSERT_TRUE(whole) << whole.error();
+
+  RecordedWrites writes;
+  std::ostream out(&writes);
+  EXPECT_EQ(run_parse_command(write("book.xlsx", workbook), out, err_), 0) << err_.str();
+  EXPECT_EQ(writes.str(), *whole + "\n");
+  EXPECT_GT(writes.sizes.size(), 5u);
+  const std::streamsize largest = *std::max_element(writes.sizes.begin(), writes.sizes.end());
+  EXPECT_LE(largest, static_cast<std::streamsize>(kParseOutputPieceBytes + 1'024));
 }
 
 }  // namespace
