@@ -111,6 +111,46 @@ function channelsOf(colour) {
   return colour.match(/\d+/g).slice(0, 3).map(Number);
 }
 
+// The most colourful pixel inside the element the XPath finds, once the
+// page stands still: the mark of a native control's state (the dot of a
+// radio button, the highlight of a date field's focused part). With the
+// theme's colours and the element's state.
+async function markOf(session, xpath) {
+  const found = await steady(
+    session,
+    `${TOKENS_SCRIPT}
+     const element = ${elementAt(xpath)};
+     const box = element.getBoundingClientRect();
+     const style = getComputedStyle(element);
+     return {
+       theme,
+       checked: element.checked,
+       focused: element === document.activeElement,
+       ring: style.outlineStyle === 'none' ? 'none' : style.outlineWidth + ' ' + style.outlineColor,
+       box: [box.left, box.top, box.width, box.height].map((value) => Math.round(value * devicePixelRatio)),
+     };`,
+  );
+  const image = decodePng(Buffer.from(await session.screenshot(), 'base64'));
+  const [left, top, width, height] = found.box;
+  const colourful = ([r, g, b]) => Math.max(r, g, b) - Math.min(r, g, b);
+  let mark = [0, 0, 0];
+  for (let y = top; y < top + height; y += 1) {
+    for (let x = left; x < left + width; x += 1) {
+      const pixel = image.rgb(x, y);
+      if (colourful(pixel) > colourful(mark)) mark = pixel;
+    }
+  }
+  return { ...found, mark };
+}
+
+function assertThemeColour({ mark, theme }, what) {
+  const primary = channelsOf(theme.primary);
+  assert.ok(
+    mark.every((value, i) => Math.abs(value - primary[i]) <= 24),
+    `${what} is marked in rgb(${mark}), the theme's colour is rgb(${primary})`,
+  );
+}
+
 describe('the views’ layout on a long history', () => {
   let home;
   let app;
@@ -448,40 +488,32 @@ describe('the views’ layout on a long history', () => {
     }
   });
 
-  test('the chosen retention limit is marked in the theme’s colour in both themes', async () => {
+  test('native controls mark their state in the theme’s colour in both themes', async () => {
     const { session } = app;
-    await show(session, 'Settings');
-    await session.click(await session.findByXPath(`//*[@role='tab'][normalize-space()='Storage']`));
     const radio = `//label[normalize-space()='Every snapshot']/input[@type='radio']`;
-    await waitForElement(session, 'the retention choices', radio);
+    const from = `//input[@aria-label='From date']`;
     for (const theme of ['Light mode', 'Dark mode']) {
+      const name = theme === 'Dark mode' ? 'dark' : 'light';
       await setTheme(session, theme);
+      await show(session, 'Settings');
+      await session.click(await session.findByXPath(`//*[@role='tab'][normalize-space()='Storage']`));
+      await waitForElement(session, 'the retention choices', radio);
       await session.execute(`${elementAt(radio)}.scrollIntoView({ block: 'center' });`);
-      const place = await steady(
-        session,
-        `${TOKENS_SCRIPT}
-         const box = ${elementAt(radio)}.getBoundingClientRect();
-         return { theme, checked: ${elementAt(radio)}.checked, scale: devicePixelRatio,
-                  box: [box.left, box.top, box.width, box.height] };`,
-      );
-      assert.ok(place.checked);
-      const image = decodePng(Buffer.from(await session.screenshot(), 'base64'));
-      // The most colourful pixel of the button is its mark.
-      const [left, top, width, height] = place.box.map((value) => Math.round(value * place.scale));
-      let mark = [0, 0, 0];
-      const colourful = ([r, g, b]) => Math.max(r, g, b) - Math.min(r, g, b);
-      for (let y = top; y < top + height; y += 1) {
-        for (let x = left; x < left + width; x += 1) {
-          const pixel = image.rgb(x, y);
-          if (colourful(pixel) > colourful(mark)) mark = pixel;
-        }
-      }
-      const primary = channelsOf(place.theme.primary);
-      assert.ok(
-        mark.every((value, i) => Math.abs(value - primary[i]) <= 24),
-        `${theme}: the button is marked in rgb(${mark}), the theme's colour is rgb(${primary})`,
-      );
-      await saveScreenshot(session, `layout-retention-${theme === 'Dark mode' ? 'dark' : 'light'}`);
+      const chosen = await markOf(session, radio);
+      assert.ok(chosen.checked);
+      assertThemeColour(chosen, `${theme}: the chosen retention limit`);
+      await saveScreenshot(session, `layout-retention-${name}`);
+
+      // The keyboard in a date field: its first part takes the focus.
+      await show(session, 'List');
+      await session.execute(`${elementAt(`//label[normalize-space()='Exclude Archived']/input`)}.focus();`);
+      await session.pressKeys([KEY.Tab]);
+      const part = await markOf(session, from);
+      assert.ok(part.focused);
+      assert.equal(part.ring, `2px ${part.theme.focus}`, `${theme}: the focused date field's ring`);
+      assertThemeColour(part, `${theme}: the focused part of a date field`);
+      await saveScreenshot(session, `layout-date-${name}`);
+      await session.execute('document.activeElement.blur();');
     }
   });
 });
