@@ -10,13 +10,7 @@ import { copyFileSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
-import {
-  nativeValue,
-  openApp,
-  saveScreenshot,
-  startWithWorkbook,
-  waitForPage,
-} from './app.mjs';
+import { nativeValue, openApp, saveScreenshot, startWithWorkbook, waitForPage } from './app.mjs';
 import {
   clickButton,
   elementAt,
@@ -42,7 +36,9 @@ const nodeOf = (message) =>
 
 async function show(session, label) {
   await session.click(
-    await session.findByXPath(`//nav[@aria-label='Main navigation']/a[normalize-space()=${literal(label)}]`),
+    await session.findByXPath(
+      `//nav[@aria-label='Main navigation']/a[normalize-space()=${literal(label)}]`,
+    ),
   );
   await waitForElement(
     session,
@@ -98,12 +94,14 @@ function stepsOf(path) {
 
 function assertNear(actual, expected, what) {
   assert.equal(actual.length, expected.length, `${what}: ${JSON.stringify(actual)}`);
-  actual.flat().forEach((value, i) =>
-    assert.ok(
-      Math.abs(value - expected.flat()[i]) < 0.5,
-      `${what}: ${JSON.stringify(actual)}, expected ${JSON.stringify(expected)}`,
-    ),
-  );
+  actual
+    .flat()
+    .forEach((value, i) =>
+      assert.ok(
+        Math.abs(value - expected.flat()[i]) < 0.5,
+        `${what}: ${JSON.stringify(actual)}, expected ${JSON.stringify(expected)}`,
+      ),
+    );
 }
 
 // The red, green and blue of a computed colour text.
@@ -164,7 +162,10 @@ describe('the views’ layout on a long history', () => {
       const path = join(documents, name);
       copyFileSync(books[fixture], path);
       if (cells !== undefined) setCells(path, 'Ledger', cells);
-      return nativeValue(app.session, 'create_snapshot', { workbookPath: path, message });
+      return nativeValue(app.session, 'create_snapshot', {
+        workbookPath: path,
+        message,
+      });
     };
     // Budget: A, then B, a fork C of A, and D, which the history file below
     // makes the merge of B and C.
@@ -175,7 +176,10 @@ describe('the views’ layout on a long history', () => {
       snapshotId: a.id,
     });
     const d = await take('Budget.xlsx', 'formulas', 'D');
-    budget = { workbookId: a.workbook_id, ids: { A: a.id, B: b.id, C: c.id, D: d.id } };
+    budget = {
+      workbookId: a.workbook_id,
+      ids: { A: a.id, B: b.id, C: c.id, D: d.id },
+    };
     // Plan: versions 30 cells apart, for a long comparison.
     const changed = Object.fromEntries(
       Array.from({ length: 30 }, (_, i) => [`F${i + 20}`, `changed ${i}`]),
@@ -195,7 +199,11 @@ describe('the views’ layout on a long history', () => {
     writeFileSync(file, JSON.stringify(history, null, 2));
     app = await openApp(home.home);
     await waitForPage(app.session);
-    await waitForElement(app.session, 'the List', `//h2[@id='view-heading'][normalize-space()='List']`);
+    await waitForElement(
+      app.session,
+      'the List',
+      `//h2[@id='view-heading'][normalize-space()='List']`,
+    );
   });
 
   after(async () => {
@@ -235,7 +243,11 @@ describe('the views’ layout on a long history', () => {
         'Settings',
         async () => {
           await session.click(
-            await waitForElement(session, 'the Storage tab', `//*[@role='tab'][normalize-space()='Storage']`),
+            await waitForElement(
+              session,
+              'the Storage tab',
+              `//*[@role='tab'][normalize-space()='Storage']`,
+            ),
           );
           await waitForElement(session, 'the storage use', `//*[normalize-space()='Storage use']`);
         },
@@ -315,7 +327,10 @@ describe('the views’ layout on a long history', () => {
         `summary widths ${look.widths}`,
       );
       for (const term of look.termInsets) {
-        assert.ok(term.left >= 20 && term.top >= 20, `a summary term sits at ${JSON.stringify(term)}`);
+        assert.ok(
+          term.left >= 20 && term.top >= 20,
+          `a summary term sits at ${JSON.stringify(term)}`,
+        );
       }
       assert.deepEqual(look.figures, ['30px 700', '30px 700', '16px 700']);
       assert.ok(
@@ -336,13 +351,17 @@ describe('the views’ layout on a long history', () => {
     const { session } = app;
     await setTheme(session, 'Light mode');
     await show(session, 'Graph');
-    await session.execute(`${elementAt(sectionOf('Budget.xlsx'))}.scrollIntoView({ block: 'start' });`);
-    await waitForElement(session, 'the merge', nodeOf('D'));
-    const records = await nativeValue(session, 'get_snapshots', { workbookId: budget.workbookId });
-    assert.deepEqual(
-      records.find((record) => record.id === budget.ids.D).parent_ids,
-      [budget.ids.B, budget.ids.C],
+    await session.execute(
+      `${elementAt(sectionOf('Budget.xlsx'))}.scrollIntoView({ block: 'start' });`,
     );
+    await waitForElement(session, 'the merge', nodeOf('D'));
+    const records = await nativeValue(session, 'get_snapshots', {
+      workbookId: budget.workbookId,
+    });
+    assert.deepEqual(records.find((record) => record.id === budget.ids.D).parent_ids, [
+      budget.ids.B,
+      budget.ids.C,
+    ]);
     const drawn = await steady(
       session,
       `const section = ${elementAt(sectionOf('Budget.xlsx'))};
@@ -390,7 +409,8 @@ describe('the views’ layout on a long history', () => {
     const { session } = app;
     await show(session, 'Graph');
     const exclude = `//label[normalize-space()='Exclude Archived']/input`;
-    const timeline = (name) => `(${sectionOf(name)})//*[@role='toolbar'][@aria-label='Snapshot timeline']`;
+    const timeline = (name) =>
+      `(${sectionOf(name)})//*[@role='toolbar'][@aria-label='Snapshot timeline']`;
     await session.click(await session.findByXPath(exclude));
     try {
       await waitForElement(
@@ -398,7 +418,9 @@ describe('the views’ layout on a long history', () => {
         'the empty timeline',
         `${timeline('Old.xlsx')}//*[normalize-space()='No snapshots available']`,
       );
-      await session.execute(`${elementAt(sectionOf('Old.xlsx'))}.scrollIntoView({ block: 'center' });`);
+      await session.execute(
+        `${elementAt(sectionOf('Old.xlsx'))}.scrollIntoView({ block: 'center' });`,
+      );
       const bars = await steady(
         session,
         `const bar = (xpath) => document.evaluate(xpath, document, null,
@@ -452,7 +474,11 @@ describe('the views’ layout on a long history', () => {
             actions: [
               {
                 type: 'pointerMove',
-                origin: { 'element-6066-11e4-a52e-4f735466cecf': await session.findByXPath(entry('Archive')) },
+                origin: {
+                  'element-6066-11e4-a52e-4f735466cecf': await session.findByXPath(
+                    entry('Archive'),
+                  ),
+                },
                 x: 0,
                 y: 0,
               },
@@ -496,7 +522,9 @@ describe('the views’ layout on a long history', () => {
       const name = theme === 'Dark mode' ? 'dark' : 'light';
       await setTheme(session, theme);
       await show(session, 'Settings');
-      await session.click(await session.findByXPath(`//*[@role='tab'][normalize-space()='Storage']`));
+      await session.click(
+        await session.findByXPath(`//*[@role='tab'][normalize-space()='Storage']`),
+      );
       await waitForElement(session, 'the retention choices', radio);
       await session.execute(`${elementAt(radio)}.scrollIntoView({ block: 'center' });`);
       const chosen = await markOf(session, radio);
@@ -506,7 +534,9 @@ describe('the views’ layout on a long history', () => {
 
       // The keyboard in a date field: its first part takes the focus.
       await show(session, 'List');
-      await session.execute(`${elementAt(`//label[normalize-space()='Exclude Archived']/input`)}.focus();`);
+      await session.execute(
+        `${elementAt(`//label[normalize-space()='Exclude Archived']/input`)}.focus();`,
+      );
       await session.pressKeys([KEY.Tab]);
       const part = await markOf(session, from);
       assert.ok(part.focused);
