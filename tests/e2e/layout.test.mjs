@@ -3,7 +3,8 @@
 // moves only the main area and the navigation bar stays put; the Dashboard
 // stands on its stylesheet; an edge between lanes steps out of its source
 // and runs into its target; a timeline with nothing to show keeps its size;
-// the focused menu entry and the chosen radio button show in both themes.
+// the focused menu entry, the chosen radio button and the focused part of a
+// date field show in the theme's colours, in both themes.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { copyFileSync, readFileSync, writeFileSync } from 'node:fs';
@@ -167,8 +168,9 @@ describe('the views’ layout on a long history', () => {
         message,
       });
     };
-    // Budget: A, then B, a fork C of A, and D, which the history file below
-    // makes the merge of B and C.
+    // Budget: A, then B, a fork C of A, and D. No command merges two lines,
+    // so D is made the merge of B and C in the history file, while the
+    // application is closed.
     const a = await take('Budget.xlsx', 'ledger', 'A');
     const b = await take('Budget.xlsx', 'sheets', 'B');
     const c = await nativeValue(app.session, 'fork_snapshot', {
