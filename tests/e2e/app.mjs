@@ -1,7 +1,15 @@
 // Starting the real application under WebDriver, each test in a home folder
 // of its own.
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import {
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -100,4 +108,11 @@ export async function nativeValue(session, command, args) {
   const reply = await session.invoke(command, args);
   assert.equal(reply.ok, true, `${command}: ${reply.error}`);
   return reply.value;
+}
+
+// A screenshot of the window, to the build folder for review.
+export async function saveScreenshot(session, name) {
+  mkdirSync(artifacts, { recursive: true });
+  const png = await session.screenshot();
+  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, 'base64'));
 }

@@ -1,3 +1,4 @@
+import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 // Finding the page's controls as a person finds them: buttons by their text,
@@ -121,4 +122,25 @@ export function placeOf(session, xpath) {
      }
      return { top, left, height: found.offsetHeight };`,
   );
+}
+
+// The theme toggle's name ("Light mode" ...) and whether the page is dark,
+// once the page stands still: the class on the document and the toggle's
+// label change in different frames, and a busy machine may read between them.
+export function theme(session) {
+  return steady(
+    session,
+    `return {
+       toggle: document.querySelector('.theme-toggle').getAttribute('aria-label'),
+       dark: document.documentElement.classList.contains('dark'),
+     };`,
+  );
+}
+
+// Sets the theme with its toggle: "Light mode" or "Dark mode".
+export async function setTheme(session, wanted) {
+  for (let i = 0; i < 3 && (await theme(session)).toggle !== wanted; i += 1) {
+    await session.click(await session.findByXPath(`//button[@class='theme-toggle']`));
+  }
+  assert.equal((await theme(session)).toggle, wanted);
 }

@@ -5,10 +5,10 @@
 // on the same storage waits for the first. A screenshot of every view in
 // both themes goes to the build folder for review.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { artifacts, makeHome, openApp, startWithWorkbook, waitForPage } from './app.mjs';
+import { makeHome, openApp, saveScreenshot, startWithWorkbook, waitForPage } from './app.mjs';
 import { answerSaveDialog } from './dialogs.mjs';
 import {
   agree,
@@ -18,7 +18,9 @@ import {
   labelled,
   placeOf,
   rowOf,
+  setTheme,
   steady,
+  theme,
   waitForElement,
   waitForGone,
   waitForNotice,
@@ -34,12 +36,6 @@ const VIEWS = [
   ['/settings', 'Settings'],
 ];
 
-async function saveScreenshot(session, name) {
-  mkdirSync(artifacts, { recursive: true });
-  const png = await session.screenshot();
-  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, 'base64'));
-}
-
 const pathname = (session) => session.execute('return location.pathname;');
 
 function waitForPath(session, path) {
@@ -47,26 +43,6 @@ function waitForPath(session, path) {
     `the page to show ${path}`,
     `return location.pathname === ${JSON.stringify(path)};`,
   );
-}
-
-// The theme toggle's name ("Light mode" ...) and whether the page is dark,
-// once the page stands still: the class on the document and the toggle's
-// label change in different frames, and a busy machine may read between them.
-function theme(session) {
-  return steady(
-    session,
-    `return {
-       toggle: document.querySelector('.theme-toggle').getAttribute('aria-label'),
-       dark: document.documentElement.classList.contains('dark'),
-     };`,
-  );
-}
-
-async function setTheme(session, wanted) {
-  for (let i = 0; i < 3 && (await theme(session)).toggle !== wanted; i += 1) {
-    await session.click(await session.findByXPath(`//button[@class='theme-toggle']`));
-  }
-  assert.equal((await theme(session)).toggle, wanted);
 }
 
 // Moves the focus off any control, so key presses go to the page itself.

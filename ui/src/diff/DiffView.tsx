@@ -300,16 +300,7 @@ export function DiffView() {
   return (
     <section className="page-enter" aria-labelledby="view-heading">
       {/* The two sides stand in for the heading on screen; the view keeps it for the focus after navigation and for readers. */}
-      <h2
-        id="view-heading"
-        style={{
-          position: 'absolute',
-          width: 1,
-          height: 1,
-          overflow: 'hidden',
-          clip: 'rect(0 0 0 0)',
-        }}
-      >
+      <h2 id="view-heading" className="visually-hidden">
         Diff
       </h2>
       <div className="diff-compare-header">

@@ -21,7 +21,6 @@ import {
   Handle,
   Position,
   ReactFlow,
-  getSmoothStepPath,
   useViewport,
   type Edge,
   type EdgeProps,
@@ -42,6 +41,7 @@ import {
   READABLE_ZOOM,
   canvas_height,
   createLayoutMemo,
+  edge_path,
   edge_style,
   fit_viewport,
   fits_readably,
@@ -155,29 +155,15 @@ const SnapshotCard = memo(function SnapshotCard({ data }: NodeProps<CardNode>) {
   );
 });
 
-function HistoryStepEdge({
-  sourceX,
-  sourceY,
-  targetX,
-  targetY,
-  sourcePosition,
-  targetPosition,
-  data,
-  style,
-}: EdgeProps<StepEdge>) {
-  const [path] = getSmoothStepPath({
-    sourceX,
-    sourceY,
-    sourcePosition,
-    targetX,
-    targetY,
-    targetPosition,
-    borderRadius: data?.borderRadius ?? 20,
-    centerX:
-      data?.sourceOffset !== null && data?.sourceOffset !== undefined
-        ? sourceX + data.sourceOffset
-        : undefined,
-  });
+function HistoryStepEdge({ sourceX, sourceY, targetX, targetY, data, style }: EdgeProps<StepEdge>) {
+  const path = edge_path(
+    { x: sourceX, y: sourceY },
+    { x: targetX, y: targetY },
+    {
+      borderRadius: data?.borderRadius ?? 20,
+      sourceOffset: data?.sourceOffset ?? null,
+    },
+  );
   return <BaseEdge path={path} style={style} />;
 }
 

@@ -10,6 +10,7 @@ import {
   useState,
   type KeyboardEvent,
 } from 'react';
+import clsx from 'clsx';
 import type { GraphNodeData } from '../history/historyModel';
 
 type MenuNode = Pick<GraphNodeData, 'id' | 'message' | 'state'>;
@@ -219,20 +220,8 @@ export function SnapshotContextMenu(props: SnapshotContextMenuProps) {
               event.preventDefault();
               choose(entry);
             }}
-            style={{
-              display: 'block',
-              width: '100%',
-              padding: '0.4rem 0.6rem',
-              border: 'none',
-              borderRadius: 'var(--radius-sm)',
-              background: 'transparent',
-              font: 'inherit',
-              fontSize: '0.8125rem',
-              textAlign: 'left',
-              color: entry.danger ? 'var(--color-danger)' : 'var(--color-text-primary)',
-              opacity: enabled ? 1 : 0.5,
-              cursor: enabled ? 'pointer' : 'not-allowed',
-            }}
+            className={clsx('menu-item', entry.danger && 'danger')}
+            style={{ opacity: enabled ? 1 : 0.5, cursor: enabled ? 'pointer' : 'not-allowed' }}
           >
             {entry.label}
           </button>

@@ -9,7 +9,6 @@ import {
   useMemo,
   useRef,
   useState,
-  type CSSProperties,
   type KeyboardEvent,
 } from 'react';
 import clsx from 'clsx';
@@ -22,18 +21,6 @@ const STRIP_PADDING = 40;
 const UNMEASURED_WIDTH = 960;
 const DESCRIPTION =
   'Use Left and Right arrows to navigate snapshots, Home and End for the first and last, Page Up and Page Down to move a screen. Press Enter or Space to select.';
-
-export const VISUALLY_HIDDEN: CSSProperties = {
-  position: 'absolute',
-  width: 1,
-  height: 1,
-  margin: -1,
-  padding: 0,
-  border: 0,
-  overflow: 'hidden',
-  clipPath: 'inset(50%)',
-  whiteSpace: 'nowrap',
-};
 
 export type TimelineSnapshot = Pick<GraphNodeData, 'id' | 'timestamp' | 'message' | 'state'>;
 
@@ -222,60 +209,68 @@ export function SnapshotTimeline({
         background: 'var(--color-bg-secondary)',
       }}
     >
-      <span id={descriptionId} style={VISUALLY_HIDDEN}>
+      <span id={descriptionId} className="visually-hidden">
         {DESCRIPTION}
       </span>
-      {count === 0 ? (
-        <p style={{ margin: 0, fontSize: '0.8125rem', color: 'var(--color-text-secondary)' }}>
-          No snapshots available
-        </p>
-      ) : (
-        <div
-          style={{ position: 'relative', height: 36, width: count * SLOT_WIDTH, minWidth: '100%' }}
-        >
-          {drawn.map((index) => {
-            const snapshot = order[index]!;
-            const selected = selectedNodeIds.has(snapshot.id);
-            const archived = snapshot.state === 'Archived';
-            const time = formatTime(snapshot.timestamp);
-            return (
-              <button
-                key={snapshot.id}
-                type="button"
-                className={clsx('timeline-tick', selected && 'selected', archived && 'archived')}
-                data-snapshot-id={snapshot.id}
-                aria-pressed={selected}
-                tabIndex={index === tabStop ? 0 : -1}
-                aria-label={`${index + 1} of ${count}: ${snapshot.message || 'Snapshot'} - ${time}`}
-                title={time}
-                onClick={() => onSelectSnapshot(snapshot.id)}
-                onFocus={() => {
-                  setFocusedId(snapshot.id);
-                  setFocusInside(true);
-                }}
-                onKeyDown={(event) => onTickKeyDown(event, index)}
-                style={{
-                  position: 'absolute',
-                  left: index * SLOT_WIDTH + 6,
-                  top: selected ? 2 : 6,
-                  width: selected ? 12 : 8,
-                  height: selected ? 32 : 24,
-                  padding: 0,
-                  border: 'none',
-                  borderRadius: 4,
-                  cursor: 'pointer',
-                  background: selected
-                    ? 'var(--color-primary)'
-                    : archived
-                      ? 'var(--color-text-tertiary)'
-                      : 'var(--color-text-secondary)',
-                  opacity: archived ? 0.4 : 1,
-                }}
-              />
-            );
-          })}
-        </div>
-      )}
+      {/* The track keeps its height and the full width when there is no
+          snapshot, so the bar does not change its size with the filters. */}
+      <div
+        style={{ position: 'relative', height: 36, width: count * SLOT_WIDTH, minWidth: '100%' }}
+      >
+        {count === 0 && (
+          <p
+            style={{
+              margin: 0,
+              lineHeight: '36px',
+              fontSize: '0.8125rem',
+              color: 'var(--color-text-secondary)',
+            }}
+          >
+            No snapshots available
+          </p>
+        )}
+        {drawn.map((index) => {
+          const snapshot = order[index]!;
+          const selected = selectedNodeIds.has(snapshot.id);
+          const archived = snapshot.state === 'Archived';
+          const time = formatTime(snapshot.timestamp);
+          return (
+            <button
+              key={snapshot.id}
+              type="button"
+              className={clsx('timeline-tick', selected && 'selected', archived && 'archived')}
+              data-snapshot-id={snapshot.id}
+              aria-pressed={selected}
+              tabIndex={index === tabStop ? 0 : -1}
+              aria-label={`${index + 1} of ${count}: ${snapshot.message || 'Snapshot'} - ${time}`}
+              title={time}
+              onClick={() => onSelectSnapshot(snapshot.id)}
+              onFocus={() => {
+                setFocusedId(snapshot.id);
+                setFocusInside(true);
+              }}
+              onKeyDown={(event) => onTickKeyDown(event, index)}
+              style={{
+                position: 'absolute',
+                left: index * SLOT_WIDTH + 6,
+                top: selected ? 2 : 6,
+                width: selected ? 12 : 8,
+                height: selected ? 32 : 24,
+                padding: 0,
+                border: 'none',
+                borderRadius: 4,
+                cursor: 'pointer',
+                background: selected
+                  ? 'var(--color-primary)'
+                  : archived
+                    ? 'var(--color-text-tertiary)'
+                    : 'var(--color-text-secondary)',
+                opacity: archived ? 0.4 : 1,
+              }}
+            />
+          );
+        })}
+      </div>
     </div>
   );
 }

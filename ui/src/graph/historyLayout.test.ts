@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   canvas_height,
   createLayoutMemo,
+  edge_path,
   edge_style,
   fit_viewport,
   fit_zoom,
@@ -14,6 +15,8 @@ import {
   node_label,
   overview_geometry,
   overview_viewport,
+  NODE_HEIGHT,
+  NODE_WIDTH,
   type GraphPositions,
 } from './historyLayout';
 
@@ -363,6 +366,79 @@ describe('labels, colours and edges', () => {
       animated: false,
       borderRadius: radius,
       sourceOffset: offset,
+    });
+  });
+});
+
+/** The corners a path turns at (start, each curve's control point, end) and each curve's radius. */
+function stepsOf(path: string) {
+  const commands = [...path.matchAll(/([MLQ])([^MLQ]*)/g)].map(([, letter, numbers]) => ({
+    letter,
+    values: numbers!.trim().split(/[ ,]+/).map(Number),
+  }));
+  const corners: string[] = [];
+  const radii: number[] = [];
+  let at = { x: NaN, y: NaN };
+  for (const { letter, values } of commands) {
+    const [x, y, endX, endY] = values as [number, number, number, number];
+    if (letter === 'M') corners.push(`${x},${y}`);
+    if (letter === 'Q') {
+      corners.push(`${x},${y}`);
+      radii.push(Math.hypot(x - at.x, y - at.y));
+      at = { x: endX, y: endY };
+    } else {
+      at = { x, y };
+    }
+  }
+  corners.push(`${at.x},${at.y}`);
+  return { corners, radii };
+}
+
+describe('the drawn edges of a fork and a merge', () => {
+  // A has two children: B keeps its lane, the fork C opens lane 1; D merges
+  // B and C back into lane 0. Handles sit at the middle of a card's sides,
+  // 5 px outside it.
+  const { nodes, edges } = graph({
+    nodes: { A: 0, B: 1, C: 2, D: 3 },
+    links: [
+      ['A', 'B'],
+      ['A', 'C'],
+      ['B', 'D'],
+      ['C', 'D'],
+    ],
+  });
+  const positions = layout_history_graph(nodes, edges);
+  const path = (source: string, target: string) => {
+    const from = positions.get(source)!;
+    const to = positions.get(target)!;
+    return edge_path(
+      { x: from.x + NODE_WIDTH + 5, y: from.y + NODE_HEIGHT / 2 },
+      { x: to.x - 5, y: to.y + NODE_HEIGHT / 2 },
+      edge_style(from, to),
+    );
+  };
+
+  it.each([
+    // Out of A 16 px, down into lane 1, along it into C.
+    ['A', 'C', ['185,40', '201,40', '201,152', '419,152'], [12, 12]],
+    // Out of C 16 px, up into lane 0, into D: the last corner is as round as
+    // the 6 px left before D's handle allow.
+    ['C', 'D', ['609,152', '625,152', '625,40', '631,40'], [12, 6]],
+    ['A', 'B', ['185,40', '207,40'], []],
+    ['B', 'D', ['397,40', '631,40'], []],
+  ])('%s to %s turns at %j', (source, target, corners, radii) => {
+    expect(stepsOf(path(source, target))).toEqual({ corners, radii });
+  });
+
+  it('runs halfway between the handles for an edge between cards at different heights in one lane', () => {
+    const drawn = edge_path(
+      { x: 0, y: 0 },
+      { x: 100, y: 60 },
+      { borderRadius: 20, sourceOffset: null },
+    );
+    expect(stepsOf(drawn)).toEqual({
+      corners: ['0,0', '50,0', '50,60', '100,60'],
+      radii: [20, 20],
     });
   });
 });

@@ -403,6 +403,43 @@ export function edge_style(
   };
 }
 
+export interface Point {
+  x: number;
+  y: number;
+}
+
+/**
+ * The SVG path of an edge from the source's outgoing handle to the target's
+ * incoming one: out horizontally, one vertical run, then horizontally into
+ * the target, each corner rounded by the style's radius where the segments
+ * beside it leave room. A branch makes its vertical run `sourceOffset` out of
+ * the source; any other edge halfway between the two handles.
+ */
+export function edge_path(
+  source: Point,
+  target: Point,
+  style: Pick<EdgeStyle, 'borderRadius' | 'sourceOffset'>,
+): string {
+  if (source.y === target.y) return `M${source.x} ${source.y}L${target.x} ${target.y}`;
+  const runX = source.x + (style.sourceOffset ?? (target.x - source.x) / 2);
+  const rise = Math.abs(target.y - source.y);
+  const down = Math.sign(target.y - source.y);
+  const out = Math.sign(runX - source.x);
+  const into = Math.sign(target.x - runX);
+  // The first and last segments each carry one corner; the vertical run
+  // shares its length between two.
+  const first = Math.min(style.borderRadius, Math.abs(runX - source.x), rise / 2);
+  const last = Math.min(style.borderRadius, Math.abs(target.x - runX), rise / 2);
+  return (
+    `M${source.x} ${source.y}` +
+    `L${runX - out * first} ${source.y}` +
+    `Q${runX} ${source.y} ${runX} ${source.y + down * first}` +
+    `L${runX} ${target.y - down * last}` +
+    `Q${runX} ${target.y} ${runX + into * last} ${target.y}` +
+    `L${target.x} ${target.y}`
+  );
+}
+
 /** A text that changes whenever any position does, in layout order. */
 export function layout_signature(positions: GraphPositions): string {
   const parts: string[] = [];

@@ -20,15 +20,6 @@ const ARROW_TURN: Record<string, number> = {
   ArrowLeft: 270,
 };
 
-const hiddenTextStyle = {
-  position: 'absolute' as const,
-  width: 1,
-  height: 1,
-  overflow: 'hidden',
-  clipPath: 'inset(50%)',
-  whiteSpace: 'nowrap' as const,
-};
-
 const capStyle = {
   display: 'inline-block',
   minWidth: '1.5em',
@@ -76,7 +67,7 @@ function Cap({ name }: { name: string }) {
     return (
       <kbd style={{ ...capStyle, position: 'relative' }}>
         <ArrowGlyph turn={turn} />
-        <span style={hiddenTextStyle} data-cap-text="">
+        <span className="visually-hidden" data-cap-text="">
           {CAP_TEXT[name]}
         </span>
       </kbd>

@@ -1,11 +1,10 @@
 // The Dashboard: a summary of all saved history and a searchable list of the
 // workbooks that have some, most recent first, each opening in the List or
 // the Graph. Everything it shows comes from the shared history state.
-import { memo, useMemo, useState, type ReactNode } from 'react';
+import { memo, useMemo, useState } from 'react';
 import { Link } from 'react-router';
 import { Button } from '../components/Button';
 import { SnapshotTime } from '../components/SnapshotTime';
-import { TextInput } from '../components/TextInput';
 import { useKeyboardShortcuts, type ShortcutBinding } from '../keyboard/KeyboardShortcuts';
 import { HistoryStatus } from '../history/HistoryStatus';
 import { groupedCount } from '../history/historyModel';
@@ -53,30 +52,20 @@ const WorkbookEntry = memo(function WorkbookEntry({
   open: (workbookId: string, route: string) => void;
 }) {
   return (
-    <li
-      className="dashboard-workbook"
-      hidden={hidden}
-      style={{
-        display: hidden ? 'none' : 'flex',
-        alignItems: 'center',
-        gap: '0.75rem',
-        padding: '0.625rem 1rem',
-        borderTop: '1px solid var(--color-border-primary)',
-      }}
-    >
+    <li hidden={hidden}>
       <WorkbookLabel workbook={workbook} />
-      <span style={{ flex: 'none', fontSize: '0.75rem', color: 'var(--color-text-secondary)' }}>
-        {snapshotCountText(workbook.snapshot_count)}
-      </span>
-      <span style={{ flex: 'none', fontSize: '0.75rem', color: 'var(--color-text-secondary)' }}>
+      <span className="overview-workbook-meta">
+        <span>{snapshotCountText(workbook.snapshot_count)}</span>
         <SnapshotTime timestamp={workbook.latest_timestamp} />
       </span>
-      <Button variant="secondary" size="sm" onClick={() => open(workbook.id, '/')}>
-        View history
-      </Button>
-      <Button variant="ghost" size="sm" onClick={() => open(workbook.id, '/graph')}>
-        Graph
-      </Button>
+      <span className="overview-actions">
+        <Button variant="secondary" size="sm" onClick={() => open(workbook.id, '/')}>
+          View history
+        </Button>
+        <Button variant="ghost" size="sm" onClick={() => open(workbook.id, '/graph')}>
+          Graph
+        </Button>
+      </span>
     </li>
   );
 });
@@ -84,23 +73,22 @@ const WorkbookEntry = memo(function WorkbookEntry({
 function Summary({ workbooks }: { workbooks: readonly WorkbookSummary[] }) {
   const sorted = workbooks.length === 0 ? null : sortWorkbooks(workbooks)[0]!;
   const total = workbooks.reduce((sum, workbook) => sum + workbook.snapshot_count, 0);
-  const entry = (term: string, value: ReactNode) => (
-    <div style={{ flex: '1 1 12rem' }} className="card">
-      <dt style={{ fontSize: '0.75rem', color: 'var(--color-text-secondary)' }}>{term}</dt>
-      <dd style={{ margin: '0.25rem 0 0', fontSize: '1.25rem', fontWeight: 600 }}>{value}</dd>
-    </div>
-  );
   return (
-    <dl
-      aria-label="History summary"
-      style={{ display: 'flex', flexWrap: 'wrap', gap: '0.75rem', margin: '0 0 1.25rem' }}
-    >
-      {entry('Workbooks with history', groupedCount(workbooks.length))}
-      {entry('Snapshots in history', groupedCount(total))}
-      {entry(
-        'Latest history entry',
-        <SnapshotTime timestamp={sorted === null ? null : sorted.latest_timestamp} />,
-      )}
+    <dl className="overview-summary" aria-label="History summary">
+      <div>
+        <dt>Workbooks with history</dt>
+        <dd>{groupedCount(workbooks.length)}</dd>
+      </div>
+      <div>
+        <dt>Snapshots in history</dt>
+        <dd>{groupedCount(total)}</dd>
+      </div>
+      <div>
+        <dt>Latest history entry</dt>
+        <dd className="overview-latest">
+          <SnapshotTime timestamp={sorted === null ? null : sorted.latest_timestamp} />
+        </dd>
+      </div>
     </dl>
   );
 }
@@ -132,25 +120,30 @@ export function DashboardView() {
   useKeyboardShortcuts(bindings);
 
   return (
-    <section className="page-enter" aria-labelledby="view-heading">
-      {/* The heading row is the one every view shares, so the heading keeps
-          its place when the user moves between views; the line under it
-          follows the row. */}
-      <div className="view-header">
-        <h2 id="view-heading" tabIndex={-1} style={{ flex: 1 }}>
-          Dashboard
-        </h2>
-        <Button variant="secondary" disabled={historyLoading} onClick={() => void refreshAll()}>
-          Refresh history
-        </Button>
-        <SnapshotNote />
-        <Button loading={loading} shortcutHint="Ctrl+S" onClick={() => void handleTakeSnapshot()}>
-          Take Snapshot
-        </Button>
+    <section className="overview page-enter" aria-labelledby="view-heading">
+      <div>
+        {/* The heading row has the height of every view's, so the heading
+            keeps its place when the user moves between views. */}
+        <header className="overview-header">
+          <h2 id="view-heading" tabIndex={-1}>
+            Dashboard
+          </h2>
+          <div className="overview-actions">
+            <Button variant="secondary" disabled={historyLoading} onClick={() => void refreshAll()}>
+              Refresh history
+            </Button>
+            <SnapshotNote />
+            <Button
+              loading={loading}
+              shortcutHint="Ctrl+S"
+              onClick={() => void handleTakeSnapshot()}
+            >
+              Take Snapshot
+            </Button>
+          </div>
+        </header>
+        <p>Saved workbook history at a glance.</p>
       </div>
-      <p style={{ margin: '-0.5rem 0 1rem', color: 'var(--color-text-secondary)' }}>
-        Saved workbook history at a glance.
-      </p>
       <HistoryStatus
         error={historyError}
         loading={historyLoading}
@@ -160,32 +153,27 @@ export function DashboardView() {
         <>
           <Summary workbooks={workbooks} />
           {workbooks.length > 0 ? (
-            <section aria-labelledby="workbook-history-heading" className="card">
-              <div style={{ padding: '1rem' }}>
-                <h3 id="workbook-history-heading" style={{ margin: 0, fontSize: '1.0625rem' }}>
-                  Workbook history
-                </h3>
-                <p style={{ margin: '0.25rem 0 0.75rem', color: 'var(--color-text-secondary)' }}>
-                  Most recent first. Open a workbook to compare or recover saved versions.
-                </p>
-                <TextInput
-                  id="workbook-search"
-                  label="Find a workbook"
-                  type="search"
-                  placeholder="Name or file location"
-                  value={search}
-                  onChange={(event) => setSearch(event.target.value)}
-                />
+            <section aria-labelledby="workbook-history-heading" className="overview-history">
+              <div className="overview-history-header">
+                <div>
+                  <h3 id="workbook-history-heading">Workbook history</h3>
+                  <p>Most recent first. Open a workbook to compare or recover saved versions.</p>
+                </div>
+                <div className="overview-search">
+                  <label htmlFor="workbook-search">Find a workbook</label>
+                  <input
+                    id="workbook-search"
+                    type="search"
+                    placeholder="Name or file location"
+                    value={search}
+                    onChange={(event) => setSearch(event.target.value)}
+                  />
+                </div>
               </div>
               <ul
+                className="overview-workbooks"
                 aria-label="Workbook histories"
                 hidden={matches.length === 0}
-                style={{
-                  display: matches.length === 0 ? 'none' : 'block',
-                  listStyle: 'none',
-                  margin: 0,
-                  padding: 0,
-                }}
               >
                 {sorted.map((workbook) => (
                   <WorkbookEntry
@@ -197,11 +185,9 @@ export function DashboardView() {
                 ))}
               </ul>
               {matches.length === 0 && (
-                <div style={{ padding: '0 1rem 1rem' }}>
-                  <h4 style={{ margin: 0 }}>No matching workbooks</h4>
-                  <p style={{ margin: '0.25rem 0 0.75rem', color: 'var(--color-text-secondary)' }}>
-                    Try a different name or file location.
-                  </p>
+                <div className="overview-empty">
+                  <h4>No matching workbooks</h4>
+                  <p>Try a different name or file location.</p>
                   <Button variant="secondary" size="sm" onClick={() => setSearch('')}>
                     Clear search
                   </Button>
@@ -211,19 +197,15 @@ export function DashboardView() {
           ) : (
             historyError === null &&
             !historyLoading && (
-              <section
-                aria-labelledby="no-history-heading"
-                className="card"
-                style={{ padding: '1.5rem' }}
-              >
-                <h3 id="no-history-heading" style={{ margin: 0, fontSize: '1.0625rem' }}>
-                  No snapshot history yet
-                </h3>
-                <p style={{ color: 'var(--color-text-secondary)' }}>
+              <section aria-labelledby="no-history-heading" className="overview-empty">
+                <h3 id="no-history-heading">No snapshot history yet</h3>
+                <p>
                   Save your workbook in Excel, then take a snapshot to start its history. Snapshots
                   capture saved files; unsaved edits are not included.
                 </p>
-                <Link to="/settings">Manage files and automatic capture</Link>
+                <p>
+                  <Link to="/settings">Manage files and automatic capture</Link>
+                </p>
               </section>
             )
           )}
