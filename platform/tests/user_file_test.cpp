@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/tests/test_folder.h"
+#include "platform/tests/user_file_steps.h"
 
 namespace morvek::platform {
 namespace {
@@ -21,42 +22,7 @@ using testing::read_file;
 using testing::TestFolder;
 using testing::write_file;
 
-// Records each step with the names the folder holds at that moment: what a
-// kill right then would leave behind.
-struct StepRecorder {
-  explicit StepRecorder(std::filesystem::path watched) : folder(std::move(watched)) {}
-
-  std::filesystem::path folder;
-  std::vector<std::string> steps;
-  std::vector<std::set<std::string>> seen;
-
-  void record(const std::string& step) {
-    steps.push_back(step);
-    seen.push_back(entries(folder));
-  }
-
-  UserFileHooks hooks(bool named_only = false) {
-    UserFileHooks h;
-    h.write = [this](const FileHandle& file, std::string_view bytes) {
-      record("write");
-      return write_some(file, bytes);
-    };
-    h.sync = [this](const FileHandle& file) {
-      record("sync");
-      return sync_file(file);
-    };
-    h.place = [this](const std::filesystem::path&, const std::function<OsStatus()>& name) {
-      record("place");
-      return name();
-    };
-    h.sync_folder = [this](const std::filesystem::path& flushed) {
-      record("sync_folder");
-      return sync_directory(flushed);
-    };
-    h.named_only = named_only;
-    return h;
-  }
-};
+using StepRecorder = testing::UserFileStepRecorder;
 
 // Writes `bytes` and gives the file its name, as the writers of recovery
 // copies and diagnostics archives do.

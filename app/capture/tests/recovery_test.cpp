@@ -17,6 +17,7 @@
 #include "excel-parser/tests/workbook_fixture.h"
 #include "platform/files.h"
 #include "platform/temp_file.h"
+#include "platform/tests/user_file_steps.h"
 #include "snapshot-store/object_hash.h"
 #include "snapshot-store/object_store.h"
 #include "vcs-graph/version_graph.h"
@@ -222,32 +223,12 @@ TEST(SaveRecoveryCopy, RefusesDestinationsItMustNotWrite) {
 TEST(SaveRecoveryCopy, TheCopyHasNoNameUntilCompleteAndIsFlushedIntoItsFolderBeforeTheAnswer) {
   RecoveryFixture f;
   const std::string id = f.capture("Plan.xlsx");
-  // Each step with the names the folder holds at that moment: what a kill or
-  // a power cut right then would leave.
-  std::vector<std::string> steps;
-  const auto record = [&](const std::string& step) {
-    steps.push_back(step + " " + std::to_string(entries(f.out.path()).size()));
-  };
-  platform::UserFileHooks hooks;
-  hooks.write = [&](const platform::FileHandle& file, std::string_view bytes) {
-    record("write");
-    return platform::write_some(file, bytes);
-  };
-  hooks.sync = [&](const platform::FileHandle& file) {
-    record("sync");
-    return platform::sync_file(file);
-  };
-  hooks.place = [&](const fs::path&, const std::function<platform::OsStatus()>& name) {
-    record("place");
-    return name();
-  };
-  hooks.sync_folder = [&](const fs::path& folder) {
-    record("sync_folder");
-    return platform::sync_directory(folder);
-  };
+  platform::testing::UserFileStepRecorder recorder(f.out.path());
+  platform::UserFileHooks hooks = recorder.hooks();
   auto saved = save_recovery_copy(*f.storage, id, f.out / "Plan-copy.xlsx", hooks);
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(steps, (std::vector<std::string>{"write 0", "sync 0", "place 0", "sync_folder 1"}));
+  EXPECT_EQ(recorder.counted(),
+            (std::vector<std::string>{"write 0", "sync 0", "place 0", "sync_folder 1"}));
   EXPECT_EQ(read_file(f.out / "Plan-copy.xlsx"), kBookBytes);
 
   // A flush of the folder that fails is a copy that may not survive: it is

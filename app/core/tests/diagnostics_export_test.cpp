@@ -9,6 +9,7 @@
 #include "core/app_version.h"
 #include "platform/files.h"
 #include "platform/tests/test_folder.h"
+#include "platform/tests/user_file_steps.h"
 
 namespace morvek::app {
 namespace {
@@ -302,30 +303,10 @@ TEST_F(DiagnosticsExportTest, FailuresLeaveNothingBehind) {
 // step before leaves nothing in the user's folder.
 TEST_F(DiagnosticsExportTest, TheArchiveHasNoNameUntilCompleteAndIsFlushedBeforeTheAnswer) {
   add_log("morvek.2026-11-24.log", "today\n", kNow);
-  std::vector<std::string> steps;
-  const auto record = [&](const std::string& step) {
-    const std::string seen = step + " " + std::to_string(entries(out_).size());
-    if (steps.empty() || steps.back() != seen) steps.push_back(seen);
-  };
-  DiagnosticsExportHooks hooks;
-  hooks.write = [&](const platform::FileHandle& file, std::string_view bytes) {
-    record("write");
-    return platform::write_some(file, bytes);
-  };
-  hooks.sync = [&](const platform::FileHandle& file) {
-    record("sync");
-    return platform::sync_file(file);
-  };
-  hooks.place = [&](const fs::path&, const std::function<platform::OsStatus()>& name) {
-    record("place");
-    return name();
-  };
-  hooks.sync_folder = [&](const fs::path& folder) {
-    record("sync_folder");
-    return platform::sync_directory(folder);
-  };
-  ASSERT_TRUE(export_diagnostics(request_, hooks).ok());
-  EXPECT_EQ(steps, (std::vector<std::string>{"write 0", "sync 0", "place 0", "sync_folder 1"}));
+  platform::testing::UserFileStepRecorder recorder(out_);
+  ASSERT_TRUE(export_diagnostics(request_, recorder.hooks()).ok());
+  EXPECT_EQ(recorder.counted(),
+            (std::vector<std::string>{"write 0", "sync 0", "place 0", "sync_folder 1"}));
   EXPECT_EQ(entries(out_), (std::set<std::string>{"report.zip"}));
 }
 
