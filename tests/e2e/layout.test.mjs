@@ -48,6 +48,24 @@ async function show(session, label) {
   );
 }
 
+// Compares two snapshots chosen in the List, by their messages, and waits
+// for the changed cell `last` to show. Any earlier choice is cleared first.
+async function compare(session, messages, last) {
+  await show(session, 'List');
+  await session.execute(
+    `for (const box of document.querySelectorAll('[role="group"] input[type="checkbox"]')) {
+       if (box.checked) box.click();
+     }`,
+  );
+  for (const message of messages) {
+    const box = `(${rowOf(message)})//input[@type='checkbox']`;
+    await session.execute(`${elementAt(box)}.scrollIntoView({ block: 'center' });`);
+    await session.click(await session.findByXPath(box));
+  }
+  await clickButton(session, 'Compare');
+  await waitForElement(session, 'the changed cells', `//td[normalize-space()=${literal(last)}]`);
+}
+
 // Turns the mouse wheel a few notches down at a point of the window, with
 // the X server's own wheel buttons, as a person's mouse would.
 async function turnWheel(session, x, y, notches = 5) {
@@ -69,6 +87,9 @@ const TOKENS_SCRIPT = `
     primary: colour('--color-primary'),
     hover: colour('--color-bg-hover'),
     focus: colour('--color-border-focus'),
+    elevated: colour('--color-bg-elevated'),
+    tints: Object.fromEntries(['added', 'removed', 'modified'].map((kind) =>
+      ['change-' + kind, colour('--color-diff-' + kind + '-bg')])),
   };
   probe.remove();`;
 
@@ -245,14 +266,7 @@ describe('the views’ layout on a long history', () => {
       [
         'Diff',
         async () => {
-          await show(session, 'List');
-          for (const message of ['Plan 0', 'Plan 1']) {
-            const box = `(${rowOf(message)})//input[@type='checkbox']`;
-            await session.execute(`${elementAt(box)}.scrollIntoView({ block: 'center' });`);
-            await session.click(await session.findByXPath(box));
-          }
-          await clickButton(session, 'Compare');
-          await waitForElement(session, 'the changed cells', `//td[normalize-space()='F49']`);
+          await compare(session, ['Plan 0', 'Plan 1'], 'F49');
         },
       ],
       [
@@ -563,9 +577,8 @@ describe('the views’ layout on a long history', () => {
     }
   });
 
-  test('selecting a Settings tab moves none of the tab labels', async () => {
+  test('selecting a Settings tab moves none of the tab labels, in both themes', async () => {
     const { session } = app;
-    await show(session, 'Settings');
     const tabs = () =>
       steady(
         session,
@@ -581,22 +594,32 @@ describe('the views’ layout on a long history', () => {
            };
          });`,
       );
-    const first = await tabs();
-    assert.deepEqual(
-      first.map((tab) => tab.name),
-      ['General', 'Files', 'Storage', 'About'],
-    );
-    for (const name of ['Files', 'About', 'General']) {
-      await session.click(
-        await session.findByXPath(`//*[@role='tab'][normalize-space()=${literal(name)}]`),
+    for (const theme of ['Light mode', 'Dark mode']) {
+      await setTheme(session, theme);
+      await show(session, 'Settings');
+      const first = await tabs();
+      assert.deepEqual(
+        first.map((tab) => tab.name),
+        ['General', 'Files', 'Storage', 'About'],
       );
-      const now = await tabs();
-      assert.equal(now.find((tab) => tab.selected).name, name);
-      for (const [i, tab] of now.entries()) {
-        assert.deepEqual(tab.box, first[i].box, `${name} selected: the ${tab.name} tab moved`);
-        // The label of a tab whose state did not change stays where it was.
-        if (!tab.selected && !first[i].selected) {
-          assert.deepEqual(tab.label, first[i].label, `${name} selected: "${tab.name}" moved`);
+      for (const name of ['Files', 'About', 'General']) {
+        await session.click(
+          await session.findByXPath(`//*[@role='tab'][normalize-space()=${literal(name)}]`),
+        );
+        const now = await tabs();
+        assert.equal(now.find((tab) => tab.selected).name, name);
+        for (const [i, tab] of now.entries()) {
+          assert.deepEqual(tab.box, first[i].box, `${name} selected: the ${tab.name} tab moved`);
+          // The label of a tab whose state did not change stays where it was.
+          if (!tab.selected && !first[i].selected) {
+            assert.deepEqual(tab.label, first[i].label, `${name} selected: "${tab.name}" moved`);
+          }
+        }
+        if (name === 'Files') {
+          await saveScreenshot(
+            session,
+            `layout-settings-tabs-${theme === 'Dark mode' ? 'dark' : 'light'}`,
+          );
         }
       }
     }
@@ -614,19 +637,7 @@ describe('the views’ layout on a long history', () => {
       await session.execute(`${elementAt(header)}.scrollIntoView({ block: 'center' });`);
       await session.click(await session.findByXPath(header));
     }
-    // Only the two Kinds snapshots are chosen.
-    await session.execute(
-      `for (const box of document.querySelectorAll('[role="group"] input[type="checkbox"]')) {
-         if (box.checked) box.click();
-       }`,
-    );
-    for (const message of ['Kinds 0', 'Kinds 1']) {
-      const box = `(${rowOf(message)})//input[@type='checkbox']`;
-      await session.execute(`${elementAt(box)}.scrollIntoView({ block: 'center' });`);
-      await session.click(await session.findByXPath(box));
-    }
-    await clickButton(session, 'Compare');
-    await waitForElement(session, 'the changed cells', `//td[normalize-space()='H3']`);
+    await compare(session, ['Kinds 0', 'Kinds 1'], 'H3');
 
     // A stripe inside the right padding of each row's sticky cell, level
     // with its text, and one inside the left padding of the cell beside it:
@@ -635,14 +646,7 @@ describe('the views’ layout on a long history', () => {
     const layout = () =>
       steady(
         session,
-        `const tokens = getComputedStyle(document.documentElement);
-         const probe = document.createElement('div');
-         document.body.appendChild(probe);
-         const colour = (token) => {
-           probe.style.color = tokens.getPropertyValue(token);
-           return getComputedStyle(probe).color;
-         };
-         const base = colour('--color-bg-elevated');
+        `${TOKENS_SCRIPT}
          const rows = {};
          for (const row of document.querySelectorAll('table.cell-changes tbody tr')) {
            const sticky = row.querySelector('.cell-ref');
@@ -651,14 +655,13 @@ describe('the views’ layout on a long history', () => {
            const stripe = (x) => [x, top, 4, 16].map((v) => Math.round(v * devicePixelRatio));
            rows[sticky.textContent] = {
              kind: row.className,
-             tint: colour('--color-diff-' + row.className.replace('change-', '') + '-bg'),
+             tint: theme.tints[row.className],
              sticky: stripe(own.right - 8),
              beside: stripe(next.left + 4),
            };
          }
-         probe.remove();
          const scroller = document.querySelector('.cell-changes-scroll');
-         return { base, rows, scrolled: scroller.scrollLeft, wide: scroller.scrollWidth > scroller.clientWidth };`,
+         return { base: theme.elevated, rows, scrolled: scroller.scrollLeft, wide: scroller.scrollWidth > scroller.clientWidth };`,
       );
     const pixels = (image, [left, top, width, height]) => {
       const found = [];
