@@ -48,6 +48,24 @@ async function show(session, label) {
   );
 }
 
+// Compares two snapshots chosen in the List, by their messages, and waits
+// for the changed cell `last` to show. Any earlier choice is cleared first.
+async function compare(session, messages, last) {
+  await show(session, 'List');
+  await session.execute(
+    `for (const box of document.querySelectorAll('[role="group"] input[type="checkbox"]')) {
+       if (box.checked) box.click();
+     }`,
+  );
+  for (const message of messages) {
+    const box = `(${rowOf(message)})//input[@type='checkbox']`;
+    await session.execute(`${elementAt(box)}.scrollIntoView({ block: 'center' });`);
+    await session.click(await session.findByXPath(box));
+  }
+  await clickButton(session, 'Compare');
+  await waitForElement(session, 'the changed cells', `//td[normalize-space()=${literal(last)}]`);
+}
+
 // Turns the mouse wheel a few notches down at a point of the window, with
 // the X server's own wheel buttons, as a person's mouse would.
 async function turnWheel(session, x, y, notches = 5) {
@@ -69,6 +87,9 @@ const TOKENS_SCRIPT = `
     primary: colour('--color-primary'),
     hover: colour('--color-bg-hover'),
     focus: colour('--color-border-focus'),
+    elevated: colour('--color-bg-elevated'),
+    tints: Object.fromEntries(['added', 'removed', 'modified'].map((kind) =>
+      ['change-' + kind, colour('--color-diff-' + kind + '-bg')])),
   };
   probe.remove();`;
 
@@ -108,6 +129,13 @@ function assertNear(actual, expected, what) {
 // The red, green and blue of a computed colour text.
 function channelsOf(colour) {
   return colour.match(/\d+/g).slice(0, 3).map(Number);
+}
+
+// The pixel a computed colour makes when drawn over an opaque one.
+function drawnOver(colour, under) {
+  const alpha = Number(colour.match(/rgba\(.*,\s*([\d.]+)\)/)?.[1] ?? 1);
+  const base = channelsOf(under);
+  return channelsOf(colour).map((value, i) => Math.round(value * alpha + base[i] * (1 - alpha)));
 }
 
 // The most colourful pixel inside the element the XPath finds, once the
@@ -193,6 +221,13 @@ describe('the views’ layout on a long history', () => {
     const old = await take('Old.xlsx', 'layout', 'Old');
     await nativeValue(app.session, 'archive_snapshot', { snapshotId: old.id });
     for (let i = 1; i <= 5; i += 1) await take(`Report ${i}.xlsx`, 'sheets', `Report ${i}`);
+    // Kinds: one cell removed, one changed and one added, the added one too
+    // long to fit, so its table scrolls sideways.
+    await take('Kinds.xlsx', 'ledger', 'Kinds 0', { H1: 'gone', H2: 'before' });
+    await take('Kinds.xlsx', 'ledger', 'Kinds 1', {
+      H2: 'after',
+      H3: 'W'.repeat(400),
+    });
 
     await app.close();
     const file = join(home.home, '.morvek', 'data', 'graphs.json');
@@ -231,14 +266,7 @@ describe('the views’ layout on a long history', () => {
       [
         'Diff',
         async () => {
-          await show(session, 'List');
-          for (const message of ['Plan 0', 'Plan 1']) {
-            const box = `(${rowOf(message)})//input[@type='checkbox']`;
-            await session.execute(`${elementAt(box)}.scrollIntoView({ block: 'center' });`);
-            await session.click(await session.findByXPath(box));
-          }
-          await clickButton(session, 'Compare');
-          await waitForElement(session, 'the changed cells', `//td[normalize-space()='F49']`);
+          await compare(session, ['Plan 0', 'Plan 1'], 'F49');
         },
       ],
       [
@@ -546,6 +574,144 @@ describe('the views’ layout on a long history', () => {
       assertThemeColour(part, `${theme}: the focused part of a date field`);
       await saveScreenshot(session, `layout-date-${name}`);
       await session.execute('document.activeElement.blur();');
+    }
+  });
+
+  test('selecting a Settings tab moves none of the tab labels, in both themes', async () => {
+    const { session } = app;
+    const tabs = () =>
+      steady(
+        session,
+        `return [...document.querySelectorAll('[aria-label="Settings"] > [role="tab"]')].map((tab) => {
+           const label = document.createRange();
+           label.selectNodeContents(tab);
+           const box = tab.getBoundingClientRect();
+           return {
+             name: tab.textContent,
+             selected: tab.getAttribute('aria-selected') === 'true',
+             box: [box.left, box.top, box.width, box.height],
+             label: [label.getBoundingClientRect().left, label.getBoundingClientRect().top],
+           };
+         });`,
+      );
+    for (const theme of ['Light mode', 'Dark mode']) {
+      await setTheme(session, theme);
+      await show(session, 'Settings');
+      const first = await tabs();
+      assert.deepEqual(
+        first.map((tab) => tab.name),
+        ['General', 'Files', 'Storage', 'About'],
+      );
+      for (const name of ['Files', 'About', 'General']) {
+        await session.click(
+          await session.findByXPath(`//*[@role='tab'][normalize-space()=${literal(name)}]`),
+        );
+        const now = await tabs();
+        assert.equal(now.find((tab) => tab.selected).name, name);
+        for (const [i, tab] of now.entries()) {
+          assert.deepEqual(tab.box, first[i].box, `${name} selected: the ${tab.name} tab moved`);
+          // The label of a tab whose state did not change stays where it was.
+          if (!tab.selected && !first[i].selected) {
+            assert.deepEqual(tab.label, first[i].label, `${name} selected: "${tab.name}" moved`);
+          }
+        }
+        if (name === 'Files') {
+          await saveScreenshot(
+            session,
+            `layout-settings-tabs-${theme === 'Dark mode' ? 'dark' : 'light'}`,
+          );
+        }
+      }
+    }
+  });
+
+  test('the sticky cell column takes its row’s tint and hides the cells scrolled under it, in both themes', async () => {
+    const { session } = app;
+    await show(session, 'List');
+    const section = sectionOf('Kinds.xlsx');
+    const header = `(${section})//button[contains(@class, 'accordion-header')]`;
+    if (
+      (await session.execute(`return ${elementAt(header)}.getAttribute('aria-expanded');`)) !==
+      'true'
+    ) {
+      await session.execute(`${elementAt(header)}.scrollIntoView({ block: 'center' });`);
+      await session.click(await session.findByXPath(header));
+    }
+    await compare(session, ['Kinds 0', 'Kinds 1'], 'H3');
+
+    // A stripe inside the right padding of each row's sticky cell, level
+    // with its text, and one inside the left padding of the cell beside it:
+    // neither holds text of its own. (Below the text, the last row shows the
+    // overlay scroll bar.)
+    const layout = () =>
+      steady(
+        session,
+        `${TOKENS_SCRIPT}
+         const rows = {};
+         for (const row of document.querySelectorAll('table.cell-changes tbody tr')) {
+           const sticky = row.querySelector('.cell-ref');
+           const [own, next] = [sticky, sticky.nextElementSibling].map((cell) => cell.getBoundingClientRect());
+           const top = own.top + parseFloat(getComputedStyle(sticky).paddingTop);
+           const stripe = (x) => [x, top, 4, 16].map((v) => Math.round(v * devicePixelRatio));
+           rows[sticky.textContent] = {
+             kind: row.className,
+             tint: theme.tints[row.className],
+             sticky: stripe(own.right - 8),
+             beside: stripe(next.left + 4),
+           };
+         }
+         const scroller = document.querySelector('.cell-changes-scroll');
+         return { base: theme.elevated, rows, scrolled: scroller.scrollLeft, wide: scroller.scrollWidth > scroller.clientWidth };`,
+      );
+    const pixels = (image, [left, top, width, height]) => {
+      const found = [];
+      for (let y = top; y < top + height; y += 1) {
+        for (let x = left; x < left + width; x += 1) found.push(image.rgb(x, y));
+      }
+      return found;
+    };
+    const assertDrawn = (found, expected, what) => {
+      const off = found.find((pixel) =>
+        pixel.some((value, i) => Math.abs(value - expected[i]) > 2),
+      );
+      assert.ok(off === undefined, `${what}: rgb(${off}) where rgb(${expected}) is drawn`);
+    };
+
+    for (const theme of ['Light mode', 'Dark mode']) {
+      const name = theme === 'Dark mode' ? 'dark' : 'light';
+      await setTheme(session, theme);
+      await session.execute(
+        `const scroller = document.querySelector('.cell-changes-scroll');
+         scroller.scrollLeft = 0;
+         scroller.scrollIntoView({ block: 'center' });`,
+      );
+      const still = await layout();
+      assert.deepEqual(
+        Object.values(still.rows).map((row) => row.kind),
+        ['change-removed', 'change-modified', 'change-added'],
+      );
+      assert.ok(still.wide, 'the table is wider than its frame');
+      let image = decodePng(Buffer.from(await session.screenshot(), 'base64'));
+      await saveScreenshot(session, `layout-diff-tint-${name}`);
+      for (const [ref, row] of Object.entries(still.rows)) {
+        const expected = drawnOver(row.tint, still.base);
+        assertDrawn(pixels(image, row.beside), expected, `${theme}: the row of ${ref}`);
+        assertDrawn(pixels(image, row.sticky), expected, `${theme}: the sticky cell ${ref}`);
+      }
+
+      // Scrolled so that the long value runs under the sticky cells.
+      await session.execute(`document.querySelector('.cell-changes-scroll').scrollLeft = 600;`);
+      const moved = await layout();
+      assert.ok(moved.scrolled > 300, `the table scrolled by ${moved.scrolled} px`);
+      image = decodePng(Buffer.from(await session.screenshot(), 'base64'));
+      await saveScreenshot(session, `layout-diff-tint-${name}-scrolled`);
+      for (const [ref, row] of Object.entries(moved.rows)) {
+        assertDrawn(
+          pixels(image, row.sticky),
+          drawnOver(row.tint, moved.base),
+          `${theme}: the sticky cell ${ref}, scrolled`,
+        );
+      }
     }
   });
 });

@@ -127,6 +127,7 @@ export function SettingsView({ loadNotices }: { loadNotices?: NoticesLoader } = 
             aria-controls={`settings-panel-${t.id}`}
             tabIndex={tab === t.id ? 0 : -1}
             className={clsx('settings-tab', tab === t.id && 'selected')}
+            data-label={t.label}
             onClick={() => choose(t.id)}
           >
             {t.label}
