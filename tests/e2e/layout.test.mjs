@@ -88,6 +88,7 @@ const TOKENS_SCRIPT = `
     hover: colour('--color-bg-hover'),
     focus: colour('--color-border-focus'),
     elevated: colour('--color-bg-elevated'),
+    border: colour('--color-border-primary'),
     tints: Object.fromEntries(['added', 'removed', 'modified'].map((kind) =>
       ['change-' + kind, colour('--color-diff-' + kind + '-bg')])),
   };
@@ -658,10 +659,11 @@ describe('the views’ layout on a long history', () => {
              tint: theme.tints[row.className],
              sticky: stripe(own.right - 8),
              beside: stripe(next.left + 4),
+             edge: [Math.round((own.right - 1) * devicePixelRatio), Math.round(top * devicePixelRatio), 1, 16],
            };
          }
          const scroller = document.querySelector('.cell-changes-scroll');
-         return { base: theme.elevated, rows, scrolled: scroller.scrollLeft, wide: scroller.scrollWidth > scroller.clientWidth };`,
+         return { base: theme.elevated, border: theme.border, rows, scrolled: scroller.scrollLeft, wide: scroller.scrollWidth > scroller.clientWidth };`,
       );
     const pixels = (image, [left, top, width, height]) => {
       const found = [];
@@ -710,6 +712,12 @@ describe('the views’ layout on a long history', () => {
           pixels(image, row.sticky),
           drawnOver(row.tint, moved.base),
           `${theme}: the sticky cell ${ref}, scrolled`,
+        );
+        // The column keeps its right edge over the cells scrolled under it.
+        assertDrawn(
+          pixels(image, row.edge),
+          drawnOver(moved.border, moved.base),
+          `${theme}: the right edge of the sticky cell ${ref}, scrolled`,
         );
       }
     }
