@@ -147,7 +147,9 @@ export class JsonSliceReader {
 
   /** Moves queued pieces behind the bytes still needed, dropping the rest. */
   private take(): void {
-    const keep = this.firstNeeded();
+    // One byte more, the separator before the first element still to read:
+    // elements are read with their brackets written over their separators.
+    const keep = Math.max(0, this.firstNeeded() - 1);
     const kept = this.bytes.length - keep;
     // At least as much new text as is kept, so a long element is copied a
     // bounded number of times.
@@ -282,7 +284,7 @@ export class JsonSliceReader {
     if (cut <= first) return false;
     let elements: unknown[];
     try {
-      elements = JSON.parse(`[${this.decoder.decode(bytes.subarray(frame.partStart, cut))}]`);
+      elements = this.elements(frame.partStart, cut);
     } catch {
       return false;
     }
@@ -407,6 +409,27 @@ export class JsonSliceReader {
     return key;
   }
 
+  /**
+   * The elements between `start` and `end`, read by one JSON.parse as an
+   * array: the separators on either side (a bracket or a comma, always
+   * kept) stand in for its brackets while it is read, which saves copying
+   * the text once more.
+   */
+  private elements(start: number, end: number): unknown[] {
+    const bytes = this.bytes;
+    const before = bytes[start - 1];
+    const after = bytes[end];
+    if (before === undefined || after === undefined) throw unreadable();
+    bytes[start - 1] = BRACKET_OPEN;
+    bytes[end] = BRACKET_CLOSE;
+    try {
+      return JSON.parse(this.decoder.decode(bytes.subarray(start - 1, end + 1))) as unknown[];
+    } finally {
+      bytes[start - 1] = before;
+      bytes[end] = after;
+    }
+  }
+
   /** Reads the whole elements waiting in every array being built. */
   private flushBatch(): void {
     for (const frame of this.stack) this.flush(frame);
@@ -414,8 +437,7 @@ export class JsonSliceReader {
 
   private flush(frame: Frame): void {
     if (!frame.isArray || frame.batchCount === 0) return;
-    const text = this.decoder.decode(this.bytes.subarray(frame.batchStart, frame.batchEnd));
-    const elements = JSON.parse(`[${text}]`) as unknown[];
+    const elements = this.elements(frame.batchStart, frame.batchEnd);
     if (elements.length !== frame.batchCount) throw unreadable();
     const target = frame.value as unknown[];
     for (const element of elements) target.push(element);
