@@ -113,15 +113,14 @@ void run_steps(const morvek::store::ObjectStore& store, const std::string& hash_
   };
   auto a = timed("parse A (with its envelope)", [&] { return parse(*payload_a, nullptr); });
   auto b = timed("parse B (with its envelope)", [&] { return parse(*payload_b, &a); });
-  auto diff = timed("compare", [&] { return diff_snapshots(a, b); });
+  // The report's rows are written as the comparison meets them.
+  auto report = timed("compare and write the report", [&] { return diff_report(a, b, false); });
+  if (!report) fail("report", report.error());
   timed("free the snapshots", [&] {
     a = WorkbookSnapshot{};
     b = WorkbookSnapshot{};
     return 0;
   });
-  auto report = timed("report rows", [&] { return to_diff_report(std::move(diff)); });
-  auto json = timed("report JSON", [&] { return diff_report_json(report); });
-  if (!json) fail("report", json.error());
   const double total = seconds_since(start);
   std::printf("  %-30s %.3f s (processor %.3f s), peak%s: %ld MB\n", "total with the reads", total,
               process_cpu_seconds() - cpu_start, peak_reset ? "" : " (whole process)",
@@ -150,26 +149,23 @@ int main(int argc, char** argv) {
   const bool peak_reset = reset_peak();
 
   const double cpu_start = process_cpu_seconds();
-  auto start = Clock::now();
+  const auto start = Clock::now();
   auto report = morvek::excel::load_snapshot_pair_and_diff(payload_a, payload_b);
-  const double diff_s = seconds_since(start);
+  const double total_s = seconds_since(start);
   if (!report) fail("diff", report.error());
-  start = Clock::now();
-  auto json = morvek::excel::diff_report_json(*report);
-  const double json_s = seconds_since(start);
-  if (!json) fail("report", json.error());
   const double cpu_s = process_cpu_seconds() - cpu_start;
   const long peak_mb = status_mb("VmHWM");
 
-  std::printf("load both and diff: %.3f s (%zu changed cells in the report)\n", diff_s,
-              report->cell_changes.size());
-  std::printf("report JSON:        %.3f s, %zu bytes\n", json_s, json->size());
-  std::printf("total:              %.3f s (processor %.3f s)\n", diff_s + json_s, cpu_s);
+  std::printf("load both, compare and write the report: %.3f s (processor %.3f s)\n", total_s,
+              cpu_s);
+  std::printf("report: %llu changed cells, %zu bytes of JSON\n",
+              static_cast<unsigned long long>(report->cell_changes), report->json.size());
   std::printf("resident before: %ld MB (the two payloads), peak%s: %ld MB\n", before_mb,
               peak_reset ? "" : " (whole process; the peak could not be reset)", peak_mb);
-  const bool complete = report->cell_changes.size() == changed;
-  report = morvek::excel::DiffReport{};
-  json = std::string();
+  const bool complete = report->cell_changes == changed;
+  // Moving an empty string in would keep the text's buffer: the steps below
+  // must start without the first pass's memory.
+  std::string().swap(report->json);
 
   const std::filesystem::path folder = new_folder();
   {
@@ -179,8 +175,8 @@ int main(int argc, char** argv) {
     if (!hash_a) fail("put A", hash_a.error());
     auto hash_b = morvek::store::put_object(*store, payload_b);
     if (!hash_b) fail("put B", hash_b.error());
-    payload_a = std::string();
-    payload_b = std::string();
+    std::string().swap(payload_a);
+    std::string().swap(payload_b);
     run_steps(*store, *hash_a, *hash_b);
   }
   std::error_code ignored;

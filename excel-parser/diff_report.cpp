@@ -1,5 +1,6 @@
 #include "excel-parser/diff_report.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -106,36 +107,81 @@ void append_serial_date(std::string& out, double serial, bool is_1904) {
   out += " system)";
 }
 
-std::optional<std::string> display_of(const std::optional<CellValue>& value) {
-  if (!value) return std::nullopt;
-  return display_cell_value(*value);
+// The display text of a value, appended: its stored text as it is, or its
+// rendering.
+void append_display_text(std::string& out, const CellValue& value) {
+  std::visit(
+      [&out](const auto& cell) {
+        using T = std::decay_t<decltype(cell)>;
+        if constexpr (std::is_same_v<T, EmptyCell>) {
+          // A present Empty shows as no text; only an absent value is null.
+        } else if constexpr (std::is_same_v<T, StringCell> || std::is_same_v<T, ErrorCell> ||
+                             std::is_same_v<T, DateTimeIsoCell> ||
+                             std::is_same_v<T, DurationIsoCell>) {
+          out += cell.value;
+        } else if constexpr (std::is_same_v<T, IntCell>) {
+          char digits[24];
+          const auto written = std::to_chars(digits, digits + sizeof digits, cell.value);
+          out.append(digits, written.ptr);
+        } else if constexpr (std::is_same_v<T, FloatCell>) {
+          core::append_plain_decimal(out, cell.value);
+        } else if constexpr (std::is_same_v<T, BoolCell>) {
+          out += cell.value ? "TRUE" : "FALSE";
+        } else if constexpr (std::is_same_v<T, DurationCell>) {
+          core::append_plain_decimal(out, cell.value);
+          out += " days (elapsed time)";
+        } else {
+          static_assert(std::is_same_v<T, DateTimeCell>);
+          append_serial_date(out, cell.serial, cell.is_1904);
+        }
+      },
+      value);
 }
 
-using core::json::write_nullable_string;
 using core::json::write_string_list;
 
-void write_cell_change(core::json::Writer& w, const CellChange& change) {
+void write_nullable(core::json::Writer& w, const std::string* text) {
+  if (text != nullptr) {
+    w.string(*text);
+  } else {
+    w.null();
+  }
+}
+
+// `scratch` is the one buffer every display text is rendered in before it
+// is written, so no row allocates.
+void write_display_text(core::json::Writer& w, const CellValue* value, std::string& scratch) {
+  if (value == nullptr) {
+    w.null();
+    return;
+  }
+  scratch.clear();
+  append_display_text(scratch, *value);
+  w.string(scratch);
+}
+
+void write_changed_cell(core::json::Writer& w, const ChangedCell& cell, std::string& scratch) {
   w.begin_object();
-  w.key("row");
-  w.unsigned_integer(change.row);
-  w.key("col");
-  w.unsigned_integer(change.col);
-  w.key("sheet");
-  w.string(change.sheet);
-  w.key("old_value");
-  write_nullable_string(w, change.old_value);
-  w.key("new_value");
-  write_nullable_string(w, change.new_value);
-  w.key("old_formula");
-  write_nullable_string(w, change.old_formula);
-  w.key("new_formula");
-  write_nullable_string(w, change.new_formula);
-  w.key("old_format");
-  write_nullable_string(w, change.old_format);
-  w.key("new_format");
-  write_nullable_string(w, change.new_format);
-  w.key("change_type");
-  w.string(change.change_type);
+  w.plain_key("row");
+  w.unsigned_integer(cell.row);
+  w.plain_key("col");
+  w.unsigned_integer(cell.col);
+  w.plain_key("sheet");
+  w.string(cell.sheet);
+  w.plain_key("old_value");
+  write_display_text(w, cell.old_value, scratch);
+  w.plain_key("new_value");
+  write_display_text(w, cell.new_value, scratch);
+  w.plain_key("old_formula");
+  write_nullable(w, cell.old_formula);
+  w.plain_key("new_formula");
+  write_nullable(w, cell.new_formula);
+  w.plain_key("old_format");
+  write_nullable(w, cell.old_format);
+  w.plain_key("new_format");
+  write_nullable(w, cell.new_format);
+  w.plain_key("change_type");
+  w.string(change_type(cell));
   w.end_object();
 }
 
@@ -150,23 +196,43 @@ void write_merged_change(core::json::Writer& w, const MergedCellChange& change) 
   w.end_object();
 }
 
-size_t text_size(const std::optional<std::string>& text) { return text ? text->size() : 0; }
+size_t text_size(const std::string* text) { return text != nullptr ? text->size() : 0; }
 
-// The size of the report's text when no string needs escaping: the keys and
-// punctuation of each row plus its texts. Escapes only add to it, so this is
-// a floor that is nearly always the exact size.
-size_t estimated_json_size(const DiffReport& report) {
-  // {"row":,"col":,"sheet":"","old_value":,...,"change_type":""} with every
-  // optional text quoted, and the digits of row and column.
-  constexpr size_t kRowFrame = 160;
-  size_t size = 512;
-  for (const CellChange& change : report.cell_changes) {
-    size += kRowFrame + change.sheet.size() + text_size(change.old_value) +
-            text_size(change.new_value) + text_size(change.old_formula) +
-            text_size(change.new_formula) + text_size(change.old_format) +
-            text_size(change.new_format);
-  }
-  return size;
+// What a value's display text is likely to take: its text when it has one,
+// else the length of a usual rendering.
+size_t estimated_display_size(const CellValue* value) {
+  if (value == nullptr) return 0;
+  return std::visit(
+      [](const auto& cell) -> size_t {
+        using T = std::decay_t<decltype(cell)>;
+        if constexpr (std::is_same_v<T, StringCell> || std::is_same_v<T, ErrorCell> ||
+                      std::is_same_v<T, DateTimeIsoCell> || std::is_same_v<T, DurationIsoCell>) {
+          return cell.value.size();
+        } else if constexpr (std::is_same_v<T, DateTimeCell>) {
+          return 64;
+        } else if constexpr (std::is_same_v<T, DurationCell>) {
+          return 48;
+        } else {
+          return 24;
+        }
+      },
+      *value);
+}
+
+// The size of a row's text when no string needs escaping and its numbers
+// take their usual length: the keys and punctuation, the digits of row and
+// column, and its texts. Nearly always the exact size or a little more, so
+// the report's text is sized once and never regrown: a report of a million
+// rows runs to hundreds of megabytes, and a regrowth would briefly need
+// twice that.
+size_t estimated_row_size(const ChangedCell& cell) {
+  // {"row":,"col":,"sheet":"","old_value":,...,"change_type":"modified"},
+  // with up to 20 digits of position and four bytes for each of the six
+  // sides (null, or the quotes of a text).
+  constexpr size_t kRowFrame = 180;
+  return kRowFrame + cell.sheet.size() + estimated_display_size(cell.old_value) +
+         estimated_display_size(cell.new_value) + text_size(cell.old_formula) +
+         text_size(cell.new_formula) + text_size(cell.old_format) + text_size(cell.new_format);
 }
 
 // The verdict of read_stored_envelope on a strictly read envelope.
@@ -200,75 +266,22 @@ LoadedPayload load_payload(std::string_view payload, const WorkbookSnapshot* sim
 }  // namespace
 
 std::string display_cell_value(const CellValue& value) {
-  return std::visit(
-      [](const auto& cell) -> std::string {
-        using T = std::decay_t<decltype(cell)>;
-        std::string out;
-        if constexpr (std::is_same_v<T, EmptyCell>) {
-          // A present Empty shows as no text; only an absent value is null.
-        } else if constexpr (std::is_same_v<T, StringCell> || std::is_same_v<T, ErrorCell> ||
-                             std::is_same_v<T, DateTimeIsoCell> ||
-                             std::is_same_v<T, DurationIsoCell>) {
-          out = cell.value;
-        } else if constexpr (std::is_same_v<T, IntCell>) {
-          out = std::to_string(cell.value);
-        } else if constexpr (std::is_same_v<T, FloatCell>) {
-          core::append_plain_decimal(out, cell.value);
-        } else if constexpr (std::is_same_v<T, BoolCell>) {
-          out = cell.value ? "TRUE" : "FALSE";
-        } else if constexpr (std::is_same_v<T, DurationCell>) {
-          core::append_plain_decimal(out, cell.value);
-          out += " days (elapsed time)";
-        } else {
-          static_assert(std::is_same_v<T, DateTimeCell>);
-          append_serial_date(out, cell.serial, cell.is_1904);
-        }
-        return out;
-      },
-      value);
+  std::string out;
+  append_display_text(out, value);
+  return out;
 }
 
-std::string_view change_type(const CellDiff& diff) {
-  const bool old_content = diff.old_value || diff.old_formula;
-  const bool new_content = diff.new_value || diff.new_formula;
-  const bool old_format = diff.old_format.has_value();
-  const bool new_format = diff.new_format.has_value();
+std::string_view change_type(const ChangedCell& cell) {
+  const bool old_content = cell.old_value != nullptr || cell.old_formula != nullptr;
+  const bool new_content = cell.new_value != nullptr || cell.new_formula != nullptr;
+  const bool old_format = cell.old_format != nullptr;
+  const bool new_format = cell.new_format != nullptr;
   if (old_content) return !new_content && !new_format ? "removed" : "modified";
   // A format alone on the old side still makes the cell something that was
   // there before.
   if (new_content) return old_format ? "modified" : "added";
   if (!old_format) return "added";
   return new_format ? "modified" : "removed";
-}
-
-CellChange cell_change_row(CellDiff diff) {
-  CellChange row;
-  row.row = diff.row;
-  row.col = diff.col;
-  row.change_type = change_type(diff);
-  row.old_value = display_of(diff.old_value);
-  row.new_value = display_of(diff.new_value);
-  row.sheet = std::move(diff.sheet);
-  row.old_formula = std::move(diff.old_formula);
-  row.new_formula = std::move(diff.new_formula);
-  row.old_format = std::move(diff.old_format);
-  row.new_format = std::move(diff.new_format);
-  return row;
-}
-
-DiffReport to_diff_report(WorkbookDiff&& diff) {
-  DiffReport report;
-  report.added_sheets = std::move(diff.added_sheets);
-  report.removed_sheets = std::move(diff.removed_sheets);
-  report.cell_changes.reserve(diff.cell_changes.size());
-  for (CellDiff& cell : diff.cell_changes)
-    report.cell_changes.push_back(cell_change_row(std::move(cell)));
-  diff.cell_changes = {};
-  report.merged_cell_changes = std::move(diff.merged_cell_changes);
-  report.sheet_order_change = std::move(diff.sheet_order_change);
-  report.vba_changes = std::move(diff.vba_changes);
-  report.sheet_visibility_changes = std::move(diff.sheet_visibility_changes);
-  return report;
 }
 
 core::Result<std::optional<Digest>> read_stored_envelope(std::string_view payload) {
@@ -304,62 +317,65 @@ core::Result<DiffReport> load_snapshot_pair_and_diff(std::string_view payload_a,
   std::optional<bool> files_equal;
   if (*a.source_file && *file_b) files_equal = **a.source_file == **file_b;
 
-  WorkbookDiff diff = diff_snapshots(*a.snapshot, *b->snapshot);
-  // The snapshots are done with; let their memory go before the report's
-  // rows are rendered.
-  *a.snapshot = WorkbookSnapshot{};
-  *b->snapshot = WorkbookSnapshot{};
-  DiffReport report = to_diff_report(std::move(diff));
-  report.original_files_equal = files_equal;
-  return report;
+  return diff_report(*a.snapshot, *b->snapshot, files_equal);
 }
 
-core::Result<std::string> diff_report_json(const DiffReport& report) {
+core::Result<DiffReport> diff_report(const WorkbookSnapshot& a, const WorkbookSnapshot& b,
+                                     std::optional<bool> original_files_equal) {
+  const WorkbookDiff diff = diff_snapshots_without_cells(a, b);
+  // The walk over the cells is cheap beside the writing: it runs once to
+  // size the text, then once to write it.
+  DiffReport report;
+  size_t size = 512;
+  for_each_changed_cell(a, b, [&](const ChangedCell& cell) {
+    size += estimated_row_size(cell);
+    ++report.cell_changes;
+  });
   core::json::Writer w;
-  // A report with a million rows runs to hundreds of megabytes; sizing the
-  // text up front spares a regrowth that would briefly need twice that.
-  w.reserve(estimated_json_size(report));
+  w.reserve(size);
   w.begin_object();
   w.key("added_sheets");
-  write_string_list(w, report.added_sheets);
+  write_string_list(w, diff.added_sheets);
   w.key("removed_sheets");
-  write_string_list(w, report.removed_sheets);
+  write_string_list(w, diff.removed_sheets);
   w.key("cell_changes");
   w.begin_array();
-  for (const CellChange& change : report.cell_changes) write_cell_change(w, change);
+  std::string scratch;
+  for_each_changed_cell(a, b,
+                        [&](const ChangedCell& cell) { write_changed_cell(w, cell, scratch); });
   w.end_array();
   w.key("merged_cell_changes");
   w.begin_array();
-  for (const MergedCellChange& change : report.merged_cell_changes) write_merged_change(w, change);
+  for (const MergedCellChange& change : diff.merged_cell_changes) write_merged_change(w, change);
   w.end_array();
   w.key("sheet_order_change");
-  if (report.sheet_order_change) {
+  if (diff.sheet_order_change) {
     w.begin_object();
     w.key("old_order");
-    write_string_list(w, report.sheet_order_change->old_order);
+    write_string_list(w, diff.sheet_order_change->old_order);
     w.key("new_order");
-    write_string_list(w, report.sheet_order_change->new_order);
+    write_string_list(w, diff.sheet_order_change->new_order);
     w.end_object();
   } else {
     w.null();
   }
   w.key("original_files_equal");
-  if (report.original_files_equal) {
-    w.boolean(*report.original_files_equal);
+  if (original_files_equal) {
+    w.boolean(*original_files_equal);
   } else {
     w.null();
   }
   w.key("vba_changes");
-  if (report.vba_changes) {
+  if (diff.vba_changes) {
     w.begin_array();
-    for (const VbaModuleChange& change : *report.vba_changes) {
+    for (const VbaModuleChange& change : *diff.vba_changes) {
       w.begin_object();
       w.key("name");
       w.string(change.name);
       w.key("old_code");
-      write_nullable_string(w, change.old_code);
+      core::json::write_nullable_string(w, change.old_code);
       w.key("new_code");
-      write_nullable_string(w, change.new_code);
+      core::json::write_nullable_string(w, change.new_code);
       w.end_object();
     }
     w.end_array();
@@ -367,9 +383,9 @@ core::Result<std::string> diff_report_json(const DiffReport& report) {
     w.null();
   }
   w.key("sheet_visibility_changes");
-  if (report.sheet_visibility_changes) {
+  if (diff.sheet_visibility_changes) {
     w.begin_array();
-    for (const SheetVisibilityChange& change : *report.sheet_visibility_changes) {
+    for (const SheetVisibilityChange& change : *diff.sheet_visibility_changes) {
       w.begin_object();
       w.key("sheet");
       w.string(change.sheet);
@@ -385,7 +401,8 @@ core::Result<std::string> diff_report_json(const DiffReport& report) {
   }
   w.end_object();
   MORVEK_TRY(w.status());
-  return w.take();
+  report.json = w.take();
+  return report;
 }
 
 }  // namespace morvek::excel

@@ -1,15 +1,15 @@
 #pragma once
 
-// The comparison report the Diff view shows: the typed comparison of two
-// stored snapshots with every cell value turned into display text and every
-// changed cell classified, plus whether the two captured workbook files were
-// byte-identical. Built whole in memory from the two payloads' bytes.
+// The comparison report the Diff view shows: the comparison of two stored
+// snapshots with every cell value turned into display text and every changed
+// cell classified, plus whether the two captured workbook files were
+// byte-identical, as the JSON text the page reads. Built whole in memory
+// from the two payloads' bytes.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/result.h"
 #include "excel-parser/snapshot.h"
@@ -23,31 +23,14 @@ inline constexpr std::string_view kNewerCaptureFormatMessage =
     "version. Install the newest version to compare it. Save Recovery Copy still works for this "
     "snapshot.";
 
-// One changed cell as the page shows it.
-struct CellChange {
-  uint32_t row = 0;  // 0-based, as the snapshot keys it
-  uint32_t col = 0;  // 0-based; 0 is column A
-  std::string sheet;
-  std::optional<std::string> old_value;  // display text; absent when A has no value there
-  std::optional<std::string> new_value;
-  std::optional<std::string> old_formula;
-  std::optional<std::string> new_formula;
-  std::optional<std::string> old_format;
-  std::optional<std::string> new_format;
-  std::string change_type;  // "added", "removed" or "modified"
-  friend bool operator==(const CellChange&, const CellChange&) = default;
-};
-
+// The report in the form the page reads it: compact JSON with every key
+// present, in the page's order, and null for whatever is absent. Each
+// changed cell is written straight from the comparison, its values shown as
+// display text once, into this text: a million changed cells are held once,
+// as the answer's bytes, and never as values or rows besides.
 struct DiffReport {
-  std::vector<std::string> added_sheets;
-  std::vector<std::string> removed_sheets;
-  std::vector<CellChange> cell_changes;
-  std::vector<MergedCellChange> merged_cell_changes;
-  std::optional<SheetOrderChange> sheet_order_change;
-  // Unknown unless both payloads name their captured file.
-  std::optional<bool> original_files_equal;
-  std::optional<std::vector<VbaModuleChange>> vba_changes;
-  std::optional<std::vector<SheetVisibilityChange>> sheet_visibility_changes;
+  std::string json;
+  uint64_t cell_changes = 0;  // rows in the text's cell_changes
   friend bool operator==(const DiffReport&, const DiffReport&) = default;
 };
 
@@ -64,20 +47,18 @@ core::Result<DiffReport> load_snapshot_pair_and_diff(std::string_view payload_a,
 // newer-format text, a payload whose capture_format is not 0 or 1.
 core::Result<std::optional<Digest>> read_stored_envelope(std::string_view payload);
 
-// Consumes the comparison; original_files_equal stays unknown.
-DiffReport to_diff_report(WorkbookDiff&& diff);
-CellChange cell_change_row(CellDiff diff);
+// The report of A against B, whose source files were equal or not, or
+// unknown. Fails only on a text that is not UTF-8, which the page could not
+// read.
+core::Result<DiffReport> diff_report(const WorkbookSnapshot& a, const WorkbookSnapshot& b,
+                                     std::optional<bool> original_files_equal);
 
 // "added", "removed" or "modified", from which of the value, formula and
 // number format each side holds.
-std::string_view change_type(const CellDiff& diff);
+std::string_view change_type(const ChangedCell& cell);
 
 // The text the page shows for a value: numbers in plain decimal, dates in
 // the calendar with their serial, durations in days.
 std::string display_cell_value(const CellValue& value);
-
-// The report as compact JSON: every key present, in the page's order, and
-// null for whatever is absent.
-core::Result<std::string> diff_report_json(const DiffReport& report);
 
 }  // namespace morvek::excel

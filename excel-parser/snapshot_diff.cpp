@@ -51,8 +51,8 @@ bool texts_differ(const std::string* a, const std::string* b) {
   return a != nullptr && *a != *b;
 }
 
-void diff_cells(const std::string& name, const SheetSnapshot& a, const SheetSnapshot& b,
-                std::vector<CellDiff>& out) {
+void diff_cells(std::string_view name, const SheetSnapshot& a, const SheetSnapshot& b,
+                const std::function<void(const ChangedCell&)>& visit) {
   Cursor<CellValue> old_values(a.cells);
   Cursor<CellValue> new_values(b.cells);
   Cursor<std::string> old_formulas(a.formulas);
@@ -66,24 +66,22 @@ void diff_cells(const std::string& name, const SheetSnapshot& a, const SheetSnap
         new_formulas.done() && old_formats.done() && new_formats.done()) {
       return;
     }
-    const CellValue* old_value = old_values.take(at);
-    const CellValue* new_value = new_values.take(at);
-    const std::string* old_formula = old_formulas.take(at);
-    const std::string* new_formula = new_formulas.take(at);
-    const std::string* old_format = old_formats.take(at);
-    const std::string* new_format = new_formats.take(at);
-    const bool values_differ = (old_value == nullptr) != (new_value == nullptr) ||
-                               (old_value != nullptr && !cell_values_equal(*old_value, *new_value));
-    if (!values_differ && !texts_differ(old_formula, new_formula) &&
-        !texts_differ(old_format, new_format)) {
-      continue;
+    const ChangedCell cell{name,
+                           static_cast<uint32_t>(at >> 32),
+                           static_cast<uint32_t>(at),
+                           old_values.take(at),
+                           new_values.take(at),
+                           old_formulas.take(at),
+                           new_formulas.take(at),
+                           old_formats.take(at),
+                           new_formats.take(at)};
+    const bool values_differ =
+        (cell.old_value == nullptr) != (cell.new_value == nullptr) ||
+        (cell.old_value != nullptr && !cell_values_equal(*cell.old_value, *cell.new_value));
+    if (values_differ || texts_differ(cell.old_formula, cell.new_formula) ||
+        texts_differ(cell.old_format, cell.new_format)) {
+      visit(cell);
     }
-    const auto row = static_cast<uint32_t>(at >> 32);
-    const auto col = static_cast<uint32_t>(at);
-    // Moved in whole (clang 14 cannot build an aggregate in place from parentheses).
-    out.push_back(CellDiff{name, row, col, copy_of(old_value), copy_of(new_value),
-                           copy_of(old_formula), copy_of(new_formula), copy_of(old_format),
-                           copy_of(new_format)});
   }
 }
 
@@ -163,6 +161,36 @@ bool keys_equal(const std::map<std::string, V>& visibility,
                     [](const auto& x, const auto& y) { return x.first == y.first; });
 }
 
+// A sheet both snapshots hold.
+struct SharedSheet {
+  const std::string* name;  // the key; a stored sheet's own name may differ
+  const SheetSnapshot* old_sheet;
+  const SheetSnapshot* new_sheet;
+};
+
+// The shared sheets in name order; `diff`, when given, also gets the added
+// and removed ones.
+std::vector<SharedSheet> sheets_of(const WorkbookSnapshot& a, const WorkbookSnapshot& b,
+                                   WorkbookDiff* diff) {
+  std::vector<SharedSheet> shared;
+  auto old_it = a.sheets.begin();
+  auto new_it = b.sheets.begin();
+  while (old_it != a.sheets.end() || new_it != b.sheets.end()) {
+    if (new_it == b.sheets.end() || (old_it != a.sheets.end() && old_it->first < new_it->first)) {
+      if (diff != nullptr) diff->removed_sheets.push_back(old_it->first);
+      ++old_it;
+    } else if (old_it == a.sheets.end() || new_it->first < old_it->first) {
+      if (diff != nullptr) diff->added_sheets.push_back(new_it->first);
+      ++new_it;
+    } else {
+      shared.push_back(SharedSheet{&old_it->first, &old_it->second, &new_it->second});
+      ++old_it;
+      ++new_it;
+    }
+  }
+  return shared;
+}
+
 }  // namespace
 
 bool cell_values_equal(const CellValue& a, const CellValue& b) {
@@ -217,36 +245,33 @@ std::optional<std::vector<SheetVisibilityChange>> diff_sheet_visibility(const Wo
 }
 
 WorkbookDiff diff_snapshots(const WorkbookSnapshot& a, const WorkbookSnapshot& b) {
+  WorkbookDiff diff = diff_snapshots_without_cells(a, b);
+  for_each_changed_cell(a, b, [&diff](const ChangedCell& cell) {
+    // Moved in whole (clang 14 cannot build an aggregate in place from parentheses).
+    diff.cell_changes.push_back(CellDiff{std::string(cell.sheet), cell.row, cell.col,
+                                         copy_of(cell.old_value), copy_of(cell.new_value),
+                                         copy_of(cell.old_formula), copy_of(cell.new_formula),
+                                         copy_of(cell.old_format), copy_of(cell.new_format)});
+  });
+  return diff;
+}
+
+WorkbookDiff diff_snapshots_without_cells(const WorkbookSnapshot& a, const WorkbookSnapshot& b) {
   WorkbookDiff diff;
-  struct SharedSheet {
-    const std::string* name;  // the key; a stored sheet's own name may differ
-    const SheetSnapshot* old_sheet;
-    const SheetSnapshot* new_sheet;
-  };
-  std::vector<SharedSheet> shared;
-  auto old_it = a.sheets.begin();
-  auto new_it = b.sheets.begin();
-  while (old_it != a.sheets.end() || new_it != b.sheets.end()) {
-    if (new_it == b.sheets.end() || (old_it != a.sheets.end() && old_it->first < new_it->first)) {
-      diff.removed_sheets.push_back(old_it->first);
-      ++old_it;
-    } else if (old_it == a.sheets.end() || new_it->first < old_it->first) {
-      diff.added_sheets.push_back(new_it->first);
-      ++new_it;
-    } else {
-      shared.push_back(SharedSheet{&old_it->first, &old_it->second, &new_it->second});
-      ++old_it;
-      ++new_it;
-    }
-  }
-  for (const SharedSheet& sheet : shared) {
+  for (const SharedSheet& sheet : sheets_of(a, b, &diff)) {
     diff_merged_cells(*sheet.name, *sheet.old_sheet, *sheet.new_sheet, diff.merged_cell_changes);
-    diff_cells(*sheet.name, *sheet.old_sheet, *sheet.new_sheet, diff.cell_changes);
   }
   diff.sheet_order_change = diff_sheet_order(a, b);
   diff.vba_changes = diff_vba_modules(a, b);
   diff.sheet_visibility_changes = diff_sheet_visibility(a, b);
   return diff;
+}
+
+void for_each_changed_cell(const WorkbookSnapshot& a, const WorkbookSnapshot& b,
+                           const std::function<void(const ChangedCell&)>& visit) {
+  for (const SharedSheet& sheet : sheets_of(a, b, nullptr)) {
+    diff_cells(*sheet.name, *sheet.old_sheet, *sheet.new_sheet, visit);
+  }
 }
 
 }  // namespace morvek::excel

@@ -5,8 +5,10 @@
 // Every result owns its values; nothing points back into the snapshots.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "excel-parser/snapshot.h"
@@ -75,6 +77,31 @@ struct WorkbookDiff {
 };
 
 WorkbookDiff diff_snapshots(const WorkbookSnapshot& a, const WorkbookSnapshot& b);
+
+// The comparison without its cells: cell_changes stays empty, and
+// for_each_changed_cell walks them instead.
+WorkbookDiff diff_snapshots_without_cells(const WorkbookSnapshot& a, const WorkbookSnapshot& b);
+
+// One differing position as the comparison meets it: the six entries, each
+// null where that side has none. It points into the two snapshots and lives
+// only as long as the call it is handed to.
+struct ChangedCell {
+  std::string_view sheet;
+  uint32_t row = 0;
+  uint32_t col = 0;
+  const CellValue* old_value = nullptr;
+  const CellValue* new_value = nullptr;
+  const std::string* old_formula = nullptr;
+  const std::string* new_formula = nullptr;
+  const std::string* old_format = nullptr;
+  const std::string* new_format = nullptr;
+};
+
+// Hands every differing position of every shared sheet to `visit`, in the
+// order of cell_changes, copying nothing: a report can write a million
+// changed cells out as it meets them instead of holding them as values.
+void for_each_changed_cell(const WorkbookSnapshot& a, const WorkbookSnapshot& b,
+                           const std::function<void(const ChangedCell&)>& visit);
 
 // Compared only when both sides captured their modules and neither holds two
 // modules of one name.

@@ -1,12 +1,13 @@
 // Two payloads, split at the first NUL byte, are compared as the Diff view
-// would compare them: the comparison either refuses with one of its texts or
-// yields a report that can be written; a payload whose capture_format is not
-// one this version knows is always refused; and a payload compared with
-// itself shows no changed cell.
+// would compare them: the comparison either refuses a payload with one of its
+// texts or yields its report; a payload whose capture_format is not one this
+// version knows is always refused; and a payload compared with itself shows
+// no change.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "excel-parser/diff_report.h"
@@ -23,12 +24,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool newer =
       !morvek::excel::has_known_capture_format(a) || !morvek::excel::has_known_capture_format(b);
   if (newer && report) std::abort();
-  if (!report) return 0;
-  if (!morvek::excel::diff_report_json(*report)) std::abort();
+  if (!report) {
+    // Only the payloads are ever refused: whatever loads can be written.
+    const std::string& why = report.error();
+    if (why != morvek::excel::kNewerCaptureFormatMessage &&
+        why.rfind("Failed to deserialize snapshot ", 0) != 0) {
+      std::abort();
+    }
+    return 0;
+  }
 
   auto same = morvek::excel::load_snapshot_pair_and_diff(a, a);
-  if (!same || !same->cell_changes.empty() || !same->merged_cell_changes.empty() ||
-      same->sheet_order_change) {
+  if (!same || same->cell_changes != 0 ||
+      same->json.find(R"("cell_changes":[],"merged_cell_changes":[],"sheet_order_change":null,)") ==
+          std::string::npos) {
     std::abort();
   }
   return 0;

@@ -43,9 +43,11 @@ void bind_history_bodies(CommandBodies& bodies) {
     return as_command_value(get_snapshots(*storage, workbook_id), snapshot_records_to_json);
   };
   bodies.get_diff = [](const StorageHandle& storage, const std::string& snapshot_a_id,
-                       const std::string& snapshot_b_id) {
-    return as_command_value(get_diff(*storage, snapshot_a_id, snapshot_b_id),
-                            excel::diff_report_json);
+                       const std::string& snapshot_b_id) -> core::Result<CommandValue> {
+    // The report is built as its JSON text on the blocking pool.
+    auto report = get_diff(*storage, snapshot_a_id, snapshot_b_id);
+    if (!report) return report.take_error();
+    return CommandValue::json(std::move(report->json));
   };
   bodies.get_recovery_info = [](const StorageHandle& storage, const std::string& snapshot_id) {
     return as_command_value(get_recovery_info(*storage, snapshot_id), recovery_info_to_json);

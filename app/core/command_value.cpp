@@ -12,8 +12,9 @@ CommandValue CommandValue::text(std::string text) {
 }
 
 CommandValue CommandValue::json(std::string json_text) {
-  return CommandValue(
-      [json_text = std::move(json_text)] { return core::Result<std::string>(json_text); });
+  return CommandValue([json_text = std::move(json_text)]() mutable {
+    return core::Result<std::string>(std::move(json_text));
+  });
 }
 
 }  // namespace morvek::app

@@ -20,7 +20,8 @@ class CommandValue {
 
   // A text, answered as a JSON string.
   static CommandValue text(std::string text);
-  // A value already in its JSON form.
+  // A value already in its JSON form. Answering hands the text over rather
+  // than copying it: a comparison report can run to hundreds of megabytes.
   static CommandValue json(std::string json_text);
   // A record with the serialiser of its JSON form, run when answering; a
   // serialiser's failure becomes the answer's error text.
@@ -31,7 +32,9 @@ class CommandValue {
     });
   }
 
-  core::Result<std::string> to_json() const { return serialize_(); }
+  // The answer's text. A value is answered once: one already in its JSON
+  // form is left empty.
+  core::Result<std::string> to_json() { return serialize_(); }
 
  private:
   explicit CommandValue(std::function<core::Result<std::string>()> serialize)

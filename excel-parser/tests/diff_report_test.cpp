@@ -31,9 +31,7 @@ std::string payload(const WorkbookSnapshot& book, std::optional<std::string> has
 
 std::string report_json(std::string_view a, std::string_view b) {
   auto report = load_snapshot_pair_and_diff(a, b);
-  if (!report) return "error: " + report.error();
-  auto text = diff_report_json(*report);
-  return text ? *text : "error: " + text.error();
+  return report ? report->json : "error: " + report.error();
 }
 
 TEST(DisplayCellValue, EveryVariantAsThePageShowsIt) {
@@ -126,35 +124,37 @@ TEST(ChangeType, FollowsWhatEachSideHolds) {
       {"vn", "", "removed"},  {"vn", "n", "modified"},    {"v", "n", "modified"},
       {"f", "v", "modified"}, {"vfn", "vfn", "modified"},
   };
+  const CellValue value = IntCell{5};
+  const std::string formula = "=1";
+  const std::string format = "0";
   for (const Case& c : cases) {
-    auto side = [](std::string_view has, std::optional<CellValue>& value,
-                   std::optional<std::string>& formula, std::optional<std::string>& format) {
-      if (has.find('v') != std::string_view::npos) value = IntCell{5};
-      if (has.find('f') != std::string_view::npos) formula = "=1";
-      if (has.find('n') != std::string_view::npos) format = "0";
+    auto side = [&](std::string_view has, const CellValue*& cell_value,
+                    const std::string*& cell_formula, const std::string*& cell_format) {
+      if (has.find('v') != std::string_view::npos) cell_value = &value;
+      if (has.find('f') != std::string_view::npos) cell_formula = &formula;
+      if (has.find('n') != std::string_view::npos) cell_format = &format;
     };
-    CellDiff diff;
-    side(c.old_side, diff.old_value, diff.old_formula, diff.old_format);
-    side(c.new_side, diff.new_value, diff.new_formula, diff.new_format);
-    EXPECT_EQ(change_type(diff), c.expected) << "'" << c.old_side << "' -> '" << c.new_side << "'";
-    EXPECT_EQ(cell_change_row(diff).change_type, c.expected);
+    ChangedCell cell;
+    side(c.old_side, cell.old_value, cell.old_formula, cell.old_format);
+    side(c.new_side, cell.new_value, cell.new_formula, cell.new_format);
+    EXPECT_EQ(change_type(cell), c.expected) << "'" << c.old_side << "' -> '" << c.new_side << "'";
   }
 }
 
-TEST(CellChangeRow, ShowsValuesAndCopiesTexts) {
-  const CellDiff diff{"S", 7, 3, CellValue(EmptyCell{}), std::nullopt, "=A1", "=B1", "0.00", {}};
-  const CellChange row = cell_change_row(diff);
+TEST(DiffReportRow, ShowsValuesAndCopiesTexts) {
+  const WorkbookSnapshot a = make_workbook(
+      {SheetLayout{"S", {{{7, 3}, EmptyCell{}}}, {{{7, 3}, "=A1"}}, {{{7, 3}, "0.00"}}}});
+  const WorkbookSnapshot b = make_workbook({SheetLayout{"S", {}, {{{7, 3}, "=B1"}}}});
+  auto report = diff_report(a, b, std::nullopt);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->cell_changes, 1u);
   // A present Empty shows as no text; an absent value stays absent.
-  EXPECT_EQ(row.row, 7u);
-  EXPECT_EQ(row.col, 3u);
-  EXPECT_EQ(row.sheet, "S");
-  EXPECT_EQ(row.old_value, "");
-  EXPECT_EQ(row.new_value, std::nullopt);
-  EXPECT_EQ(row.old_formula, "=A1");
-  EXPECT_EQ(row.new_formula, "=B1");
-  EXPECT_EQ(row.old_format, "0.00");
-  EXPECT_EQ(row.new_format, std::nullopt);
-  EXPECT_EQ(row.change_type, "modified");
+  EXPECT_THAT(
+      report->json,
+      HasSubstr(
+          R"j("cell_changes":[{"row":7,"col":3,"sheet":"S","old_value":"","new_value":null,)j"
+          R"j("old_formula":"=A1","new_formula":"=B1","old_format":"0.00","new_format":null,)j"
+          R"j("change_type":"modified"}],)j"));
 }
 
 TEST(ReadStoredEnvelope, GivesTheSourceFileDigestWhenWellFormed) {
@@ -250,9 +250,9 @@ core::Result<DiffReport> step_by_step(std::string_view a, std::string_view b) {
   if (!snapshot_a) return snapshot_a.take_error().prefixed("Failed to deserialize snapshot A: ");
   auto snapshot_b = deserialize_workbook_snapshot(b);
   if (!snapshot_b) return snapshot_b.take_error().prefixed("Failed to deserialize snapshot B: ");
-  DiffReport report = to_diff_report(diff_snapshots(*snapshot_a, *snapshot_b));
-  if (*file_a && *file_b) report.original_files_equal = **file_a == **file_b;
-  return report;
+  std::optional<bool> files_equal;
+  if (*file_a && *file_b) files_equal = **file_a == **file_b;
+  return diff_report(*snapshot_a, *snapshot_b, files_equal);
 }
 
 // The comparison reads each payload once for its snapshot and its envelope
@@ -323,20 +323,16 @@ TEST(LoadSnapshotPairAndDiff, OriginalFilesEqualOnlyWhenBothDigestsAreKnown) {
   struct Case {
     std::optional<std::string> hash_a;
     std::optional<std::string> hash_b;
-    std::optional<bool> expected;
+    const char* expected;
   };
   const Case cases[] = {
-      {kHashA, kHashA, true},
-      {kHashA, upper_a, true},
-      {kHashA, kHashB, false},
-      {kHashA, std::nullopt, std::nullopt},
-      {std::nullopt, kHashB, std::nullopt},
-      {"not a hash", kHashB, std::nullopt},
+      {kHashA, kHashA, "true"},       {kHashA, upper_a, "true"},
+      {kHashA, kHashB, "false"},      {kHashA, std::nullopt, "null"},
+      {std::nullopt, kHashB, "null"}, {"not a hash", kHashB, "null"},
   };
   for (const Case& c : cases) {
-    auto report = load_snapshot_pair_and_diff(payload(book, c.hash_a), payload(book, c.hash_b));
-    ASSERT_TRUE(report) << report.error();
-    EXPECT_EQ(report->original_files_equal, c.expected);
+    EXPECT_THAT(report_json(payload(book, c.hash_a), payload(book, c.hash_b)),
+                HasSubstr(std::string("\"original_files_equal\":") + c.expected + ","));
   }
 }
 

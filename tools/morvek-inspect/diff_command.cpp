@@ -24,12 +24,7 @@ int run_diff_command(const std::string& path_a, const std::string& path_b, std::
     err << report.error() << "\n";
     return 1;
   }
-  auto text = excel::diff_report_json(*report);
-  if (!text) {
-    err << text.error() << "\n";
-    return 1;
-  }
-  out << *text << "\n";
+  out << report->json << "\n";
   return 0;
 }
 

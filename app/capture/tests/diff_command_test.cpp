@@ -55,22 +55,20 @@ TEST(GetDiff, ComparesTwoCapturedSnapshots) {
   DiffFixture f;
   auto report = get_diff(*f.storage, f.first, f.second);
   ASSERT_TRUE(report) << report.error();
-  ASSERT_EQ(report->cell_changes.size(), 1u);
-  const excel::CellChange& change = report->cell_changes[0];
-  EXPECT_EQ(change.sheet, "Sheet1");
-  EXPECT_EQ(change.old_value, std::optional<std::string>("1"));
-  EXPECT_EQ(change.new_value, std::optional<std::string>("2"));
-  EXPECT_EQ(change.change_type, "modified");
-  EXPECT_EQ(report->original_files_equal, std::optional<bool>(false));
+  EXPECT_EQ(report->cell_changes, 1u);
+  EXPECT_EQ(report->json,
+            R"j({"added_sheets":[],"removed_sheets":[],"cell_changes":[{"row":0,"col":0,)j"
+            R"j("sheet":"Sheet1","old_value":"1","new_value":"2","old_formula":null,)j"
+            R"j("new_formula":null,"old_format":null,"new_format":null,)j"
+            R"j("change_type":"modified"}],"merged_cell_changes":[],"sheet_order_change":null,)j"
+            R"j("original_files_equal":false,"vba_changes":null,"sheet_visibility_changes":[]})j");
 
   // The same snapshot on both sides, and ids in upper case, find the same.
   auto same = get_diff(*f.storage, upper(f.first), f.first);
   ASSERT_TRUE(same) << same.error();
-  EXPECT_TRUE(same->cell_changes.empty());
-  EXPECT_EQ(same->original_files_equal, std::optional<bool>(true));
-  auto json = excel::diff_report_json(*same);
-  ASSERT_TRUE(json) << json.error();
-  EXPECT_NE(json->find("\"original_files_equal\":true"), std::string::npos) << *json;
+  EXPECT_EQ(same->cell_changes, 0u);
+  EXPECT_NE(same->json.find("\"cell_changes\":[],"), std::string::npos) << same->json;
+  EXPECT_NE(same->json.find("\"original_files_equal\":true"), std::string::npos) << same->json;
 }
 
 TEST(GetDiff, RefusalsComeInTheirOrder) {
