@@ -28,8 +28,13 @@
 
 namespace morvek::shell {
 
-// Success values from this size on are carried as a stream.
-inline constexpr size_t kStreamedReplyBytes = size_t{1} << 20;
+// Success values from this size on are carried as a stream. Below it one
+// script string costs the page less than the requests of a stream (a
+// comparison of 100,000 cells, some 22 MB, reaches the page as a string in
+// about half a second and is read in a few hundred milliseconds); above it
+// the string's copies and its reading in one piece grow into seconds of a
+// frozen page.
+inline constexpr size_t kStreamedReplyBytes = size_t{32} << 20;
 
 inline constexpr std::string_view kReplyStreamScheme = "ipc";
 inline constexpr std::string_view kReplyStreamPrefix = "ipc://localhost/";

@@ -65,7 +65,8 @@ std::filesystem::path web_data_folder_in(const std::filesystem::path& home) {
 }
 
 struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
-  Core(AppContext c, GtkShellOptions o) : context(std::move(c)), options(std::move(o)) {}
+  Core(AppContext c, GtkShellOptions o)
+      : context(std::move(c)), options(std::move(o)), streams(options.stream_piece_bytes) {}
 
   AppContext context;
   GtkShellOptions options;
@@ -260,7 +261,8 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
           post_to_main([held, js, core, body = std::move(body)]() mutable {
             core->hold_stream(std::move(body), held, js);
           });
-        });
+        },
+        options.stream_from);
   }
 
   static void return_to_page(WebKitScriptMessageReply* held, JSCContext* js,
