@@ -470,48 +470,19 @@ const nextTask = () =>
 export async function readJsonStream(stream: ReadableStream<Uint8Array>): Promise<unknown> {
   const reader = stream.getReader();
   const json = new JsonSliceReader();
-  // The bytes are taken from the stream as they arrive, between slices of
-  // reading, and wait here until a slice's worth has come.
-  let ended = false;
-  let failed: { failure: unknown } | null = null;
-  let wake: (() => void) | null = null;
-  const arrived = () => {
-    const waiting = wake;
-    wake = null;
-    waiting?.();
+  let sliceStart = performance.now();
+  const pause = async () => {
+    if (performance.now() - sliceStart < SLICE_MS) return;
+    await nextTask();
+    sliceStart = performance.now();
   };
-  const take = async () => {
-    try {
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (value !== undefined) json.push(value);
-        if (done) break;
-        arrived();
-      }
-      ended = true;
-    } catch (failure) {
-      failed = { failure };
-    }
-    arrived();
-  };
-  void take();
   try {
-    let sliceStart = performance.now();
     for (;;) {
-      if (failed !== null) throw (failed as { failure: unknown }).failure;
-      const last = ended;
-      if (json.step(last)) {
-        if (performance.now() - sliceStart >= SLICE_MS) {
-          await nextTask();
-          sliceStart = performance.now();
-        }
-        continue;
-      }
-      if (last) break;
-      await new Promise<void>((resolve) => {
-        wake = resolve;
-      });
-      sliceStart = performance.now();
+      const { done, value } = await reader.read();
+      if (value !== undefined) json.push(value);
+      while (json.step(done)) await pause();
+      if (done) break;
+      await pause();
     }
     return json.finish();
   } catch (failure) {
