@@ -7,9 +7,11 @@
 //
 // Figures, taken inside the page with performance.now():
 //   - first page: from the moment the reply text of get_diff reached the page
-//     (the bridge marks it, before the text is read) to the first page of 100
-//     rows in the document [and to the next frame]; target 300 ms; "after
-//     reading" is the same from the moment the report was read (parsed);
+//     (the bridge marks it, before the text is read; for an answer large
+//     enough to come as a stream, when the reply naming the stream arrived, so
+//     the figure includes carrying its bytes) to the first page of 100 rows in
+//     the document [and to the next frame]; target 300 ms; "after reading" is
+//     the same from the moment the report was read (parsed);
 //   - sheet tab: from a click on another sheet's tab to its first page; 100 ms;
 //   - next page: from a click on Next to the second page; 50 ms;
 //   - number formats: 100,000 calls of the page's number-format display over a

@@ -31,8 +31,8 @@ struct WindowSettings {
 // Scripts come only from the page's own origin plus the hashes added per
 // page; styles also inline; images also from data: addresses. The page's
 // calls travel over the web view's message channel, which is no network
-// connection, so connections are allowed to the shell's IPC scheme alone and
-// to no http origin at all.
+// connection, and large answers over the shell's IPC scheme (ipc:), so
+// connections are allowed to that scheme alone and to no http origin at all.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "connect-src ipc:";

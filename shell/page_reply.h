@@ -4,11 +4,17 @@
 // once, from any thread; the shell carries the reply to the page. A call
 // that every holder drops unanswered is answered with a failure, so the
 // page's promise never waits forever.
+//
+// A success value of kStreamedReplyBytes or more goes, when the shell
+// carries large answers as streams, to its stream sink instead, as it
+// stands and without a copy (see reply_stream.h).
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "shell/reply_stream.h"
 
 namespace morvek::shell {
 
@@ -20,7 +26,12 @@ class PageReply {
   // `deliver` receives the finished reply text ({"ok":...}) exactly once.
   using Deliver = std::function<void(std::string reply_json)>;
 
-  explicit PageReply(Deliver deliver);
+  // `stream`, when given, receives instead every success value of
+  // `stream_from` bytes or more, exactly once like `deliver`.
+  using Stream = std::function<void(std::string value_json)>;
+
+  explicit PageReply(Deliver deliver, Stream stream = nullptr,
+                     size_t stream_from = kStreamedReplyBytes);
 
   // Copies share one answer: the first of them to answer wins and the rest
   // are ignored.
@@ -31,7 +42,7 @@ class PageReply {
   ~PageReply() = default;
 
   // `value_json` is the command's complete JSON result.
-  void succeed(std::string_view value_json) const;
+  void succeed(std::string value_json) const;
   void fail(std::string_view text) const;
   bool answered() const;
 

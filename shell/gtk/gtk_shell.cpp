@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/json_value.h"
 #include "core/json_writer.h"
@@ -23,6 +24,7 @@
 #include "shell/page_origin.h"
 #include "shell/page_request.h"
 #include "shell/permissions.h"
+#include "shell/reply_stream.h"
 
 namespace morvek::shell::gtk {
 namespace {
@@ -63,7 +65,8 @@ std::filesystem::path web_data_folder_in(const std::filesystem::path& home) {
 }
 
 struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
-  Core(AppContext c, GtkShellOptions o) : context(std::move(c)), options(std::move(o)) {}
+  Core(AppContext c, GtkShellOptions o)
+      : context(std::move(c)), options(std::move(o)), streams(options.stream_piece_bytes) {}
 
   AppContext context;
   GtkShellOptions options;
@@ -74,6 +77,9 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
   EventListeners listeners;
+  ReplyStreams streams;
+  bool sweeping = false;
+  static constexpr guint kSweepSeconds = 10;
   int exit_code = 0;
   bool loop_running = false;
 
@@ -126,29 +132,61 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     const std::optional<std::string_view> path = page_path_of(uri == nullptr ? "" : uri);
     std::optional<ServedFile> file;
     if (path) file = serve_request(core->context.assets, *path, core->context.policy);
-    if (!file) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
-    const gsize size = file->body.size();
-    auto* body = new std::string(std::move(file->body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    if (!file) return refuse(request);
+    std::vector<std::pair<const char*, std::string>> headers;
+    if (file->policy) headers.emplace_back("Content-Security-Policy", std::move(*file->policy));
+    respond(request, std::move(file->body), file->content_type, headers);
+  }
+
+  static void refuse(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+
+  // Answers with `body`, which the response owns from here on and frees
+  // once the view has read it or given up on it.
+  static void respond(WebKitURISchemeRequest* request, std::string body,
+                      std::string_view content_type,
+                      const std::vector<std::pair<const char*, std::string>>& extra_headers) {
+    auto* owned = new std::string(std::move(body));
+    respond(request,
+            g_bytes_new_with_free_func(
+                owned->data(), owned->size(),
+                [](gpointer p) { delete static_cast<std::string*>(p); }, owned),
+            content_type, extra_headers);
+  }
+
+  static void respond(WebKitURISchemeRequest* request, StreamPiece piece,
+                      std::string_view content_type,
+                      const std::vector<std::pair<const char*, std::string>>& extra_headers) {
+    const std::string_view bytes = piece.bytes();
+    auto* owner = new std::shared_ptr<const std::string>(std::move(piece.body));
+    respond(
+        request,
+        g_bytes_new_with_free_func(
+            bytes.data(), bytes.size(),
+            [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, owner),
+        content_type, extra_headers);
+  }
+
+  // Takes over `bytes`.
+  static void respond(WebKitURISchemeRequest* request, GBytes* bytes, std::string_view content_type,
+                      const std::vector<std::pair<const char*, std::string>>& extra_headers) {
+    const gsize size = g_bytes_get_size(bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    const std::string content_type(file->content_type);
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    const std::string type(content_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
     // Headers given to the response replace the ones the view would derive,
     // so the type is named here too: without it the view refuses style
     // sheets and module scripts.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-    if (file->policy) {
-      soup_message_headers_append(headers, "Content-Security-Policy", file->policy->c_str());
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    for (const auto& [name, value] : extra_headers) {
+      soup_message_headers_append(headers, name, value.c_str());
     }
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -157,26 +195,89 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     g_object_unref(stream);
   }
 
+  // --- large answers, read by the page as streams ---------------------------
+
+  static void serve_stream(WebKitURISchemeRequest* request, gpointer data) {
+    auto* core = static_cast<Core*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const std::optional<std::string_view> token = stream_token_of(uri == nullptr ? "" : uri);
+    if (!token || !core->is_page_request(request)) return refuse(request);
+    std::optional<StreamPiece> piece = core->streams.next_piece(*token, ReplyStreams::Clock::now());
+    if (!piece) return refuse(request);
+    const std::string origin(kPageOrigin);
+    respond(request, std::move(*piece), "application/json; charset=utf-8",
+            {{"Access-Control-Allow-Origin", origin}, {"Cache-Control", "no-store"}});
+  }
+
+  // A fetch of the page's document, and of no other document or origin.
+  bool is_page_request(WebKitURISchemeRequest* request) const {
+    if (view == nullptr || webkit_uri_scheme_request_get_web_view(request) != view) return false;
+    const char* document = webkit_web_view_get_uri(view);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin =
+        headers == nullptr ? nullptr : soup_message_headers_get_one(headers, "Origin");
+    return may_read_stream(method == nullptr ? "" : method, origin == nullptr ? "" : origin,
+                           document == nullptr ? "" : document);
+  }
+
+  // While answers wait, a timer drops those nobody reads any more.
+  void sweep_streams() {
+    if (sweeping) return;
+    sweeping = true;
+    auto* weak = new std::weak_ptr<Core>(weak_from_this());
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kSweepSeconds,
+        [](gpointer data) -> gboolean {
+          std::shared_ptr<Core> core = static_cast<std::weak_ptr<Core>*>(data)->lock();
+          if (!core) return G_SOURCE_REMOVE;
+          core->streams.drop_expired(ReplyStreams::Clock::now());
+          if (core->streams.size() > 0) return G_SOURCE_CONTINUE;
+          core->sweeping = false;
+          return G_SOURCE_REMOVE;
+        },
+        weak, [](gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); });
+  }
+
+  // Keeps a large answer for the page to fetch and tells the page its token.
+  void hold_stream(std::string body, WebKitScriptMessageReply* held, JSCContext* js) {
+    const ReplyStreams::Added added = streams.add(std::move(body), ReplyStreams::Clock::now());
+    sweep_streams();
+    return_to_page(held, js, encode_stream_reply(added.token, added.pieces));
+  }
+
   // --- calls from the page ------------------------------------------------
 
-  static PageReply reply_for(JSCValue* value, WebKitScriptMessageReply* reply) {
+  // Either way of answering runs once, so the reply and the context are
+  // released once.
+  PageReply reply_for(JSCValue* value, WebKitScriptMessageReply* reply) {
     WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
     auto* js = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
-    return PageReply([held, js](std::string text) {
-      post_to_main([held, js, text = std::move(text)] {
-        JSCValue* answer = jsc_value_new_string(js, text.c_str());
-        webkit_script_message_reply_return_value(held, answer);
-        g_object_unref(answer);
-        webkit_script_message_reply_unref(held);
-        g_object_unref(js);
-      });
-    });
+    return PageReply(
+        [held, js](std::string text) {
+          post_to_main([held, js, text = std::move(text)] { return_to_page(held, js, text); });
+        },
+        [held, js, core = shared_from_this()](std::string body) {
+          post_to_main([held, js, core, body = std::move(body)]() mutable {
+            core->hold_stream(std::move(body), held, js);
+          });
+        },
+        options.stream_from);
+  }
+
+  static void return_to_page(WebKitScriptMessageReply* held, JSCContext* js,
+                             const std::string& text) {
+    JSCValue* answer = jsc_value_new_string(js, text.c_str());
+    webkit_script_message_reply_return_value(held, answer);
+    g_object_unref(answer);
+    webkit_script_message_reply_unref(held);
+    g_object_unref(js);
   }
 
   static gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer data) {
     auto* core = static_cast<Core*>(data);
-    PageReply page_reply = reply_for(value, reply);
+    PageReply page_reply = core->reply_for(value, reply);
     const char* uri = core->view == nullptr ? nullptr : webkit_web_view_get_uri(core->view);
     if (uri == nullptr || !is_page_uri(uri)) {
       page_reply.fail(kForeignPageText);
@@ -342,7 +443,12 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new document has none of the old one's event handlers.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Core*>(data)->listeners.clear();
+    // Nor can it read the answers the old one never fetched.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      auto* core = static_cast<Core*>(data);
+      core->listeners.clear();
+      core->streams.clear();
+    }
   }
 
   static gboolean on_web_process_terminated(WebKitWebView* view,
@@ -415,6 +521,11 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    const std::string stream_scheme(kReplyStreamScheme);
+    webkit_web_context_register_uri_scheme(web_context, stream_scheme.c_str(), &Core::serve_stream,
+                                           this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, stream_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, stream_scheme.c_str());
     connect_signal(web_context, "download-started", &Core::on_download_started, this);
     if (options.automation) {
       webkit_web_context_set_automation_allowed(web_context, TRUE);

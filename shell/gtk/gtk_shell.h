@@ -12,6 +12,7 @@
 
 #include "core/result.h"
 #include "shell/app_context.h"
+#include "shell/reply_stream.h"
 #include "shell/shell_host.h"
 
 namespace morvek::shell::gtk {
@@ -26,6 +27,10 @@ struct GtkShellOptions {
   // refused like any command the page is not granted.
   bool dialogs = true;
   bool open_links = true;
+  // Success values from this size on reach the page as a stream it fetches
+  // in pieces of this size (see reply_stream.h).
+  size_t stream_from = kStreamedReplyBytes;
+  size_t stream_piece_bytes = kStreamPieceBytes;
 };
 
 class GtkShell {

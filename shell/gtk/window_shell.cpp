@@ -17,9 +17,9 @@ namespace {
 namespace json = core::json;
 
 // The command layer's failures are JSON strings; the page gets their text.
-void answer_page(const PageReply& reply, const app::CommandAnswer& answer) {
+void answer_page(const PageReply& reply, app::CommandAnswer answer) {
   if (answer.ok) {
-    reply.succeed(answer.json);
+    reply.succeed(std::move(answer.json));
     return;
   }
   core::Result<json::Value> error = json::parse(answer.json);
@@ -112,9 +112,10 @@ int WindowShell::run(ApplicationContext context) {
 
   window.set_command_handler([handler = handler_, app = app_](PageCall call, PageReply reply) {
     core::Result<json::Value> args = json::parse(call.args_json);
-    app::Invocation invocation{
-        call.command, args ? std::move(*args) : json::Value(json::Object{}), app,
-        app::Responder([reply](app::CommandAnswer answer) { answer_page(reply, answer); })};
+    app::Invocation invocation{call.command, args ? std::move(*args) : json::Value(json::Object{}),
+                               app, app::Responder([reply](app::CommandAnswer answer) {
+                                 answer_page(reply, std::move(answer));
+                               })};
     if (!handler || !handler(std::move(invocation))) {
       // Not taken: the invocation is still ours to answer.
       invocation.responder.reject(app::command_not_found_text(call.command));

@@ -78,5 +78,37 @@ TEST(PageReply, ThreadsRacingToAnswerDeliverExactlyOnce) {
   EXPECT_EQ(delivered.replies.size(), 1u);
 }
 
+TEST(PageReply, LargeValuesGoToTheStreamAsTheyStandAndTheRestAsReplies) {
+  Delivered delivered;
+  std::vector<std::string> streamed;
+  const auto stream = [&streamed](std::string value) { streamed.push_back(std::move(value)); };
+  PageReply(delivered.sink(), stream, 8).succeed(R"(["1234"])");
+  PageReply(delivered.sink(), stream, 8).succeed(R"(["123"])");
+  // A failure is always a reply, however long its text.
+  PageReply(delivered.sink(), stream, 8).fail("a failure that is long");
+  // Without a stream, a large value is a reply like any other.
+  PageReply(delivered.sink(), nullptr, 8).succeed(R"(["1234"])");
+  EXPECT_EQ(streamed, std::vector<std::string>{R"(["1234"])"});
+  EXPECT_EQ(delivered.replies, (std::vector<std::string>{
+                                   R"({"ok":true,"value":["123"]})",
+                                   R"({"ok":false,"error":"a failure that is long"})",
+                                   R"({"ok":true,"value":["1234"]})",
+                               }));
+}
+
+TEST(PageReply, AStreamedValueIsTheOneAnswer) {
+  Delivered delivered;
+  int streamed = 0;
+  {
+    PageReply reply(
+        delivered.sink(), [&streamed](std::string) { ++streamed; }, 1);
+    reply.succeed("null");
+    EXPECT_TRUE(reply.answered());
+    reply.fail("late");
+  }
+  EXPECT_EQ(streamed, 1);
+  EXPECT_TRUE(delivered.replies.empty());
+}
+
 }  // namespace
 }  // namespace morvek::shell

@@ -31,9 +31,10 @@ export function makeHome() {
 
 // Opens the application with HOME set to `home`; the caller closes both.
 // With `exitStatusFile`, the application runs under a shell that writes its
-// exit status there once it has ended. `binary` replaces the application.
-export async function openApp(home, { exitStatusFile, binary = appBinary } = {}) {
-  const env = { ...process.env, HOME: home };
+// exit status there once it has ended. `binary` replaces the application;
+// `env` adds to its environment.
+export async function openApp(home, { exitStatusFile, binary = appBinary, env: extra = {} } = {}) {
+  const env = { ...process.env, ...extra, HOME: home };
   delete env.XDG_DATA_HOME;
   delete env.XDG_CONFIG_HOME;
   delete env.XDG_CACHE_HOME;

@@ -2,13 +2,15 @@
 // (shell/tests/probe): events reach only the page's listeners with their
 // payload text intact, argument text keeps its key order, the window keeps
 // its title, file dialogs are native and modal, and the exit code the
-// application asks for is the program's.
+// application asks for is the program's. A large answer reaches the page as
+// a stream of pieces, each read once, and the page's views read it intact.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { exitStatus, makeHome, openApp, probeBinary, waitForPage } from './app.mjs';
+import { clickButton, labelled, textsOf, waitForElement } from './page.mjs';
 
 const PAYLOAD = '{"z":1,"a":"\\u00fc \\"quoted\\" </script>","revision":7}';
 
@@ -176,4 +178,118 @@ test('the exit code the application asks for is the program\'s', async () => {
     await app.close();
     home.remove();
   }
+});
+
+// The probe's comparison of this many cells is carried as a stream of pieces.
+const CELLS = 20000;
+
+// The texts of the cells of the changed-cell rows on the page shown.
+const shownRows = (session) =>
+  session.execute(
+    `return [...document.querySelectorAll('table.cell-changes tbody tr')]
+       .map((row) => [...row.querySelectorAll('td')].slice(0, 4).map((td) => td.textContent));`,
+  );
+
+describe('a large answer, carried as a stream', () => {
+  let home;
+  let app;
+
+  before(async () => {
+    home = makeHome();
+    app = await openApp(home.home, { binary: probeBinary, env: { MORVEK_PROBE_READY: '1' } });
+    await waitForPage(app.session);
+  });
+
+  after(async () => {
+    await app?.close();
+    home?.remove();
+  });
+
+  test('arrives whole, in pieces that can each be read once', async () => {
+    const { session } = app;
+    const reply = await session.invoke('get_diff', { snapshotAId: 'p', snapshotBId: `${CELLS}` });
+    assert.equal(reply.ok, true);
+    assert.match(reply.stream, /^[0-9a-f]{32}$/);
+    assert.ok(reply.pieces > 1, `${reply.pieces} pieces`);
+    const read = await session.executeAsync(
+      `const [token, pieces, done] = arguments;
+       (async () => {
+         const url = 'ipc://localhost/' + token;
+         const parts = [];
+         for (let i = 0; i < pieces; i += 1) {
+           const response = await fetch(url, { cache: 'no-store' });
+           parts.push(new Uint8Array(await response.arrayBuffer()));
+         }
+         // The pieces are cut without regard to characters: joined as bytes.
+         const bytes = new Uint8Array(parts.reduce((n, part) => n + part.length, 0));
+         parts.reduce((at, part) => (bytes.set(part, at), at + part.length), 0);
+         const again = await fetch(url).then(() => 'read again', () => 'refused');
+         return { text: new TextDecoder('utf-8', { fatal: true }).decode(bytes), again };
+       })().then(done, (failure) => done({ failure: String(failure) }));`,
+      reply.stream,
+      reply.pieces,
+    );
+    assert.equal(read.failure, undefined);
+    assert.equal(read.again, 'refused');
+    const report = JSON.parse(read.text);
+    assert.deepEqual(Object.keys(report), [
+      'added_sheets',
+      'removed_sheets',
+      'cell_changes',
+      'merged_cell_changes',
+      'sheet_order_change',
+      'original_files_equal',
+      'vba_changes',
+      'sheet_visibility_changes',
+    ]);
+    assert.equal(report.cell_changes.length, CELLS);
+    assert.deepEqual(report.cell_changes[12345], {
+      row: 12345,
+      col: 0,
+      sheet: 'Blatt "ü"',
+      old_value: 'old 12345 },{"x":',
+      new_value: 'new 12345 日本',
+      old_formula: null,
+      new_formula: null,
+      old_format: null,
+      new_format: null,
+      change_type: 'modified',
+    });
+  });
+
+  test('the Diff view shows a comparison that came as a stream', async () => {
+    const { session } = app;
+    await session.execute(
+      `history.pushState({}, '', '/diff?a=p&b=' + arguments[0]);
+       dispatchEvent(new PopStateEvent('popstate', { state: history.state }));`,
+      `${CELLS}`,
+    );
+    await waitForElement(session, 'the cell table', `//table[@class='cell-changes']`, 30_000);
+    assert.deepEqual(await textsOf(session, `${labelled('Comparison summary')}/span`), [
+      '20,000 cell changes',
+      'Saved files differ',
+    ]);
+    assert.deepEqual((await shownRows(session))[0], [
+      'A1',
+      'Modified',
+      'old 0 },{"x":',
+      'new 0 日本',
+    ]);
+    await clickButton(session, 'Last');
+    await session.waitFor(
+      'the last page',
+      `return document.querySelector('table.cell-changes tbody tr:last-child .cell-ref')
+         ?.textContent === 'A20000';`,
+    );
+    assert.deepEqual((await shownRows(session)).at(-1), [
+      'A20000',
+      'Modified',
+      'old 19999 },{"x":',
+      'new 19999 日本',
+    ]);
+    assert.equal(
+      await session.execute(`return document.querySelector('.diff-footer').textContent;`),
+      '0 added • 0 removed • 20000 modified',
+    );
+  });
 });

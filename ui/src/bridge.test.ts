@@ -84,6 +84,91 @@ describe('invokeCommand', () => {
   });
 });
 
+describe('a large answer carried as a stream', () => {
+  const TOKEN = '0123456789abcdef0123456789abcdef';
+  const encoder = new TextEncoder();
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  /** The shell's IPC scheme, serving `pieces` in order, each once, as fetch sees it. */
+  function serveStream(pieces: (string | null)[]) {
+    const served: string[] = [];
+    const fetch = vi.fn(async (url: string, init?: RequestInit) => {
+      served.push(url);
+      expect(init).toMatchObject({ cache: 'no-store', credentials: 'omit' });
+      const piece = url === `ipc://localhost/${TOKEN}` ? pieces.shift() : undefined;
+      if (piece === undefined) throw new TypeError('Load failed');
+      if (piece === null) return new Response('Not found', { status: 404 });
+      // Each piece arrives in two parts, split inside a multi-byte character.
+      const bytes = encoder.encode(piece);
+      const half = Math.ceil(bytes.length / 2);
+      return new Response(
+        new ReadableStream({
+          start(controller) {
+            controller.enqueue(bytes.subarray(0, half));
+            controller.enqueue(bytes.subarray(half));
+            controller.close();
+          },
+        }),
+      );
+    });
+    vi.stubGlobal('fetch', fetch);
+    return served;
+  }
+
+  function replyWithStream(pieces: number) {
+    window.__MORVEK__ = {
+      invoke: async () => JSON.stringify({ ok: true, stream: TOKEN, pieces }),
+    };
+  }
+
+  it('reads the answer from the pieces, in order and intact', async () => {
+    const report = {
+      z_first: 1,
+      cell_changes: [
+        { row: 1, col: 2, sheet: 'Blatt ü', old_value: 'a},{"b', change_type: 'modified' },
+        { row: 3, col: 4, sheet: '日本', old_value: null, change_type: 'removed' },
+      ],
+      a_last: null,
+    };
+    const text = JSON.stringify(report);
+    const cuts = [0, 7, 40, 41, text.indexOf('日') + 1, text.length];
+    const served = serveStream(cuts.slice(1).map((end, i) => text.slice(cuts[i], end)));
+    replyWithStream(cuts.length - 1);
+    const value = await invokeCommand('get_diff', {});
+    expect(value).toEqual(report);
+    expect(Object.keys(value as object)).toEqual(['z_first', 'cell_changes', 'a_last']);
+    expect(served).toEqual(Array(cuts.length - 1).fill(`ipc://localhost/${TOKEN}`));
+  });
+
+  it.each([
+    ['a piece is refused', ['{"a":', null]],
+    ['a piece cannot be loaded', ['{"a":']],
+    ['the text is not JSON', ['{"a":', '1,}']],
+  ])('fails as an unreadable reply when %s', async (_case, pieces) => {
+    serveStream(pieces);
+    replyWithStream(2);
+    expect(failureText(await failureOf(invokeCommand('get_diff', {})))).toBe(
+      'Error: The desktop backend sent an unreadable reply to get_diff.',
+    );
+  });
+
+  it.each([
+    ['a token that is not one', { ok: true, stream: '../settings', pieces: 1 }],
+    ['no piece count', { ok: true, stream: TOKEN }],
+    ['no pieces', { ok: true, stream: TOKEN, pieces: 0 }],
+  ])('fetches nothing for a reply with %s', async (_case, reply) => {
+    const served = serveStream(['1']);
+    window.__MORVEK__ = { invoke: async () => JSON.stringify(reply) };
+    expect(failureText(await failureOf(invokeCommand('get_diff', {})))).toBe(
+      'Error: The desktop backend sent an unreadable reply to get_diff.',
+    );
+    expect(served).toEqual([]);
+  });
+});
+
 describe('failureText', () => {
   it.each([
     [new NativeError('Disk full'), 'Disk full'],

@@ -4,6 +4,9 @@
 // The shell injects `window.__MORVEK__` before any page script runs. Arguments
 // and results cross as JSON *strings*, because the native message handler does
 // not keep the key order of objects: JSON key order is part of the contract.
+// A large result comes as a byte stream the page fetches instead (see
+// readStreamedValue).
+import { readJsonStream } from './jsonStream';
 
 /** What the native side answers for every call, as JSON text. */
 export type BridgeReply = { ok: true; value: unknown } | { ok: false; error: string };
@@ -70,12 +73,34 @@ export function hasBridge(): boolean {
   return nativeBridge() !== null;
 }
 
-function parseReply(cmd: string, text: unknown): BridgeReply {
+/** A reply as it arrives: the value itself, or the stream that carries it. */
+type ArrivedReply = BridgeReply | { ok: true; stream: string; pieces: number };
+
+/** Stream tokens are 128 bits in lower-case hexadecimal. */
+const STREAM_TOKEN = /^[0-9a-f]{32}$/;
+
+function unreadableReply(cmd: string): Error {
+  return new Error(`The desktop backend sent an unreadable reply to ${cmd}.`);
+}
+
+function parseReply(cmd: string, text: unknown): ArrivedReply {
   if (typeof text === 'string') {
     try {
       const reply: unknown = JSON.parse(text);
       if (reply !== null && typeof reply === 'object' && 'ok' in reply) {
-        if (reply.ok === true) {
+        if (reply.ok === true && 'stream' in reply) {
+          const { stream } = reply;
+          const pieces = 'pieces' in reply ? reply.pieces : null;
+          if (
+            typeof stream === 'string' &&
+            STREAM_TOKEN.test(stream) &&
+            typeof pieces === 'number' &&
+            Number.isSafeInteger(pieces) &&
+            pieces > 0
+          ) {
+            return { ok: true, stream, pieces };
+          }
+        } else if (reply.ok === true) {
           return { ok: true, value: 'value' in reply ? reply.value : null };
         }
         if (reply.ok === false && 'error' in reply && typeof reply.error === 'string') {
@@ -86,7 +111,60 @@ function parseReply(cmd: string, text: unknown): BridgeReply {
       // Reported below like any other reply of the wrong shape.
     }
   }
-  throw new Error(`The desktop backend sent an unreadable reply to ${cmd}.`);
+  throw unreadableReply(cmd);
+}
+
+/**
+ * The native side hands a large answer over as its JSON text, which the page
+ * fetches from the shell's IPC scheme by the reply's token, one piece per
+ * request, and reads as it arrives. The next piece is asked for while one is
+ * read, and never more: the web view would pile up what the page has not
+ * taken yet.
+ */
+function streamedText(token: string, pieces: number): ReadableStream<Uint8Array> {
+  const url = `ipc://localhost/${token}`;
+  const ask = () => fetch(url, { cache: 'no-store', credentials: 'omit' });
+  let asked = 0;
+  let next: Promise<Response> | null = null;
+  let current: ReadableStreamDefaultReader<Uint8Array> | null = null;
+  const following = () => {
+    asked += 1;
+    return asked < pieces ? ask() : null;
+  };
+  return new ReadableStream<Uint8Array>({
+    async pull(controller) {
+      for (;;) {
+        if (current === null) {
+          if (asked === pieces) {
+            controller.close();
+            return;
+          }
+          const response = await (next ?? ask());
+          next = following();
+          if (!response.ok || response.body === null) throw new Error('A piece is missing.');
+          current = response.body.getReader();
+        }
+        const { done, value } = await current.read();
+        if (!done) {
+          controller.enqueue(value);
+          return;
+        }
+        current = null;
+      }
+    },
+    async cancel() {
+      await current?.cancel();
+      void next?.then((response) => response.body?.cancel()).catch(() => {});
+    },
+  });
+}
+
+async function readStreamedValue(cmd: string, token: string, pieces: number): Promise<unknown> {
+  try {
+    return await readJsonStream(streamedText(token, pieces));
+  } catch {
+    throw unreadableReply(cmd);
+  }
 }
 
 /**
@@ -116,6 +194,7 @@ async function call(cmd: string, args: object | undefined): Promise<unknown> {
   markReply(cmd);
   const reply = parseReply(cmd, text);
   if (!reply.ok) throw new NativeError(reply.error);
+  if ('stream' in reply) return readStreamedValue(cmd, reply.stream, reply.pieces);
   return reply.value;
 }
 

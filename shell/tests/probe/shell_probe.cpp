@@ -9,11 +9,19 @@
 //                       [{title, modal, confirmsOverwrite, filters}]
 //   get_recovery_info   answers the open file dialog: {"path": p} chooses p,
 //                       {} cancels
+//   initialize_app      with MORVEK_PROBE_READY set, answers that the storage
+//                       is open, so the page shows its views (which listen
+//                       to events themselves); otherwise like any other
+//   get_diff            answers a comparison of as many changed cells as
+//                       `snapshotBId` says, from a worker thread; the probe
+//                       carries answers from 64 KiB on as streams, in pieces
+//                       of 256 KiB, so a few thousand cells take that road
 // Any other command is answered from a worker thread with its argument text.
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,11 +99,64 @@ bool answer_dialog(const std::optional<std::string>& path) {
 constexpr std::string_view kProbePayload =
     R"({"z":1,"a":"\u00fc \"quoted\" </script>","revision":7})";
 
+// A comparison report of `cells` modified cells, each value naming its cell,
+// with text beyond ASCII and characters JSON escapes.
+std::string generated_report(size_t cells) {
+  json::Writer out;
+  out.begin_object();
+  out.key("added_sheets");
+  out.begin_array();
+  out.end_array();
+  out.key("removed_sheets");
+  out.begin_array();
+  out.end_array();
+  out.key("cell_changes");
+  out.begin_array();
+  for (size_t i = 0; i < cells; ++i) {
+    out.begin_object();
+    out.key("row");
+    out.unsigned_integer(static_cast<uint64_t>(i));
+    out.key("col");
+    out.unsigned_integer(0);
+    out.key("sheet");
+    out.string("Blatt \"\u00fc\"");
+    out.key("old_value");
+    out.string("old " + std::to_string(i) + " },{\"x\":");
+    out.key("new_value");
+    out.string("new " + std::to_string(i) + " \u65e5\u672c");
+    for (const char* key : {"old_formula", "new_formula", "old_format", "new_format"}) {
+      out.key(key);
+      out.null();
+    }
+    out.key("change_type");
+    out.string("modified");
+    out.end_object();
+  }
+  out.end_array();
+  out.key("merged_cell_changes");
+  out.begin_array();
+  out.end_array();
+  out.key("sheet_order_change");
+  out.null();
+  out.key("original_files_equal");
+  out.boolean(false);
+  out.key("vba_changes");
+  out.begin_array();
+  out.end_array();
+  out.key("sheet_visibility_changes");
+  out.begin_array();
+  out.end_array();
+  out.end_object();
+  return out.take();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   namespace shell = morvek::shell;
   shell::gtk::GtkShellOptions options;
+  options.stream_from = size_t{64} << 10;
+  options.stream_piece_bytes = size_t{256} << 10;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
   }
@@ -133,13 +194,23 @@ int main(int argc, char** argv) {
       }
       return;
     }
+    if (call.command == "initialize_app" && std::getenv("MORVEK_PROBE_READY") != nullptr) {
+      reply.succeed(
+          R"({"ready":true,"storage_path":"/probe","error":null,"agreement_required":null})");
+      return;
+    }
     if (call.command == "decline_agreement") {
       handle->exit(7);
       reply.succeed("null");
       return;
     }
     std::thread([handle, call = std::move(call), reply = std::move(reply)] {
-      if (call.command == "get_capture_errors") {
+      if (call.command == "get_diff") {
+        auto args = json::parse(call.args_json);
+        const json::Value* count = args ? args->find("snapshotBId") : nullptr;
+        const std::string* text = count == nullptr ? nullptr : count->as_string();
+        reply.succeed(generated_report(text == nullptr ? 0 : std::stoul(*text)));
+      } else if (call.command == "get_capture_errors") {
         handle->emit("snapshot-error", kProbePayload);
         reply.succeed("null");
       } else {

@@ -1,0 +1,149 @@
+import { describe, expect, it } from 'vitest';
+import { JsonSliceReader, readJsonStream } from './jsonStream';
+
+const encoder = new TextEncoder();
+
+/** Reads `text` handed over in pieces of `piece` bytes, with tiny slices. */
+function readInPieces(text: string, piece: number, stepBytes = 7, batchBytes = 5): unknown {
+  const bytes = encoder.encode(text);
+  const reader = new JsonSliceReader({ stepBytes, batchBytes });
+  for (let at = 0; at < bytes.length; at += piece) {
+    reader.push(bytes.subarray(at, at + piece));
+    while (reader.step(false));
+  }
+  return reader.finish();
+}
+
+const REPORT = JSON.stringify({
+  added_sheets: ['Neu'],
+  removed_sheets: [],
+  cell_changes: [
+    {
+      row: 0,
+      col: 1,
+      sheet: 'Sheet1',
+      old_value: 'a},{"b"',
+      new_value: null,
+      change_type: 'removed',
+    },
+    { row: 2, col: 3, sheet: 'Ä "q" \\', old_value: '1', new_value: '2', change_type: 'modified' },
+    {
+      row: 4,
+      col: 5,
+      sheet: 'Sheet1',
+      old_value: null,
+      new_value: '[1],[2]',
+      change_type: 'added',
+    },
+  ],
+  merged_cell_changes: [
+    {
+      sheet: 'S',
+      range: { start_row: 0, start_col: 0, end_row: 1, end_col: 1 },
+      change_type: 'added',
+    },
+  ],
+  sheet_order_change: null,
+  original_files_equal: false,
+  vba_changes: [{ name: 'M', old_code: null, new_code: 'Sub A()\n  x = "},{"\nEnd Sub' }],
+  sheet_visibility_changes: null,
+});
+
+const VALID = [
+  ['a comparison report', REPORT],
+  ['an array of objects at the root', '[{"a":1,"b":[{"c":2},{"d":3}]},{"a":2},{"e":{}}]'],
+  ['an array of strings', '["x","y,z","\\"","],["]'],
+  ['an array of numbers', ' [ 1 , -2.5e3 ,3, true,null ] '],
+  ['empty containers', '{"a":[],"b":{},"c":[[]],"d":""}'],
+  ['white space everywhere', '\n{ "a" : [ {"x" : 1} , {"x":2} ] ,\t"b" : { "c" : 1 } }\n'],
+  ['a scalar', ' "just text" '],
+  ['a number', '42'],
+  ['duplicate keys, the last one winning', '{"a":1,"b":2,"a":{"z":[1]}}'],
+  ['keys with colons and quotes', '{"a:b":"c:d","\\"k\\"":[":"]}'],
+  ['backslashes before a quote', '["a\\\\","b\\\\\\"c",{"d":"\\\\"}]'],
+  ['text beyond ASCII', '{"ü":["日本","😀",{"é":"𝄞"}]}'],
+] as const;
+
+describe('JsonSliceReader', () => {
+  it.each(VALID)('reads %s, in pieces of every size, as JSON.parse does', (_name, text) => {
+    const expected: unknown = JSON.parse(text);
+    const length = encoder.encode(text).length;
+    for (let piece = 1; piece <= length; piece += 1) {
+      expect(readInPieces(text, piece)).toEqual(expected);
+    }
+    expect(readInPieces(text, length, 1 << 20, 1 << 20)).toEqual(expected);
+  });
+
+  it('keeps the order of keys and "__proto__" as an own member', () => {
+    const text = '{"z":1,"__proto__":{"polluted":true},"a":[{"__proto__":1}]}';
+    const value = readInPieces(text, 3) as Record<string, unknown>;
+    expect(Object.keys(value)).toEqual(['z', '__proto__', 'a']);
+    expect(Object.getPrototypeOf(value)).toBe(Object.prototype);
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+    expect(value).toEqual(JSON.parse(text));
+  });
+
+  it.each([
+    ['a missing closing bracket', '{"a":[1,2]'],
+    ['a trailing comma in an array', '{"a":[1,2,]}'],
+    ['a trailing comma in an object', '{"a":1,}'],
+    ['an empty element', '[1,,2]'],
+    ['a leading comma', '[,1]'],
+    ['a key that is not text', '{1:2}'],
+    ['a member without a value', '{"a":}'],
+    ['a member without a colon', '{"a"}'],
+    ['two values in a member', '{"a":1 2}'],
+    ['text after the root', '{"a":1} x'],
+    ['a second root', '[1][2]'],
+    ['mismatched brackets', '{"a":[1}'],
+    ['a closing bracket too many', '[1]]'],
+    ['an unterminated string', '["abc]'],
+    ['nothing at all', '  '],
+  ])('refuses %s', (_name, text) => {
+    for (const piece of [1, 2, 5, text.length]) {
+      expect(() => readInPieces(text, piece)).toThrow(SyntaxError);
+    }
+  });
+});
+
+function streamOf(pieces: Uint8Array[]): ReadableStream<Uint8Array> {
+  return new ReadableStream({
+    start(controller) {
+      for (const piece of pieces) controller.enqueue(piece);
+      controller.close();
+    },
+  });
+}
+
+describe('readJsonStream', () => {
+  it('reads a large report arriving in uneven pieces intact', async () => {
+    const changes = Array.from({ length: 20000 }, (_, i) => ({
+      row: i,
+      col: i % 7,
+      sheet: i % 2 ? 'Sheet1' : 'Blatt "2"',
+      old_value: `v${i},{"x"}`,
+      new_value: i % 3 ? null : `w${i}`,
+      change_type: 'modified',
+    }));
+    const text = JSON.stringify({ added_sheets: [], cell_changes: changes, vba_changes: null });
+    const bytes = encoder.encode(text);
+    const pieces: Uint8Array[] = [];
+    for (let at = 0, size = 1; at < bytes.length; at += size, size = (size * 7) % 300000) {
+      pieces.push(bytes.subarray(at, at + size));
+    }
+    expect(await readJsonStream(streamOf(pieces))).toEqual(JSON.parse(text));
+  });
+
+  it('refuses a text that is not JSON and stops reading', async () => {
+    let pulled = 0;
+    const stream = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        pulled += 1;
+        controller.enqueue(encoder.encode(pulled === 1 ? '[1,]' : ',2'.repeat(1 << 19)));
+        if (pulled > 100) controller.close();
+      },
+    });
+    await expect(readJsonStream(stream)).rejects.toThrow(SyntaxError);
+    expect(pulled).toBeLessThan(100);
+  });
+});
