@@ -126,34 +126,22 @@ function streamedText(token: string, pieces: number): ReadableStream<Uint8Array>
   const ask = () => fetch(url, { cache: 'no-store', credentials: 'omit' });
   let asked = 0;
   let next: Promise<Response> | null = null;
-  let current: ReadableStreamDefaultReader<Uint8Array> | null = null;
   const following = () => {
     asked += 1;
     return asked < pieces ? ask() : null;
   };
   return new ReadableStream<Uint8Array>({
     async pull(controller) {
-      for (;;) {
-        if (current === null) {
-          if (asked === pieces) {
-            controller.close();
-            return;
-          }
-          const response = await (next ?? ask());
-          next = following();
-          if (!response.ok || response.body === null) throw new Error('A piece is missing.');
-          current = response.body.getReader();
-        }
-        const { done, value } = await current.read();
-        if (!done) {
-          controller.enqueue(value);
-          return;
-        }
-        current = null;
+      if (asked === pieces) {
+        controller.close();
+        return;
       }
+      const response = await (next ?? ask());
+      next = following();
+      if (!response.ok) throw new Error('A piece is missing.');
+      controller.enqueue(new Uint8Array(await response.arrayBuffer()));
     },
-    async cancel() {
-      await current?.cancel();
+    cancel() {
       void next?.then((response) => response.body?.cancel()).catch(() => {});
     },
   });

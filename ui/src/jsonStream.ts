@@ -36,8 +36,6 @@ export interface SliceSizes {
 
 const SLICE_SIZES: SliceSizes = { stepBytes: 1 << 20, batchBytes: 1 << 19 };
 
-const EMPTY = new Uint8Array(0);
-
 interface Frame {
   value: unknown[] | Record<string, unknown>;
   isArray: boolean;
@@ -87,10 +85,15 @@ export class JsonSliceReader {
   constructor(private readonly sizes: SliceSizes = SLICE_SIZES) {}
 
   private readonly decoder = new TextDecoder('utf-8', { ignoreBOM: true });
-  /** Pieces not taken yet, from `queuedHead` on. */
-  private queued: Uint8Array[] = [];
-  private queuedHead = 0;
-  private queuedBytes = 0;
+  /**
+   * The text not dropped yet, in one buffer kept from piece to piece: `bytes`
+   * are its first bytes, those being read; up to `filled` follow the bytes
+   * not taken yet. A piece is copied in as it comes and not held: a buffer
+   * per piece or per step would leave the garbage collector megabytes that
+   * often outlive a collection of the young objects.
+   */
+  private buffer = new Uint8Array(0);
+  private filled = 0;
   private bytes: Uint8Array<ArrayBufferLike> = new Uint8Array(0);
   /** The next byte to scan. */
   private at = 0;
@@ -106,12 +109,28 @@ export class JsonSliceReader {
   /** Takes the next piece of the text. */
   push(piece: Uint8Array): void {
     if (piece.length === 0) return;
-    if (this.queuedHead === this.queued.length) {
-      this.queued = [];
-      this.queuedHead = 0;
+    if (this.filled + piece.length > this.buffer.length) {
+      // One byte more, the separator before the first element still to read:
+      // elements are read with their brackets written over their separators.
+      const keep = Math.max(0, this.firstNeeded() - 1);
+      const kept = this.filled - keep;
+      if (kept + piece.length > this.buffer.length) {
+        const grown = new Uint8Array(Math.max(kept + piece.length, this.buffer.length * 2));
+        grown.set(this.buffer.subarray(keep, this.filled), 0);
+        this.buffer = grown;
+      } else {
+        this.buffer.copyWithin(0, keep, this.filled);
+      }
+      this.bytes = this.buffer.subarray(0, this.bytes.length - keep);
+      this.filled = kept;
+      this.shift(keep);
     }
-    this.queued.push(piece);
-    this.queuedBytes += piece.length;
+    this.buffer.set(piece, this.filled);
+    this.filled += piece.length;
+  }
+
+  private get queuedBytes(): number {
+    return this.filled - this.bytes.length;
   }
 
   /**
@@ -145,42 +164,13 @@ export class JsonSliceReader {
     return this.result;
   }
 
-  /** Moves queued pieces behind the bytes still needed, dropping the rest. */
+  /** Takes the next bytes to read. */
   private take(): void {
-    // One byte more, the separator before the first element still to read:
-    // elements are read with their brackets written over their separators.
-    const keep = Math.max(0, this.firstNeeded() - 1);
-    const kept = this.bytes.length - keep;
-    // At least as much new text as is kept, so a long element is copied a
-    // bounded number of times.
-    const want = Math.max(this.sizes.stepBytes, kept);
-    let taking = 0;
-    const taken: Uint8Array[] = [];
-    while (taking < want) {
-      const piece = this.queued[this.queuedHead];
-      if (piece === undefined) break;
-      // A piece larger than the step is split, so a step stays short however
-      // the view hands the bytes over.
-      const part = piece.length > want - taking ? piece.subarray(0, want - taking) : piece;
-      if (part === piece) {
-        this.queued[this.queuedHead] = EMPTY;
-        this.queuedHead += 1;
-      } else {
-        this.queued[this.queuedHead] = piece.subarray(part.length);
-      }
-      taken.push(part);
-      taking += part.length;
-    }
-    const next = new Uint8Array(kept + taking);
-    next.set(this.bytes.subarray(keep), 0);
-    let offset = kept;
-    for (const part of taken) {
-      next.set(part, offset);
-      offset += part.length;
-    }
-    this.queuedBytes -= taking;
-    this.bytes = next;
-    this.shift(keep);
+    // At least as much new text as is still needed, so a long element is
+    // scanned a bounded number of times.
+    const needed = this.bytes.length - Math.max(0, this.firstNeeded() - 1);
+    const taking = Math.min(Math.max(this.sizes.stepBytes, needed), this.queuedBytes);
+    this.bytes = this.buffer.subarray(0, this.bytes.length + taking);
   }
 
   private firstNeeded(): number {
