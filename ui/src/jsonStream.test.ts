@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { JsonSliceReader, readJsonStream } from './jsonStream';
+import { JsonSliceReader, readJsonStream, RepeatedStrings } from './jsonStream';
 
 const encoder = new TextEncoder();
 
@@ -145,5 +145,64 @@ describe('readJsonStream', () => {
     });
     await expect(readJsonStream(stream)).rejects.toThrow(SyntaxError);
     expect(pulled).toBeLessThan(100);
+  });
+});
+
+describe('RepeatedStrings', () => {
+  it.each([
+    [
+      'rows repeating sheet and kind of change',
+      '[{"s":"A","t":"m"},{"s":"A","t":"m"},{"s":"B","t":"m"}]',
+      3,
+    ],
+    ['an unchanged formula in one row', '[{"old":"SUM(A1)","new":"SUM(A1)","n":"SUM(A1)"}]', 2],
+    ['texts that differ', '[{"a":"x","b":"y"},{"a":"y","b":"x"}]', 0],
+    [
+      'numbers, nulls and nested containers',
+      '[{"a":1,"b":null,"c":{"d":"x"}},{"a":1,"b":null,"c":{"d":"x"}}]',
+      0,
+    ],
+    ['arrays as elements', '[["a","a"],["a","a"]]', 0],
+    ['"__proto__" members', '[{"__proto__":"p"},{"__proto__":"p"}]', 0],
+  ])(
+    'shares the strings of %s, leaving the value as JSON.parse gives it',
+    (_case, text, shared) => {
+      const elements = JSON.parse(text) as unknown[];
+      const repeated = new RepeatedStrings();
+      repeated.share(elements);
+      expect(repeated.shared).toBe(shared);
+      expect(elements).toStrictEqual(JSON.parse(text));
+      expect(JSON.stringify(elements)).toBe(JSON.stringify(JSON.parse(text)));
+    },
+  );
+
+  it('leaves a "__proto__" member an own member, not the prototype', () => {
+    const elements = JSON.parse('[{"__proto__":{"x":1}},{"__proto__":{"x":1}}]') as object[];
+    new RepeatedStrings().share(elements);
+    for (const element of elements) {
+      expect(Object.getPrototypeOf(element)).toBe(Object.prototype);
+      expect(Object.keys(element)).toEqual(['__proto__']);
+    }
+  });
+
+  it('is what the reader does to the rows of a report', () => {
+    const rows = Array.from({ length: 300 }, (_, i) => ({
+      row: i,
+      sheet: i < 200 ? 'Data' : 'Notes',
+      old_value: `v${i}`,
+      old_formula: `SUM(A${i >> 2})`,
+      new_formula: `SUM(A${i >> 2})`,
+      change_type: 'modified',
+    }));
+    const text = JSON.stringify({ z: 1, cell_changes: rows, a: ['x', 'x'] });
+    const reader = new JsonSliceReader({ stepBytes: 1000, batchBytes: 300 });
+    reader.push(encoder.encode(text));
+    const value = reader.finish();
+    expect(value).toStrictEqual(JSON.parse(text));
+    expect(JSON.stringify(value)).toBe(text);
+    // Rows 1 to 299: the sheet, but where it changes (row 200); the kind of
+    // change; the old formula in three rows of four (75 rows begin a four);
+    // and in every row the new formula, the same text as the old one.
+    expect(reader.repeated.shared).toBe(298 + 299 + 225 + 300);
   });
 });

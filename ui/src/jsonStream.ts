@@ -81,8 +81,54 @@ function setMember(target: Record<string, unknown>, key: string, value: unknown)
   }
 }
 
+/**
+ * Makes a member's string the same string as an equal one met just before:
+ * the previous member of the same element, or the member at the same place
+ * in an earlier element. JSON.parse makes every string of the text a string
+ * of its own, and the rows of a report repeat theirs (the sheet, the kind of
+ * change, a format, a formula left as it was): a million rows hold millions
+ * of such copies. The value stays what JSON.parse gives; only the strings
+ * behind equal texts are fewer.
+ */
+export class RepeatedStrings {
+  /** The last string met at each place of an element. */
+  private readonly lastAt: unknown[] = [];
+  /** How many members were given a string met before. */
+  shared = 0;
+
+  share(elements: unknown[]): void {
+    const lastAt = this.lastAt;
+    for (const element of elements) {
+      if (typeof element !== 'object' || element === null || Array.isArray(element)) continue;
+      const members = element as Record<string, unknown>;
+      let place = 0;
+      let before: unknown = undefined;
+      for (const key in members) {
+        const value = members[key];
+        if (typeof value !== 'string' || key === '__proto__') {
+          before = undefined;
+        } else if (value === before) {
+          members[key] = before;
+          this.shared += 1;
+        } else if (value === lastAt[place]) {
+          before = lastAt[place];
+          members[key] = before;
+          this.shared += 1;
+        } else {
+          lastAt[place] = value;
+          before = value;
+        }
+        place += 1;
+      }
+    }
+  }
+}
+
 export class JsonSliceReader {
   constructor(private readonly sizes: SliceSizes = SLICE_SIZES) {}
+
+  /** Shares the strings that the elements of arrays repeat. */
+  readonly repeated = new RepeatedStrings();
 
   private readonly decoder = new TextDecoder('utf-8', { ignoreBOM: true });
   /**
@@ -413,7 +459,11 @@ export class JsonSliceReader {
     bytes[start - 1] = BRACKET_OPEN;
     bytes[end] = BRACKET_CLOSE;
     try {
-      return JSON.parse(this.decoder.decode(bytes.subarray(start - 1, end + 1))) as unknown[];
+      const elements = JSON.parse(
+        this.decoder.decode(bytes.subarray(start - 1, end + 1)),
+      ) as unknown[];
+      this.repeated.share(elements);
+      return elements;
     } finally {
       bytes[start - 1] = before;
       bytes[end] = after;
