@@ -34,7 +34,10 @@ export interface SliceSizes {
   batchBytes: number;
 }
 
-const SLICE_SIZES: SliceSizes = { stepBytes: 1 << 20, batchBytes: 1 << 19 };
+// Small steps: whatever one step has made and not yet let go of (its text,
+// its elements) outlives a collection of the young objects that comes
+// meanwhile, and is held until the next full one.
+const SLICE_SIZES: SliceSizes = { stepBytes: 1 << 18, batchBytes: 1 << 17 };
 
 interface Frame {
   value: unknown[] | Record<string, unknown>;
