@@ -7,7 +7,15 @@ import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { artifacts, makeHome, nativeValue, openApp, waitForPage } from './app.mjs';
-import { agree, clickButton, elementAt, literal, textsOf, waitForElement } from './page.mjs';
+import {
+  agree,
+  clickButton,
+  elementAt,
+  literal,
+  steady,
+  textsOf,
+  waitForElement,
+} from './page.mjs';
 import { makeWorkbooks } from './workbooks.mjs';
 
 // WebDriver's keys.
@@ -32,8 +40,11 @@ function pressChord(session, ...keys) {
 }
 
 // The lane a card is drawn in, from the canvas's transform of it.
+// Read once the canvas stands still: a card just added is drawn before the
+// layout has placed it in its lane, which a busy machine can show.
 const laneOf = (session, message) =>
-  session.execute(
+  steady(
+    session,
     `const node = ${elementAt(nodeOf(message))};
      const match = /translate\\(([-\\d.]+)px, ?([-\\d.]+)px\\)/.exec(node.style.transform);
      return match === null ? null : Number(match[2]) / 112;`,
@@ -145,7 +156,7 @@ describe('the Dashboard and the Graph on real workbooks', () => {
     assert.deepEqual(fork.parent_ids, [first.id]);
     assert.equal(await laneOf(session, fork.message), 1);
     assert.equal(
-      await session.execute(`return document.querySelectorAll('.react-flow__edge').length;`),
+      await steady(session, `return document.querySelectorAll('.react-flow__edge').length;`),
       2,
     );
     mkdirSync(artifacts, { recursive: true });
