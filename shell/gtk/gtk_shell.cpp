@@ -21,6 +21,7 @@
 #include "shell/gtk/file_dialogs.h"
 #include "shell/gtk/glib_helpers.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/view_settings.h"
 #include "shell/page_origin.h"
 #include "shell/page_request.h"
 #include "shell/permissions.h"
@@ -546,11 +547,7 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, context.developer_tools);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, context.developer_tools);
+    WebKitSettings* settings = new_view_settings(context.developer_tools);
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                         "user-content-manager", content, "settings", settings,

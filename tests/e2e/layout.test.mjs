@@ -722,4 +722,26 @@ describe('the views’ layout on a long history', () => {
       }
     }
   });
+
+  // Every turn of a spinner is a repaint: it turns its arc in eight steps,
+  // inside the icon, so its box never moves.
+  test('a spinner turns its arc in steps and keeps its box still', async () => {
+    const turning = await app.session.execute(
+      `const holder = document.createElement('div');
+       holder.innerHTML = '<svg class="btn-spinner" viewBox="0 0 24 24">' +
+         '<circle cx="12" cy="12" r="9" /><path d="M21 12a9 9 0 0 0-9-9" /></svg>';
+       document.querySelector('.app-main').append(holder);
+       const box = getComputedStyle(holder.querySelector('svg'));
+       const arc = getComputedStyle(holder.querySelector('path'));
+       const turning = {
+         box: box.animationName,
+         arc: arc.animationName,
+         steps: arc.animationTimingFunction,
+         centre: arc.transformOrigin,
+       };
+       holder.remove();
+       return turning;`,
+    );
+    assert.deepEqual(turning, { box: 'none', arc: 'spin', steps: 'steps(8)', centre: '12px 12px' });
+  });
 });

@@ -135,8 +135,27 @@ export class Session {
   windowRect() {
     return this.call('GET', '/window/rect');
   }
-  screenshot() {
-    return this.call('GET', '/screenshot');
+  // A window that draws without the compositor answers a screenshot after
+  // its next paint, and a still page has none to come: a mark of one clear
+  // pixel comes and goes in the corner until the screenshot is taken.
+  async screenshot() {
+    await this.execute(
+      `const mark = document.createElement('div');
+       mark.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+       const paints = setInterval(() => {
+         if (mark.isConnected) mark.remove();
+         else document.documentElement.append(mark);
+       }, 20);
+       window.__screenshotTaken = () => {
+         clearInterval(paints);
+         mark.remove();
+       };`,
+    );
+    try {
+      return await this.call('GET', '/screenshot');
+    } finally {
+      await this.execute(`window.__screenshotTaken?.(); delete window.__screenshotTaken;`);
+    }
   }
   navigate(url) {
     return this.call('POST', '/url', { url });
