@@ -3,7 +3,8 @@
 // the selection bar come and go or the view changes; the rows line up; the
 // controls take the theme; the keyboard reaches the views; a second window
 // on the same storage waits for the first. A screenshot of every view in
-// both themes goes to the build folder for review.
+// both themes goes to the build folder for review. The window draws without
+// the GPU compositor.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -85,6 +86,16 @@ describe('the agreement screen', () => {
       assert.deepEqual(fit.names, ['Agree and continue', 'Decline and quit']);
       await saveScreenshot(session, `window-agreement-${dark ? 'dark' : 'light'}`);
     }
+  });
+
+  // The GPU compositor would hold over 100 MB of the web process and, with
+  // no GPU, render the whole window in software at every frame of any
+  // animation. Only a compositing view renders transforms in 3D.
+  test('draws with the processor, not through the GPU compositor', async () => {
+    const composited = await app.session.execute(
+      `return matchMedia('(-webkit-transform-3d)').matches;`,
+    );
+    assert.equal(composited, false);
   });
 });
 
