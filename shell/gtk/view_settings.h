@@ -14,7 +14,9 @@ namespace morvek::shell::gtk {
 // over 100 MB and, where there is no GPU (virtual machines, remote
 // desktops), renders the whole window in software for every frame of any
 // animation, most of a core on a two-core machine while a large
-// comparison loads.
+// comparison loads. Of what the page asks for, only the slight blur behind
+// modal dialogs is drawn by the compositor alone; without it their backdrop
+// is dimmed, not blurred.
 WebKitSettings* new_view_settings(bool developer_tools);
 
 }  // namespace morvek::shell::gtk

@@ -154,7 +154,10 @@ export class Session {
     try {
       return await this.call('GET', '/screenshot');
     } finally {
-      await this.execute(`window.__screenshotTaken?.(); delete window.__screenshotTaken;`);
+      // A failed screenshot's own error is the one to report.
+      await this.execute(
+        `window.__screenshotTaken?.(); delete window.__screenshotTaken;`,
+      ).catch(() => {});
     }
   }
   navigate(url) {
