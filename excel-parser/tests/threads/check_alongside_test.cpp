@@ -197,9 +197,12 @@ TEST(CheckAlongside, AFailureOrAnExceptionInTheCheckWinsOverTheWaitingReader) {
       {"an exception", true, "error: " + std::string(kInvalidWorkbookData)},
   };
   // Many shared strings, read before the worksheet, give the check the time
-  // to begin with the worksheet before the reading gets there.
+  // to begin with the worksheet before the reading gets there: tens of
+  // milliseconds of reading, so that a check thread that waits for a core
+  // busy with other work (a parallel test run on two cores) still begins
+  // first. With a tenth of them it never did on one busy core.
   std::string strings;
-  for (int k = 0; k < 20'000; ++k) strings += "<si><t>" + std::to_string(k) + "</t></si>";
+  for (int k = 0; k < 200'000; ++k) strings += "<si><t>" + std::to_string(k) + "</t></si>";
   const std::string bytes =
       long_workbook().set("xl/sharedStrings.xml", testing::shared_strings_part(strings)).bytes();
   for (const Case& c : cases) {
