@@ -5,25 +5,12 @@
 #include <variant>
 #include <vector>
 
+#include "core/seeded_random.h"
+
 namespace morvek::bench {
 namespace {
 
-// A small fast generator; the same seed always gives the same workbook.
-class SplitMix {
- public:
-  explicit SplitMix(uint64_t seed) : state_(seed) {}
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-
- private:
-  uint64_t state_;
-};
-
-excel::CellValue make_value(SplitMix& rng, uint64_t index) {
+excel::CellValue make_value(core::SeededRandom& rng, uint64_t index) {
   switch (rng.next() % 6) {
     case 0:
     case 1:
@@ -59,7 +46,7 @@ excel::CellValue edited(const excel::CellValue& value) {
 }  // namespace
 
 excel::WorkbookSnapshot generate_snapshot(size_t cell_count, uint64_t seed) {
-  SplitMix rng(seed);
+  core::SeededRandom rng(seed);
   excel::WorkbookSnapshot snapshot;
   const char* names[] = {"Data", "Summary", "Notes"};
   const size_t per_sheet[] = {cell_count - cell_count / 50, cell_count / 100,

@@ -6,26 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/seeded_random.h"
 #include "excel-parser/cell_address.h"
 #include "excel-parser/zip_writer.h"
 
 namespace morvek::bench {
 namespace {
-
-class SplitMix {
- public:
-  explicit SplitMix(uint64_t seed) : state_(seed) {}
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint64_t below(uint64_t n) { return next() % n; }
-
- private:
-  uint64_t state_;
-};
 
 const std::string kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const std::string kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -127,7 +113,7 @@ std::string formula_for(uint32_t column, uint32_t row, uint32_t variant) {
   }
 }
 
-SheetText data_sheet(const WorkbookShape& shape, SplitMix& rng, StringTable& strings,
+SheetText data_sheet(const WorkbookShape& shape, core::SeededRandom& rng, StringTable& strings,
                      std::vector<uint32_t>& word_ids) {
   SheetText sheet;
   std::string& out = sheet.xml;
@@ -404,7 +390,7 @@ std::string content_types_xml(size_t sheets) {
 }  // namespace
 
 GeneratedWorkbook generate_workbook(const WorkbookShape& shape, uint64_t seed) {
-  SplitMix rng(seed);
+  core::SeededRandom rng(seed);
   StringTable strings;
   std::vector<uint32_t> word_ids;
   for (const char* word : kWords) word_ids.push_back(strings.add(word));

@@ -13,6 +13,7 @@
 
 #include "core/json_typed.h"
 #include "core/json_writer.h"
+#include "core/seeded_random.h"
 #include "excel-parser/diff_report.h"
 #include "excel-parser/stored_snapshot.h"
 #include "excel-parser/tests/snapshot_builder.h"
@@ -117,23 +118,13 @@ WorkbookSnapshot without_cells(WorkbookSnapshot book) {
 }
 
 // The same seed gives the same workbooks on every run.
-class Random {
+class Random : public core::SeededRandom {
  public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+  using SeededRandom::SeededRandom;
   template <class T, size_t N>
   const T& pick(const T (&choices)[N]) {
     return choices[below(N)];
   }
-
- private:
-  uint64_t state_;
 };
 
 // Texts that need escaping, that run past a usual length, or that are not
