@@ -49,7 +49,8 @@ TemporaryFile::~TemporaryFile() { discard(); }
 
 core::Status TemporaryFile::write_all(std::string_view bytes, const WriteFn& write) {
   core::Status written = platform::write_all(file_, bytes, write);
-  if (!written) {
+  // A file without a name (made with O_TMPFILE) has no path to name.
+  if (!written && !path_.empty()) {
     return core::make_error(written.error() + " at path \"" + path_.string() + "\"");
   }
   return written;

@@ -43,7 +43,7 @@ class TemporaryFile {
   const FileHandle& file() const noexcept { return file_; }
 
   // Writes every byte (see write_all). The failure text names the file:
-  // the system's text + " at path \"" + path + "\"".
+  // the system's text + " at path \"" + path + "\"", for a file with a path.
   core::Status write_all(std::string_view bytes, const WriteFn& write = {});
   // Flushes the file to disk; the failure text is the system's text.
   core::Status sync(const SyncFn& flush = {});

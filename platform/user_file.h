@@ -68,18 +68,14 @@ class UserFile {
   core::Status sync_folder();
 
  private:
-  UserFile(TemporaryFile file, std::filesystem::path folder, bool unnamed, UserFileHooks hooks)
-      : file_(std::move(file)),
-        folder_(std::move(folder)),
-        unnamed_(unnamed),
-        hooks_(std::move(hooks)) {}
+  UserFile(TemporaryFile file, std::filesystem::path folder, UserFileHooks hooks)
+      : file_(std::move(file)), folder_(std::move(folder)), hooks_(std::move(hooks)) {}
 
   OsStatus name(const std::filesystem::path& destination);
 
   // An unnamed file has an empty path, which nothing deletes.
   TemporaryFile file_;
   std::filesystem::path folder_;
-  bool unnamed_;
   UserFileHooks hooks_;
   std::filesystem::path placed_;
 };

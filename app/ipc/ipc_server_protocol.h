@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/capture/capture.h"
 #include "core/result.h"
 
 namespace morvek::app {
@@ -36,7 +37,7 @@ inline constexpr std::string_view kIpcRateLimited = "IPC request rate limit exce
 inline constexpr std::string_view kIpcInvalidJsonPrefix = "Invalid JSON: ";
 inline constexpr std::string_view kIpcNoSnapshot = "No snapshot created";
 // The server's working folder means nothing to a client.
-inline constexpr std::string_view kIpcRelativePath = "Workbook path must be absolute";
+inline constexpr std::string_view kIpcRelativePath = kRelativeWorkbookPathText;
 
 enum class IpcCommand : uint8_t { Ping, Status, Snapshot };
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/file_lock.h"
+
 namespace morvek::platform {
 namespace {
 
@@ -28,12 +30,14 @@ bool cannot_lock_folders(int error) {
   return error == EBADF || error == EINVAL || error == EOPNOTSUPP;
 }
 
-core::Result<FileHandle> open_retrying(const std::filesystem::path& path, int flags) {
+constexpr std::string_view kOpenFailurePrefix = "Failed to open storage lock: ";
+
+core::Result<FileHandle> open_folder(const std::filesystem::path& path) {
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), flags, 0600);
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return core::make_error("Failed to open storage lock: " + os_error_text(errno));
+  if (fd < 0) return core::make_error(std::string(kOpenFailurePrefix) + os_error_text(errno));
   return FileHandle(fd);
 }
 
@@ -49,7 +53,7 @@ core::Error lock_failure(const OsStatus& locked) {
 
 core::Result<AppLock> lock_app_storage(const std::filesystem::path& data_folder,
                                        const AppLockHooks& hooks) {
-  core::Result<FileHandle> folder = open_retrying(data_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  core::Result<FileHandle> folder = open_folder(data_folder);
   if (!folder) return folder.take_error();
   const auto try_lock = [&](const FileHandle& handle) {
     return hooks.try_lock ? hooks.try_lock(handle) : try_lock_exclusive(handle);
@@ -59,9 +63,8 @@ core::Result<AppLock> lock_app_storage(const std::filesystem::path& data_folder,
   if (const OsStatus locked = try_lock(*folder); !locked && !cannot_lock_folders(locked.code())) {
     return lock_failure(locked);
   }
-  core::Result<FileHandle> file =
-      open_retrying(data_folder / kAppLockFileName, O_RDWR | O_CREAT | O_CLOEXEC);
-  if (!file) return file.take_error();
+  core::Result<FileHandle> file = open_lock_file(data_folder / kAppLockFileName);
+  if (!file) return file.take_error().prefixed(kOpenFailurePrefix);
   if (const OsStatus locked = try_lock(*file); !locked) return lock_failure(locked);
   return AppLock(std::move(folder).value(), std::move(file).value());
 }

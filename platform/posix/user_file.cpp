@@ -42,24 +42,23 @@ core::Result<UserFile> UserFile::create(const std::filesystem::path& folder, New
       fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
-      return UserFile(TemporaryFile(FileHandle(fd), {}), folder, true, std::move(hooks));
+      return UserFile(TemporaryFile(FileHandle(fd), {}), folder, std::move(hooks));
     }
     if (!cannot_make_unnamed_files(errno)) return core::make_error(os_error_text(errno));
   }
   core::Result<TemporaryFile> named = create_temporary_file(folder, access);
   if (!named) return named.take_error();
-  return UserFile(std::move(named).value(), folder, false, std::move(hooks));
+  return UserFile(std::move(named).value(), folder, std::move(hooks));
 }
 
 core::Status UserFile::write_all(std::string_view bytes) {
-  if (unnamed_) return platform::write_all(file_.file(), bytes, hooks_.write);
   return file_.write_all(bytes, hooks_.write);
 }
 
 core::Status UserFile::sync() { return file_.sync(hooks_.sync); }
 
 OsStatus UserFile::name(const std::filesystem::path& destination) {
-  if (unnamed_) return link_unnamed(file_.file(), destination);
+  if (file_.path().empty()) return link_unnamed(file_.file(), destination);
   const OsStatus moved = move_without_replace(file_.path(), destination);
   if (moved) file_.mark_moved();
   return moved;
