@@ -74,6 +74,7 @@
 #include "bench/measure.h"
 #include "bench/workbook_generator.h"
 #include "excel-parser/tests/compound_file_builder.h"
+#include "excel-parser/tests/utf16_text.h"
 #include "excel-parser/tests/vba_project_builder.h"
 #include "excel-parser/workbook_reader.h"
 #include "excel-parser/workbook_vba.h"
@@ -444,23 +445,16 @@ std::string hostile_bytes(const std::string& which) {
                    "applyNumberFormat=\"1\"/></cellXfs></styleSheet>"});
   }
   if (which == "utf16") {
-    // The markup is ASCII: each byte, then a zero, is its UTF-16LE form.
-    const auto utf16 = [](std::string_view ascii) {
-      std::string out;
-      for (const char c : ascii) {
-        out += c;
-        out += '\0';
-      }
-      return out;
-    };
+    constexpr auto kLittle = excel::Utf16Order::LittleEndian;
     return hostile_package(
         1,
         [&] {
           const std::string xml =
               worksheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>@</t></is></c></row>");
           const size_t at = xml.find('@');
-          return "\xFF\xFE" + utf16(xml.substr(0, at)) + repeated("\x2D\x4E", 200 * kMiB) +
-                 utf16(xml.substr(at + 1));
+          return excel::testing::utf16(xml.substr(0, at), kLittle, true) +
+                 repeated("\x2D\x4E", 200 * kMiB) +
+                 excel::testing::utf16(xml.substr(at + 1), kLittle, false);
         },
         "");
   }

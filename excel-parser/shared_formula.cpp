@@ -242,7 +242,16 @@ void append_piece(std::string& out, std::string_view formula, const ShiftableFor
 
 ShiftableFormula::ShiftableFormula(std::string formula) : formula_(std::move(formula)) {
   // Counted first, so that the pieces take no more room than they need.
-  pieces_.reserve(split_bytes(formula_) / sizeof(Piece));
+  split_into_pieces(split_bytes(formula_));
+}
+
+ShiftableFormula::ShiftableFormula(std::string formula, size_t split_bytes)
+    : formula_(std::move(formula)) {
+  split_into_pieces(split_bytes);
+}
+
+void ShiftableFormula::split_into_pieces(size_t split_bytes) {
+  pieces_.reserve(split_bytes / sizeof(Piece));
   split_formula(formula_, [this](const Piece& piece) { pieces_.push_back(piece); });
 }
 
@@ -281,7 +290,7 @@ bool SharedFormulas::append_for(uint32_t index, CellPosition position, std::stri
   if (!master.split && !master.left_whole) {
     const size_t bytes = ShiftableFormula::split_bytes(master.text);
     if (bytes <= max_split_bytes_ - split_bytes_) {
-      master.split.emplace(std::move(master.text));
+      master.split.emplace(std::move(master.text), bytes);
       split_bytes_ += bytes;
     } else {
       master.left_whole = true;

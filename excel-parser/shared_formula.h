@@ -32,6 +32,8 @@ void append_shifted_formula(std::string& out, std::string_view formula, int64_t 
 class ShiftableFormula {
  public:
   explicit ShiftableFormula(std::string formula);
+  // The same, for a caller that already has the formula's split_bytes.
+  ShiftableFormula(std::string formula, size_t split_bytes);
 
   // The same as append_shifted_formula on the formula given.
   void append_shifted(std::string& out, int64_t row_offset, int64_t column_offset) const;
@@ -56,6 +58,8 @@ class ShiftableFormula {
   };
 
  private:
+  void split_into_pieces(size_t split_bytes);
+
   std::string formula_;
   std::vector<Piece> pieces_;
 };

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/utf8.h"
+#include "excel-parser/code_page.h"
 #include "excel-parser/xml_text_source.h"
 
 namespace morvek::excel::testing {
@@ -21,17 +21,7 @@ inline std::string utf16_unit(uint32_t unit, Utf16Order order) {
 // The UTF-16 form of UTF-8 text, behind a byte-order mark when `mark`.
 inline std::string utf16(std::string_view utf8, Utf16Order order, bool mark) {
   std::string out = mark ? utf16_unit(0xFEFF, order) : std::string();
-  for (size_t i = 0; i < utf8.size();) {
-    const core::DecodedChar c = core::decode_utf8_char(utf8, i);
-    i += c.length;
-    const uint32_t code_point = c.code_point;
-    if (code_point >= 0x10000) {
-      out += utf16_unit(0xD800 + ((code_point - 0x10000) >> 10), order);
-      out += utf16_unit(0xDC00 + ((code_point - 0x10000) & 0x3FF), order);
-    } else {
-      out += utf16_unit(code_point, order);
-    }
-  }
+  for (const char16_t unit : utf16_from_utf8(utf8)) out += utf16_unit(unit, order);
   return out;
 }
 
