@@ -21,7 +21,6 @@
 #include "shell/gtk/file_dialogs.h"
 #include "shell/gtk/glib_helpers.h"
 #include "shell/gtk/main_thread.h"
-#include "shell/gtk/view_settings.h"
 #include "shell/page_origin.h"
 #include "shell/page_request.h"
 #include "shell/permissions.h"
@@ -150,14 +149,13 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
   static void respond(WebKitURISchemeRequest* request, std::string body,
                       std::string_view content_type,
                       const std::vector<std::pair<const char*, std::string>>& extra_headers) {
-    auto* owned = new std::string(std::move(body));
-    respond(request,
-            g_bytes_new_with_free_func(
-                owned->data(), owned->size(),
-                [](gpointer p) { delete static_cast<std::string*>(p); }, owned),
+    const size_t size = body.size();
+    respond(request, StreamPiece{std::make_shared<const std::string>(std::move(body)), 0, size},
             content_type, extra_headers);
   }
 
+  // Answers with the piece's bytes, keeping its answer alive until the view
+  // has read them or given up on them.
   static void respond(WebKitURISchemeRequest* request, StreamPiece piece,
                       std::string_view content_type,
                       const std::vector<std::pair<const char*, std::string>>& extra_headers) {
@@ -547,7 +545,22 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
 
-    WebKitSettings* settings = new_view_settings(context.developer_tools);
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, context.developer_tools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, context.developer_tools);
+    // The view draws with the processor, not through the GPU compositor. The
+    // page is tables, forms and one drawing, which the processor paints in a
+    // fraction of a frame; the compositor's GL context costs the web process
+    // over 100 MB and, where there is no GPU (virtual machines, remote
+    // desktops), renders the whole window in software for every frame of any
+    // animation, most of a core on a two-core machine while a large
+    // comparison loads. Of what the page asks for, only the slight blur
+    // behind modal dialogs is drawn by the compositor alone; without it their
+    // backdrop is dimmed, not blurred.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                         "user-content-manager", content, "settings", settings,

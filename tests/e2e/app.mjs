@@ -111,9 +111,11 @@ export async function nativeValue(session, command, args) {
   return reply.value;
 }
 
-// A screenshot of the window, to the build folder for review.
+// A screenshot of the window, to the build folder for review; answers its
+// PNG bytes.
 export async function saveScreenshot(session, name) {
   mkdirSync(artifacts, { recursive: true });
-  const png = await session.screenshot();
-  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, 'base64'));
+  const png = Buffer.from(await session.screenshot(), 'base64');
+  writeFileSync(join(artifacts, `${name}.png`), png);
+  return png;
 }

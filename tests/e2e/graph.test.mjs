@@ -12,21 +12,14 @@ import {
   clickButton,
   elementAt,
   literal,
+  nodeOf,
   steady,
   textsOf,
   waitForElement,
 } from './page.mjs';
+import { KEY } from './webdriver.mjs';
 import { makeWorkbooks } from './workbooks.mjs';
 
-// WebDriver's keys.
-const SHIFT = '\uE008';
-const F10 = '\uE03A';
-const ARROW_DOWN = '\uE015';
-const ENTER = '\uE007';
-
-// A snapshot card on the canvas: its label starts with the snapshot's note.
-const nodeOf = (message) =>
-  `//div[contains(@class, 'react-flow__node')][starts-with(@aria-label, ${literal(`${message}, `)})]`;
 const workbookEntry = (name) =>
   `//ul[@aria-label='Workbook histories']/li[.//span[@class='workbook-label-name'][normalize-space()=${literal(name)}]]`;
 
@@ -133,16 +126,16 @@ describe('the Dashboard and the Graph on real workbooks', () => {
   test('a fork made from a node’s menu with the keyboard is drawn as a new branch', async () => {
     const { session } = app;
     await session.execute(`${elementAt(nodeOf('First'))}.focus();`);
-    await pressChord(session, SHIFT, F10);
+    await pressChord(session, KEY.Shift, KEY.F10);
     const menu = `//*[@role='menu'][@aria-label='Snapshot actions: First']`;
     await waitForElement(session, 'the snapshot menu', menu);
     assert.equal(await session.execute('return document.activeElement.textContent;'), 'Compare');
-    await pressChord(session, ARROW_DOWN);
+    await pressChord(session, KEY.ArrowDown);
     assert.equal(
       await session.execute('return document.activeElement.textContent;'),
       'Fork from here',
     );
-    await pressChord(session, ENTER);
+    await pressChord(session, KEY.Enter);
 
     await waitForElement(
       session,

@@ -14,8 +14,10 @@ import { after, before, describe, test } from 'node:test';
 import { nativeValue, openApp, saveScreenshot, startWithWorkbook, waitForPage } from './app.mjs';
 import {
   clickButton,
+  clickCentred,
   elementAt,
   literal,
+  nodeOf,
   rowOf,
   setTheme,
   steady,
@@ -26,14 +28,9 @@ import { KEY } from './webdriver.mjs';
 import { setCells } from './workbooks.mjs';
 
 const run = promisify(execFile);
-const F10 = '\uE03A';
-const ARROW_DOWN = '\uE015';
-const ESCAPE = '\uE00C';
 
 const sectionOf = (name) =>
   `//div[contains(@class, 'workbook-accordion')][.//span[@class='workbook-label-name'][normalize-space()=${literal(name)}]]`;
-const nodeOf = (message) =>
-  `//div[contains(@class, 'react-flow__node')][starts-with(@aria-label, ${literal(`${message}, `)})]`;
 
 async function show(session, label) {
   await session.click(
@@ -58,9 +55,7 @@ async function compare(session, messages, last) {
      }`,
   );
   for (const message of messages) {
-    const box = `(${rowOf(message)})//input[@type='checkbox']`;
-    await session.execute(`${elementAt(box)}.scrollIntoView({ block: 'center' });`);
-    await session.click(await session.findByXPath(box));
+    await clickCentred(session, `the box of ${message}`, `(${rowOf(message)})//input[@type='checkbox']`);
   }
   await clickButton(session, 'Compare');
   await waitForElement(session, 'the changed cells', `//td[normalize-space()=${literal(last)}]`);
@@ -256,8 +251,7 @@ describe('the views’ layout on a long history', () => {
       // Each header is centred first: WebDriver scrolls a control only just
       // into view, where the status bar along the bottom can cover it.
       while (await session.execute(`return ${elementAt(collapsed)} !== null;`)) {
-        await session.execute(`${elementAt(collapsed)}.scrollIntoView({ block: 'center' });`);
-        await session.click(await session.findByXPath(collapsed));
+        await clickCentred(session, 'a collapsed section', collapsed);
       }
     };
     const views = [
@@ -454,10 +448,8 @@ describe('the views’ layout on a long history', () => {
       );
       const bars = await steady(
         session,
-        `const bar = (xpath) => document.evaluate(xpath, document, null,
-           XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
-         const empty = bar(${JSON.stringify(timeline('Old.xlsx'))});
-         const full = bar(${JSON.stringify(timeline('Plan.xlsx'))});
+        `const empty = ${elementAt(timeline('Old.xlsx'))};
+         const full = ${elementAt(timeline('Plan.xlsx'))};
          const text = [...empty.querySelectorAll('*')].find((element) =>
            element.textContent === 'No snapshots available' && element.children.length === 0);
          const box = empty.getBoundingClientRect();
@@ -487,14 +479,14 @@ describe('the views’ layout on a long history', () => {
       await session.execute(`${elementAt(node)}.scrollIntoView({ block: 'center' });`);
       await steady(session, `return ${elementAt(node)}.getBoundingClientRect().top;`);
       await session.execute(`${elementAt(node)}.focus();`);
-      await session.pressKeys([KEY.Shift, F10]);
+      await session.pressKeys([KEY.Shift, KEY.F10]);
       const menu = `//*[@role='menu'][@aria-label='Snapshot actions: Plan 1']`;
       await waitForElement(session, 'the menu', menu);
       await session.waitFor(
         'the first entry to take the focus',
         `return document.activeElement.textContent === 'Compare';`,
       );
-      await session.pressKeys([ARROW_DOWN]);
+      await session.pressKeys([KEY.ArrowDown]);
       const entry = (name) => `${menu}//*[@role='menuitem'][normalize-space()=${literal(name)}]`;
       await session.call('POST', '/actions', {
         actions: [
@@ -531,7 +523,7 @@ describe('the views’ layout on a long history', () => {
          return { theme, looks, focused: document.activeElement.textContent };`,
       );
       await saveScreenshot(session, `layout-menu-${theme === 'Dark mode' ? 'dark' : 'light'}`);
-      await session.pressKeys([ESCAPE]);
+      await session.pressKeys([KEY.Escape]);
       await session.call('DELETE', '/actions');
       const { hover, focus } = looks.theme;
       const none = 'rgba(0, 0, 0, 0)';
@@ -635,8 +627,7 @@ describe('the views’ layout on a long history', () => {
       (await session.execute(`return ${elementAt(header)}.getAttribute('aria-expanded');`)) !==
       'true'
     ) {
-      await session.execute(`${elementAt(header)}.scrollIntoView({ block: 'center' });`);
-      await session.click(await session.findByXPath(header));
+      await clickCentred(session, 'the Kinds.xlsx section', header);
     }
     await compare(session, ['Kinds 0', 'Kinds 1'], 'H3');
 
@@ -693,8 +684,7 @@ describe('the views’ layout on a long history', () => {
         ['change-removed', 'change-modified', 'change-added'],
       );
       assert.ok(still.wide, 'the table is wider than its frame');
-      let image = decodePng(Buffer.from(await session.screenshot(), 'base64'));
-      await saveScreenshot(session, `layout-diff-tint-${name}`);
+      let image = decodePng(await saveScreenshot(session, `layout-diff-tint-${name}`));
       for (const [ref, row] of Object.entries(still.rows)) {
         const expected = drawnOver(row.tint, still.base);
         assertDrawn(pixels(image, row.beside), expected, `${theme}: the row of ${ref}`);
@@ -705,8 +695,7 @@ describe('the views’ layout on a long history', () => {
       await session.execute(`document.querySelector('.cell-changes-scroll').scrollLeft = 600;`);
       const moved = await layout();
       assert.ok(moved.scrolled > 300, `the table scrolled by ${moved.scrolled} px`);
-      image = decodePng(Buffer.from(await session.screenshot(), 'base64'));
-      await saveScreenshot(session, `layout-diff-tint-${name}-scrolled`);
+      image = decodePng(await saveScreenshot(session, `layout-diff-tint-${name}-scrolled`));
       for (const [ref, row] of Object.entries(moved.rows)) {
         assertDrawn(
           pixels(image, row.sticky),

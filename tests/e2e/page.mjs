@@ -27,6 +27,9 @@ export const dialogTitled = (title) =>
 export const elementAt = (xpath) =>
   `document.evaluate(${JSON.stringify(xpath)}, document, null,
      XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue`;
+// A snapshot card on the Graph's canvas: its label starts with the snapshot's note.
+export const nodeOf = (message) =>
+  `//div[contains(@class, 'react-flow__node')][starts-with(@aria-label, ${literal(`${message}, `)})]`;
 
 // Waits until the XPath finds an element (an enabled one, for a control)
 // and hands back its WebDriver reference.
@@ -41,6 +44,13 @@ export async function waitForElement(session, what, xpath, limitMs) {
 
 export function waitForGone(session, what, xpath, limitMs) {
   return session.waitFor(what, `return ${elementAt(xpath)} === null;`, limitMs);
+}
+
+// Clicks an element once it is there, scrolled to the middle of its view first.
+export async function clickCentred(session, what, xpath) {
+  const element = await waitForElement(session, what, xpath);
+  await session.execute(`${elementAt(xpath)}.scrollIntoView({ block: 'center' });`);
+  await session.click(element);
 }
 
 // Clicks the button of that text, inside the element `within` finds.

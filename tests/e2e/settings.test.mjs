@@ -15,8 +15,8 @@ import {
   agree,
   buttonNamed,
   clickButton,
+  clickCentred,
   dialogTitled,
-  elementAt,
   labelled,
   literal,
   textsOf,
@@ -58,12 +58,6 @@ const selectedTab = (name) => `${tabNamed(name)}[@aria-selected='true']`;
 
 // WebDriver scrolls a control only just into view, where the status bar
 // fixed along the window's bottom edge can cover it: centre it first.
-async function clickCentred(session, what, xpath) {
-  const element = await waitForElement(session, what, xpath);
-  await session.execute(`${elementAt(xpath)}.scrollIntoView({ block: 'center' });`);
-  await session.click(element);
-}
-
 // The text of the first paragraph that begins with `start`, once one does.
 function waitForLine(session, start) {
   return session.waitFor(

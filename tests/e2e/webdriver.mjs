@@ -17,6 +17,10 @@ export const KEY = {
   PageDown: '\uE00F',
   ArrowLeft: '\uE012',
   ArrowRight: '\uE014',
+  ArrowDown: '\uE015',
+  Enter: '\uE007',
+  Escape: '\uE00C',
+  F10: '\uE03A',
 };
 
 function freePort() {
