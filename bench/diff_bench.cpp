@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "bench/measure.h"
@@ -67,6 +68,18 @@ std::string payload_of(const morvek::excel::WorkbookSnapshot& snapshot, char has
       1, snapshot, morvek::excel::RecoverySource{std::string(64, hash_digit), "xlsx"});
   if (!payload) fail("serialize", payload.error());
   return std::move(*payload);
+}
+
+// The rows of the report's cell_changes: every one, and nothing else in the
+// text, opens with this key, since quotes inside strings are escaped.
+size_t changed_cell_rows(std::string_view report_json) {
+  constexpr std::string_view kRowStart = R"({"row":)";
+  size_t rows = 0;
+  for (size_t at = report_json.find(kRowStart); at != std::string_view::npos;
+       at = report_json.find(kRowStart, at + kRowStart.size())) {
+    ++rows;
+  }
+  return rows;
 }
 
 // Runs `step`, prints its time, and hands back its result.
@@ -158,11 +171,11 @@ int main(int argc, char** argv) {
 
   std::printf("load both, compare and write the report: %.3f s (processor %.3f s)\n", total_s,
               cpu_s);
-  std::printf("report: %llu changed cells, %zu bytes of JSON\n",
-              static_cast<unsigned long long>(report->cell_changes), report->json.size());
+  const size_t rows = changed_cell_rows(report->json);
+  std::printf("report: %zu changed cells, %zu bytes of JSON\n", rows, report->json.size());
   std::printf("resident before: %ld MB (the two payloads), peak%s: %ld MB\n", before_mb,
               peak_reset ? "" : " (whole process; the peak could not be reset)", peak_mb);
-  const bool complete = report->cell_changes == changed;
+  const bool complete = rows == changed;
   // Moving an empty string in would keep the text's buffer: the steps below
   // must start without the first pass's memory.
   std::string().swap(report->json);

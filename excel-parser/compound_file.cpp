@@ -405,17 +405,19 @@ Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
   return CompoundFileLoader(bytes).load();
 }
 
-std::optional<uint32_t> CompoundFile::find_child(uint32_t storage, std::u16string_view name) const {
+std::optional<uint32_t> CompoundFile::find_child(uint32_t storage, std::u16string_view name,
+                                                 uint64_t* name_comparisons) const {
   if (storage >= entries_.size()) return std::nullopt;
+  const auto compare = [&](uint32_t child, std::u16string_view wanted) {
+    if (name_comparisons != nullptr) ++*name_comparisons;
+    return compare_names(entries_[child].name16, wanted);
+  };
   const std::vector<uint32_t>& sorted = children_by_name_[storage];
-  const auto at = std::lower_bound(sorted.begin(), sorted.end(), name,
-                                   [&](uint32_t child, std::u16string_view wanted) {
-                                     ++name_comparisons_;
-                                     return compare_names(entries_[child].name16, wanted) < 0;
-                                   });
+  const auto at = std::lower_bound(
+      sorted.begin(), sorted.end(), name,
+      [&](uint32_t child, std::u16string_view wanted) { return compare(child, wanted) < 0; });
   if (at == sorted.end()) return std::nullopt;
-  ++name_comparisons_;
-  if (compare_names(entries_[*at].name16, name) != 0) return std::nullopt;
+  if (compare(*at, name) != 0) return std::nullopt;
   return *at;
 }
 

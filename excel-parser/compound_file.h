@@ -45,8 +45,11 @@ class CompoundFile {
   // The child of a storage with this name, compared as the format does:
   // UTF-16 code units, case-insensitively. Of two children with one name,
   // the one listed first in `children`. A look-up costs a binary search of
-  // the storage's children, not a walk through them all.
-  std::optional<uint32_t> find_child(uint32_t storage, std::u16string_view name) const;
+  // the storage's children, not a walk through them all; when
+  // `name_comparisons` is given, each comparison of two names adds one to
+  // it, so a test can see that cost.
+  std::optional<uint32_t> find_child(uint32_t storage, std::u16string_view name,
+                                     uint64_t* name_comparisons = nullptr) const;
   // The entry at a path of '/'-separated UTF-8 names below the root, such as
   // "VBA/dir". The empty path names the root.
   std::optional<uint32_t> find(std::string_view path) const;
@@ -58,10 +61,6 @@ class CompoundFile {
   // The same by path; a missing path fails with "no stream {path}".
   core::Result<std::string> read_stream(
       std::string_view path, uint64_t max_size = std::numeric_limits<uint64_t>::max()) const;
-
-  // How many names the look-ups have compared so far: their cost, for tests.
-  // Counting makes a look-up a write, so one file serves one thread at a time.
-  uint64_t name_comparisons() const { return name_comparisons_; }
 
  private:
   friend class CompoundFileLoader;
@@ -79,7 +78,6 @@ class CompoundFile {
   // Per entry (same index): its children ordered by name as look-ups
   // compare names, the first listed first among equal names.
   std::vector<std::vector<uint32_t>> children_by_name_;
-  mutable uint64_t name_comparisons_ = 0;
 };
 
 }  // namespace morvek::excel

@@ -322,15 +322,12 @@ core::Result<DiffReport> load_snapshot_pair_and_diff(std::string_view payload_a,
 
 core::Result<DiffReport> diff_report(const WorkbookSnapshot& a, const WorkbookSnapshot& b,
                                      std::optional<bool> original_files_equal) {
-  const WorkbookDiff diff = diff_snapshots_without_cells(a, b);
+  const WorkbookDiff diff = diff_snapshots(a, b);
   // The walk over the cells is cheap beside the writing: it runs once to
   // size the text, then once to write it.
   DiffReport report;
   size_t size = 512;
-  for_each_changed_cell(a, b, [&](const ChangedCell& cell) {
-    size += estimated_row_size(cell);
-    ++report.cell_changes;
-  });
+  for_each_changed_cell(a, b, [&](const ChangedCell& cell) { size += estimated_row_size(cell); });
   core::json::Writer w;
   w.reserve(size);
   w.begin_object();

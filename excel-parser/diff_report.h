@@ -1,12 +1,11 @@
 #pragma once
 
-// The comparison report the Diff view shows: the comparison of two stored
-// snapshots with every cell value turned into display text and every changed
-// cell classified, plus whether the two captured workbook files were
-// byte-identical, as the JSON text the page reads. Built whole in memory
-// from the two payloads' bytes.
+// The comparison report the Diff view shows, as the JSON text the page
+// reads: what differs between two stored snapshots, A the older and B the
+// newer, with the values of each changed cell shown as display text and the
+// change classified, plus whether the two captured workbook files were
+// byte-identical. Built in memory from the two payloads' bytes.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +29,6 @@ inline constexpr std::string_view kNewerCaptureFormatMessage =
 // as the answer's bytes, and never as values or rows besides.
 struct DiffReport {
   std::string json;
-  uint64_t cell_changes = 0;  // rows in the text's cell_changes
   friend bool operator==(const DiffReport&, const DiffReport&) = default;
 };
 

@@ -240,17 +240,8 @@ void append_piece(std::string& out, std::string_view formula, const ShiftableFor
 
 }  // namespace
 
-ShiftableFormula::ShiftableFormula(std::string formula) : formula_(std::move(formula)) {
-  // Counted first, so that the pieces take no more room than they need.
-  split_into_pieces(split_bytes(formula_));
-}
-
 ShiftableFormula::ShiftableFormula(std::string formula, size_t split_bytes)
     : formula_(std::move(formula)) {
-  split_into_pieces(split_bytes);
-}
-
-void ShiftableFormula::split_into_pieces(size_t split_bytes) {
   pieces_.reserve(split_bytes / sizeof(Piece));
   split_formula(formula_, [this](const Piece& piece) { pieces_.push_back(piece); });
 }

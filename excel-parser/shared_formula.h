@@ -31,8 +31,9 @@ void append_shifted_formula(std::string& out, std::string_view formula, int64_t 
 // so each cell of the block costs only the writing of its own text.
 class ShiftableFormula {
  public:
-  explicit ShiftableFormula(std::string formula);
-  // The same, for a caller that already has the formula's split_bytes.
+  // `split_bytes` is split_bytes(formula), which the caller counts first to
+  // decide whether the split form may be made: the pieces then take no more
+  // room than they need.
   ShiftableFormula(std::string formula, size_t split_bytes);
 
   // The same as append_shifted_formula on the formula given.
@@ -58,8 +59,6 @@ class ShiftableFormula {
   };
 
  private:
-  void split_into_pieces(size_t split_bytes);
-
   std::string formula_;
   std::vector<Piece> pieces_;
 };

@@ -41,11 +41,6 @@ class Cursor {
   typename CellMap<V>::const_iterator end_;
 };
 
-template <class T>
-std::optional<T> copy_of(const T* value) {
-  return value != nullptr ? std::optional<T>(*value) : std::nullopt;
-}
-
 bool texts_differ(const std::string* a, const std::string* b) {
   if ((a == nullptr) != (b == nullptr)) return true;
   return a != nullptr && *a != *b;
@@ -245,18 +240,6 @@ std::optional<std::vector<SheetVisibilityChange>> diff_sheet_visibility(const Wo
 }
 
 WorkbookDiff diff_snapshots(const WorkbookSnapshot& a, const WorkbookSnapshot& b) {
-  WorkbookDiff diff = diff_snapshots_without_cells(a, b);
-  for_each_changed_cell(a, b, [&diff](const ChangedCell& cell) {
-    // Moved in whole (clang 14 cannot build an aggregate in place from parentheses).
-    diff.cell_changes.push_back(CellDiff{std::string(cell.sheet), cell.row, cell.col,
-                                         copy_of(cell.old_value), copy_of(cell.new_value),
-                                         copy_of(cell.old_formula), copy_of(cell.new_formula),
-                                         copy_of(cell.old_format), copy_of(cell.new_format)});
-  });
-  return diff;
-}
-
-WorkbookDiff diff_snapshots_without_cells(const WorkbookSnapshot& a, const WorkbookSnapshot& b) {
   WorkbookDiff diff;
   for (const SharedSheet& sheet : sheets_of(a, b, &diff)) {
     diff_merged_cells(*sheet.name, *sheet.old_sheet, *sheet.new_sheet, diff.merged_cell_changes);

@@ -2,7 +2,10 @@
 
 // The typed comparison of two workbook snapshots: A, the older one, against
 // B, the newer one. A pure computation: no files, no locks, no failure.
-// Every result owns its values; nothing points back into the snapshots.
+// The sheet-level differences come back as values that own their texts; the
+// changed cells, which can run to millions, are handed one at a time to a
+// visitor and point into the two snapshots, so the snapshots must outlive
+// the walk.
 
 #include <cstdint>
 #include <functional>
@@ -14,22 +17,6 @@
 #include "excel-parser/snapshot.h"
 
 namespace morvek::excel {
-
-// One position of a shared sheet that differs. All six sides are copied,
-// whether or not they took part in the difference, so a cell whose value
-// changed still shows its unchanged formula and format.
-struct CellDiff {
-  std::string sheet;
-  uint32_t row = 0;
-  uint32_t col = 0;
-  std::optional<CellValue> old_value;
-  std::optional<CellValue> new_value;
-  std::optional<std::string> old_formula;
-  std::optional<std::string> new_formula;
-  std::optional<std::string> old_format;
-  std::optional<std::string> new_format;
-  friend bool operator==(const CellDiff&, const CellDiff&) = default;
-};
 
 enum class ChangeType : uint8_t { Added = 0, Removed = 1 };
 
@@ -64,8 +51,6 @@ struct SheetVisibilityChange {
 struct WorkbookDiff {
   std::vector<std::string> added_sheets;    // name order
   std::vector<std::string> removed_sheets;  // name order
-  // Shared sheets in name order, positions in position order within a sheet.
-  std::vector<CellDiff> cell_changes;
   // Per shared sheet in name order: its removed ranges, then its added ones,
   // each in range order.
   std::vector<MergedCellChange> merged_cell_changes;
@@ -76,11 +61,9 @@ struct WorkbookDiff {
   friend bool operator==(const WorkbookDiff&, const WorkbookDiff&) = default;
 };
 
+// Everything the comparison finds but the changed cells, which
+// for_each_changed_cell walks.
 WorkbookDiff diff_snapshots(const WorkbookSnapshot& a, const WorkbookSnapshot& b);
-
-// The comparison without its cells: cell_changes stays empty, and
-// for_each_changed_cell walks them instead.
-WorkbookDiff diff_snapshots_without_cells(const WorkbookSnapshot& a, const WorkbookSnapshot& b);
 
 // One differing position as the comparison meets it: the six entries, each
 // null where that side has none. It points into the two snapshots and lives
@@ -97,9 +80,10 @@ struct ChangedCell {
   const std::string* new_format = nullptr;
 };
 
-// Hands every differing position of every shared sheet to `visit`, in the
-// order of cell_changes, copying nothing: a report can write a million
-// changed cells out as it meets them instead of holding them as values.
+// Hands every differing position of every shared sheet to `visit`: shared
+// sheets in name order, positions in position order within a sheet. Nothing
+// is copied: a report can write a million changed cells out as it meets them
+// instead of holding them as values.
 void for_each_changed_cell(const WorkbookSnapshot& a, const WorkbookSnapshot& b,
                            const std::function<void(const ChangedCell&)>& visit);
 

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   auto same = morvek::excel::load_snapshot_pair_and_diff(a, a);
-  if (!same || same->cell_changes != 0 ||
+  if (!same ||
       same->json.find(R"("cell_changes":[],"merged_cell_changes":[],"sheet_order_change":null,)") ==
           std::string::npos) {
     std::abort();

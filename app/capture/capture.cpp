@@ -280,6 +280,11 @@ Result<std::string> read_workbook_file(const platform::RegularFile& file,
   return bytes;
 }
 
+core::Status require_absolute_workbook_path(std::string_view path) {
+  if (!std::filesystem::path(path).is_absolute()) return fail(kRelativeWorkbookPathText);
+  return {};
+}
+
 std::string read_workbook_error(std::string_view error_text) {
   return "Failed to read workbook: " + std::string(error_text);
 }
@@ -291,7 +296,7 @@ std::string snapshot_serialize_error(std::string_view error_text) {
 CaptureOutcome capture_workbook(AppStorage& storage, std::string_view path,
                                 std::string_view message, bool skip_unchanged) {
   if (path.find('\0') != std::string_view::npos) return fail(kPathWithNulText);
-  if (!std::filesystem::path(path).is_absolute()) return fail(kRelativeWorkbookPathText);
+  MORVEK_TRY(require_absolute_workbook_path(path));
   // Checked before the Capture lock, so a full drive is reported at once even
   // while another capture runs.
   if (is_low_disk_space(free_space_of_storage(storage))) return fail(kCapturePausedText);

@@ -44,6 +44,11 @@ struct CaptureResult {
 // failed: the error text meant for the user.
 using CaptureOutcome = core::Result<std::optional<CaptureResult>>;
 
+// Refuses, with kRelativeWorkbookPathText, a workbook path that is not
+// absolute. Checked wherever a path arrives from outside to be captured or
+// monitored, before anything is locked or written.
+core::Status require_absolute_workbook_path(std::string_view path);
+
 // The lower-case extension ("xlsx" or "xlsm") of the path's last component,
 // or kWorkbookExtensionText.
 core::Result<std::string> validate_workbook_extension(std::string_view path);

@@ -105,9 +105,15 @@ void bind_settings_bodies(CommandBodies& bodies) {
   bodies.update_settings = [](const StorageHandle& storage, const Preferences& preferences) {
     return as_settings_value(update_settings(*storage, preferences));
   };
-  bodies.add_monitored_workbook = [](const StorageHandle& storage, const std::string& path) {
+  // A relative path would be kept as it is and mean nothing to the passes
+  // that capture it later.
+  bodies.add_monitored_workbook = [](const StorageHandle& storage,
+                                     const std::string& path) -> core::Result<CommandValue> {
+    MORVEK_TRY(require_absolute_workbook_path(path));
     return as_settings_value(add_monitored_workbook(*storage, path));
   };
+  // Any path: an entry an older version stored without checking it can
+  // still be taken out.
   bodies.remove_monitored_workbook = [](const StorageHandle& storage, const std::string& path) {
     return as_settings_value(remove_monitored_workbook(*storage, path));
   };

@@ -74,7 +74,7 @@ void answer(const CommandBinding& binding, Invocation& invocation, Result<Comman
     // A failure to send the event does not change the answer.
     (void)invocation.app->emit(binding.event, "null");
   }
-  auto json = outcome->value.to_json();
+  auto json = std::move(outcome->value).to_json();
   if (!json) {
     invocation.responder.reject(json.error());
     return;

@@ -32,9 +32,10 @@ class CommandValue {
     });
   }
 
-  // The answer's text. A value is answered once: one already in its JSON
-  // form is left empty.
-  core::Result<std::string> to_json() { return serialize_(); }
+  // The answer's text. Answering uses the value up (a text already in its
+  // JSON form is handed over, not copied), so only a value given away can be
+  // answered: std::move(value).to_json().
+  core::Result<std::string> to_json() && { return std::exchange(serialize_, nullptr)(); }
 
  private:
   explicit CommandValue(std::function<core::Result<std::string>()> serialize)

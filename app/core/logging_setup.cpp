@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/storage/storage_format.h"
 #include "core/ascii.h"
 #include "core/result.h"
 #include "core/utf8.h"
 #include "platform/daily_log_file.h"
 #include "platform/files.h"
+#include "platform/private_folder_log.h"
 
 namespace morvek::app {
 namespace {
@@ -170,7 +170,7 @@ LoggingSetup prepare_logging(const std::optional<fs::path>& home, const LoggingO
   setup.info.log_directory = folder_text;
   setup.logger = std::make_shared<const log::Logger>(
       std::move(filter), std::shared_ptr<log::LineWriter>(std::move(*file)), *options.clock);
-  log_folder_made_private(folder, made_private, setup.logger.get());
+  platform::log_folder_made_private(folder, made_private, setup.logger.get());
   return setup;
 }
 

@@ -13,7 +13,6 @@
 #include <variant>
 #include <vector>
 
-#include "app/capture/capture.h"
 #include "core/result.h"
 
 namespace morvek::app {
@@ -36,8 +35,6 @@ inline constexpr std::string_view kIpcMissingNewline =
 inline constexpr std::string_view kIpcRateLimited = "IPC request rate limit exceeded; retry later";
 inline constexpr std::string_view kIpcInvalidJsonPrefix = "Invalid JSON: ";
 inline constexpr std::string_view kIpcNoSnapshot = "No snapshot created";
-// The server's working folder means nothing to a client.
-inline constexpr std::string_view kIpcRelativePath = kRelativeWorkbookPathText;
 
 enum class IpcCommand : uint8_t { Ping, Status, Snapshot };
 

@@ -1,9 +1,9 @@
 #include "app/ipc/ipc_server_requests.h"
 
-#include <filesystem>
 #include <utility>
 #include <vector>
 
+#include "app/capture/capture.h"
 #include "core/log.h"
 
 namespace morvek::app {
@@ -38,8 +38,8 @@ core::Result<IpcResponse> answer_status(IpcBackend& backend) {
 }
 
 IpcResponse answer_snapshot(IpcServerState& state, const IpcRequest& request) {
-  if (!std::filesystem::path(request.path).is_absolute()) {
-    return IpcResponse::error(kIpcRelativePath);
+  if (auto absolute = require_absolute_workbook_path(request.path); !absolute) {
+    return IpcResponse::error(absolute.error());
   }
   auto captured = state.backend->capture(request.path, request.message);
   if (!captured) return IpcResponse::error(captured.error());

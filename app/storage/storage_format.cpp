@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "app/storage/settings.h"
 #include "core/app_version.h"
 #include "core/log.h"
@@ -15,6 +13,7 @@
 #include "platform/file_access.h"
 #include "platform/file_handle.h"
 #include "platform/files.h"
+#include "platform/private_folder_log.h"
 #include "platform/temp_file.h"
 #include "snapshot-store/metadata_database.h"
 #include "snapshot-store/metadata_schema.h"
@@ -152,33 +151,11 @@ void make_storage_folders_private(const std::filesystem::path& data_folder) {
   folders.push_back(data_folder / store::kObjectsFolderName);
   folders.push_back(data_folder / kBackupsFolderName);
   for (const std::filesystem::path& folder : folders) {
-    log_folder_made_private(folder, platform::make_directory_private(folder));
+    platform::log_folder_made_private(folder, platform::make_directory_private(folder));
   }
 }
 
 }  // namespace
-
-void log_folder_made_private(const std::filesystem::path& folder,
-                             const Result<std::optional<unsigned>>& changed,
-                             const log::Logger* logger) {
-  const auto emit = [logger](log::Level level, std::string_view message,
-                             std::initializer_list<log::Field> fields) {
-    if (logger != nullptr) {
-      logger->emit(level, kStorageFormatLogTarget, message, fields);
-    } else {
-      log::emit(level, kStorageFormatLogTarget, message, fields);
-    }
-  };
-  const std::string path = folder.string();
-  if (!changed) {
-    emit(log::Level::warn, "Cannot make a storage folder private",
-         {log::field("path", path), log::field("error", changed.error())});
-  } else if (changed->has_value()) {
-    const std::string mode = fmt::format("{:04o}", **changed);
-    emit(log::Level::info, "Storage folder made private",
-         {log::field("path", path), log::field("mode", mode)});
-  }
-}
 
 std::string missing_history_text(const std::filesystem::path& data_folder) {
   return "The MORVEK storage in " + data_folder.string() +

@@ -18,11 +18,9 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string_view>
 
 #include "app/storage/app_storage.h"
-#include "core/log.h"
 #include "core/result.h"
 
 namespace morvek::app {
@@ -46,16 +44,6 @@ inline constexpr std::string_view kStorageFormatLogTarget = "gridkeep_lib::stora
 //     rest is found older and upgraded at the next open, into a new folder).
 core::Result<std::shared_ptr<AppStorage>> open_app_storage(const std::filesystem::path& data_folder,
                                                            StorageEnvironment environment = {});
-
-// Says in the log what making one of the application's folders private did
-// (`changed`, as platform::make_directory_private answers it): INFO "Storage
-// folder made private" with path and the former mode (four octal digits),
-// WARN "Cannot make a storage folder private" with path and error, nothing
-// for a folder that was private already. To `logger`, or to the process-wide
-// logger when it is null.
-void log_folder_made_private(const std::filesystem::path& folder,
-                             const core::Result<std::optional<unsigned>>& changed,
-                             const core::log::Logger* logger = nullptr);
 
 // Makes (data folder)/backups/format-upgrade-STAMP (STAMP: the clock's UTC
 // second as %Y%m%dT%H%M%SZ), or the first of STAMP-2 ... STAMP-99 not taken.

@@ -156,17 +156,18 @@ TEST(CompoundFile, FindsEachOfManyChildrenInABinarySearch) {
   const CompoundFile& file = *opened;
   const uint32_t vba = *file.find("VBA");
 
-  const uint64_t before = file.name_comparisons();
+  uint64_t comparisons = 0;
   for (size_t k = 0; k < kModules; ++k) {
     const std::string name = "MODULE" + std::to_string(k);
-    const auto found = file.find_child(vba, std::u16string(name.begin(), name.end()));
+    const auto found = file.find_child(vba, std::u16string(name.begin(), name.end()), &comparisons);
     ASSERT_TRUE(found) << name;
     EXPECT_EQ(file.entries()[*found].name, "Module" + std::to_string(k));
   }
-  EXPECT_FALSE(file.find_child(vba, u"Module2000"));
+  EXPECT_FALSE(file.find_child(vba, u"Module2000", &comparisons));
   // About log2(2,002) + 2 each, where a walk through the children would make
   // a thousand each.
-  EXPECT_LE(file.name_comparisons() - before, (kModules + 1) * 13);
+  EXPECT_GT(comparisons, 0u);
+  EXPECT_LE(comparisons, (kModules + 1) * 13);
 
   // Of the twins, the one listed first.
   const std::vector<uint32_t>& children = file.entries()[vba].children;

@@ -16,12 +16,15 @@
 #include "core/seeded_random.h"
 #include "excel-parser/diff_report.h"
 #include "excel-parser/stored_snapshot.h"
+#include "excel-parser/tests/owned_cell_changes.h"
 #include "excel-parser/tests/snapshot_builder.h"
 
 namespace morvek::excel {
 namespace {
 
 using testing::make_workbook;
+using testing::owned_cell_changes;
+using testing::OwnedCellChange;
 using testing::SheetLayout;
 
 // One changed cell as a row of owned texts, the reference's first step.
@@ -48,33 +51,33 @@ std::optional<std::string> shown(const std::optional<CellValue>& value) {
   return display_cell_value(*value);
 }
 
-ReferenceRow reference_row(const CellDiff& diff) {
-  const ChangedCell sides{diff.sheet,
-                          diff.row,
-                          diff.col,
-                          pointer_to(diff.old_value),
-                          pointer_to(diff.new_value),
-                          pointer_to(diff.old_formula),
-                          pointer_to(diff.new_formula),
-                          pointer_to(diff.old_format),
-                          pointer_to(diff.new_format)};
-  return ReferenceRow{diff.row,
-                      diff.col,
-                      diff.sheet,
-                      shown(diff.old_value),
-                      shown(diff.new_value),
-                      diff.old_formula,
-                      diff.new_formula,
-                      diff.old_format,
-                      diff.new_format,
+ReferenceRow reference_row(const OwnedCellChange& change) {
+  const ChangedCell sides{change.sheet,
+                          change.row,
+                          change.col,
+                          pointer_to(change.old_value),
+                          pointer_to(change.new_value),
+                          pointer_to(change.old_formula),
+                          pointer_to(change.new_formula),
+                          pointer_to(change.old_format),
+                          pointer_to(change.new_format)};
+  return ReferenceRow{change.row,
+                      change.col,
+                      change.sheet,
+                      shown(change.old_value),
+                      shown(change.new_value),
+                      change.old_formula,
+                      change.new_formula,
+                      change.old_format,
+                      change.new_format,
                       std::string(change_type(sides))};
 }
 
 // The report's cell_changes array, built the old way.
-std::string reference_rows(const WorkbookDiff& diff) {
+std::string reference_rows(const std::vector<OwnedCellChange>& changes) {
   using core::json::write_nullable_string;
   std::vector<ReferenceRow> rows;
-  for (const CellDiff& cell : diff.cell_changes) rows.push_back(reference_row(cell));
+  for (const OwnedCellChange& cell : changes) rows.push_back(reference_row(cell));
   core::json::Writer w;
   w.begin_array();
   for (const ReferenceRow& row : rows) {
@@ -276,9 +279,9 @@ TEST(DiffReportReference, LargeComparisonIsTheReportBuiltRowByRow) {
 
   // The reference compares the snapshots as they read back from their
   // payloads, exactly what the report compared.
-  const WorkbookDiff diff = diff_snapshots(read_back(a, *payload_a), read_back(b, *payload_b));
-  ASSERT_GT(diff.cell_changes.size(), 10'000u);
-  EXPECT_EQ(report->cell_changes, diff.cell_changes.size());
+  const std::vector<OwnedCellChange> changes =
+      owned_cell_changes(read_back(a, *payload_a), read_back(b, *payload_b));
+  ASSERT_GT(changes.size(), 10'000u);
   // The parts around the rows, which the rows do not touch, come from the
   // report of the same workbooks without their cells.
   auto frame = diff_report(without_cells(read_back(a, *payload_a)),
@@ -288,7 +291,7 @@ TEST(DiffReportReference, LargeComparisonIsTheReportBuiltRowByRow) {
   const std::string no_rows = "\"cell_changes\":[],";
   const size_t rows_at = expected.find(no_rows);
   ASSERT_NE(rows_at, std::string::npos) << expected;
-  expected.replace(rows_at, no_rows.size(), "\"cell_changes\":" + reference_rows(diff) + ",");
+  expected.replace(rows_at, no_rows.size(), "\"cell_changes\":" + reference_rows(changes) + ",");
   // Compared whole, but a failure shows where the texts part rather than
   // printing megabytes.
   if (report->json != expected) {

@@ -147,7 +147,6 @@ TEST(DiffReportRow, ShowsValuesAndCopiesTexts) {
   const WorkbookSnapshot b = make_workbook({SheetLayout{"S", {}, {{{7, 3}, "=B1"}}}});
   auto report = diff_report(a, b, std::nullopt);
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(report->cell_changes, 1u);
   // A present Empty shows as no text; an absent value stays absent.
   EXPECT_THAT(
       report->json,

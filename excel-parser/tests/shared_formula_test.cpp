@@ -69,7 +69,8 @@ TEST(ShiftFormula, UnterminatedQuotesAndBracketsRunToTheEnd) {
 }
 
 TEST(ShiftableFormula, GivesEachCellItsOwnTextFromOneReading) {
-  const ShiftableFormula formula("IF($A1>B$1,SUM(C1:C10),\"C1\")");
+  const std::string text = "IF($A1>B$1,SUM(C1:C10),\"C1\")";
+  const ShiftableFormula formula(text, ShiftableFormula::split_bytes(text));
   std::string out;
   formula.append_shifted(out, 0, 0);
   EXPECT_EQ(out, "IF($A1>B$1,SUM(C1:C10),\"C1\")");

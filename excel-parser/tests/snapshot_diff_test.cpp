@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "excel-parser/tests/owned_cell_changes.h"
 #include "excel-parser/tests/snapshot_builder.h"
 
 namespace morvek::excel {
@@ -16,6 +17,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::make_workbook;
+using testing::owned_cell_changes;
+using testing::OwnedCellChange;
 using testing::SheetLayout;
 
 using Names = std::vector<std::string>;
@@ -60,12 +63,13 @@ TEST(CellValuesEqual, SameVariantAndSamePayloadOnly) {
 
 TEST(DiffSnapshots, IdenticalSnapshotsDifferInNothing) {
   const WorkbookSnapshot book = make_workbook(
-      {SheetLayout{"S", {{{0, 0}, text("a")}}, {{{0, 0}, "=1"}}, {{{0, 0}, "0.00"}}, {{0, 0, 1, 1}}},
+      {SheetLayout{
+           "S", {{{0, 0}, text("a")}}, {{{0, 0}, "=1"}}, {{{0, 0}, "0.00"}}, {{0, 0, 1, 1}}},
        SheetLayout{"T"}});
   const WorkbookDiff diff = diff_snapshots(book, book);
   EXPECT_THAT(diff.added_sheets, IsEmpty());
   EXPECT_THAT(diff.removed_sheets, IsEmpty());
-  EXPECT_THAT(diff.cell_changes, IsEmpty());
+  EXPECT_THAT(owned_cell_changes(book, book), IsEmpty());
   EXPECT_THAT(diff.merged_cell_changes, IsEmpty());
   EXPECT_FALSE(diff.sheet_order_change);
   // Compared and equal is an empty list, not an absent one.
@@ -85,7 +89,7 @@ TEST(DiffSnapshots, RenamedSheetIsRemovedAndAddedWithoutComparingCells) {
   const WorkbookDiff diff = diff_snapshots(a, b);
   EXPECT_THAT(diff.added_sheets, ElementsAre("New", "Sheet10", "Zulu", "alpha"));
   EXPECT_THAT(diff.removed_sheets, ElementsAre("Old", "zeta"));
-  EXPECT_THAT(diff.cell_changes, IsEmpty());
+  EXPECT_THAT(owned_cell_changes(a, b), IsEmpty());
   EXPECT_FALSE(diff.sheet_order_change);
 }
 
@@ -184,8 +188,7 @@ TEST(DiffSnapshots, CellsDifferByValueThenFormulaThenFormat) {
       {{{0, 4}, "=a1"}, {{0, 5}, "=B1"}, {{0, 6}, "=C1"}},
       {{{0, 6}, "@"}, {{1, 2}, "0%"}},
   }});
-  const WorkbookDiff diff = diff_snapshots(a, b);
-  const std::vector<CellDiff> expected = {
+  const std::vector<OwnedCellChange> expected = {
       {"S", 0, 0, CellValue(EmptyCell{}), std::nullopt, {}, {}, {}, {}},
       {"S", 0, 1, CellValue(IntCell{1}), CellValue(FloatCell{1.0}), {}, {}, {}, {}},
       {"S",
@@ -207,18 +210,18 @@ TEST(DiffSnapshots, CellsDifferByValueThenFormulaThenFormat) {
       {"S", 1, 1, std::nullopt, std::nullopt, {}, {}, "0%", std::nullopt},
       {"S", 1, 2, std::nullopt, std::nullopt, {}, {}, std::nullopt, "0%"},
   };
-  EXPECT_EQ(diff.cell_changes, expected);
+  EXPECT_EQ(owned_cell_changes(a, b), expected);
 }
 
 TEST(DiffSnapshots, CellChangesComeSheetBySheetInNameOrder) {
-  const WorkbookSnapshot a =
-      make_workbook({SheetLayout{"b", {{{0, 0}, IntCell{1}}}}, SheetLayout{"B", {{{3, 0}, IntCell{1}}}},
-                     SheetLayout{"A", {{{9, 9}, IntCell{1}}}}});
-  const WorkbookSnapshot b =
-      make_workbook({SheetLayout{"b", {{{0, 0}, IntCell{2}}}}, SheetLayout{"B", {{{3, 0}, IntCell{2}}}},
-                     SheetLayout{"A", {{{9, 9}, IntCell{2}}}}});
+  const WorkbookSnapshot a = make_workbook({SheetLayout{"b", {{{0, 0}, IntCell{1}}}},
+                                            SheetLayout{"B", {{{3, 0}, IntCell{1}}}},
+                                            SheetLayout{"A", {{{9, 9}, IntCell{1}}}}});
+  const WorkbookSnapshot b = make_workbook({SheetLayout{"b", {{{0, 0}, IntCell{2}}}},
+                                            SheetLayout{"B", {{{3, 0}, IntCell{2}}}},
+                                            SheetLayout{"A", {{{9, 9}, IntCell{2}}}}});
   std::vector<std::string> order;
-  for (const CellDiff& cell : diff_snapshots(a, b).cell_changes) order.push_back(cell.sheet);
+  for (const OwnedCellChange& cell : owned_cell_changes(a, b)) order.push_back(cell.sheet);
   EXPECT_THAT(order, ElementsAre("A", "B", "b"));
 }
 
@@ -226,9 +229,9 @@ TEST(DiffSnapshots, SheetsAreNamedByTheirKey) {
   WorkbookSnapshot a = make_workbook({SheetLayout{"S", {{{0, 0}, IntCell{1}}}}});
   WorkbookSnapshot b = make_workbook({SheetLayout{"S", {{{0, 0}, IntCell{2}}}}});
   a.sheets.at("S").name = "Inside";
-  const WorkbookDiff diff = diff_snapshots(a, b);
-  ASSERT_EQ(diff.cell_changes.size(), 1u);
-  EXPECT_EQ(diff.cell_changes[0].sheet, "S");
+  const std::vector<OwnedCellChange> changes = owned_cell_changes(a, b);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].sheet, "S");
 }
 
 WorkbookSnapshot with_modules(std::vector<VbaModule> modules, bool captured = true) {

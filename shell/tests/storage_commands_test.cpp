@@ -196,6 +196,35 @@ TEST(StorageCommands, SettingsDefaultsAndRoundTrips) {
   EXPECT_TRUE(fs::exists(file));
 }
 
+TEST(StorageCommands, OnlyAnAbsolutePathIsAddedToTheMonitoredWorkbooks) {
+  Harness h;
+  open_storage(h);
+  const fs::path file = fs::path(data_folder(h)) / "settings.json";
+  ASSERT_TRUE(h.call("add_monitored_workbook", R"({"path":"/home/ann/Plan.xlsx"})").ok);
+  const std::string saved = platform::testing::read_file(file);
+
+  for (const std::string_view path :
+       {"Documents/x.xlsx", "x.xlsx", "./x.xlsx", "../x.xlsx", "~/x.xlsx", ""}) {
+    const std::string args = "{\"path\":" + app::json_string(path) + "}";
+    EXPECT_EQ(h.call("add_monitored_workbook", args), failed("Workbook path must be absolute"))
+        << path;
+    // Refused before the file is read or written.
+    EXPECT_EQ(platform::testing::read_file(file), saved) << path;
+  }
+
+  // An entry an older version stored as it was given can still be removed.
+  std::string older = saved;
+  const size_t at = older.find("\"/home/ann/Plan.xlsx\"");
+  ASSERT_NE(at, std::string::npos) << older;
+  older.insert(at, "\"Documents/x.xlsx\",");
+  platform::testing::write_file(file, older);
+  EXPECT_EQ(
+      h.call("get_settings"),
+      ok(settings_json(h, "automatic", R"(["Documents/x.xlsx","/home/ann/Plan.xlsx"])", true)));
+  EXPECT_EQ(h.call("remove_monitored_workbook", R"({"path":"Documents/x.xlsx"})"),
+            ok(settings_json(h, "automatic", R"(["/home/ann/Plan.xlsx"])", true)));
+}
+
 TEST(StorageCommands, BrokenSettingsFileIsAnsweredByEverySettingsReader) {
   Harness h;
   open_storage(h);

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "excel-parser/diff_report.h"
+#include "tools/morvek-inspect/command_output.h"
 #include "tools/morvek-inspect/payload_file.h"
 
 namespace morvek::tools {
@@ -24,8 +25,9 @@ int run_diff_command(const std::string& path_a, const std::string& path_b, std::
     err << report.error() << "\n";
     return 1;
   }
-  out << report->json << "\n";
-  return 0;
+  CommandOutput output(out);
+  output.write(report->json);
+  return output.finish(err);
 }
 
 }  // namespace morvek::tools

@@ -7,6 +7,7 @@
 #include "excel-parser/stored_snapshot.h"
 #include "excel-parser/workbook_reader.h"
 #include "platform/files.h"
+#include "tools/morvek-inspect/command_output.h"
 
 namespace morvek::tools {
 
@@ -33,18 +34,15 @@ int run_parse_command(const std::string& path, std::ostream& out, std::ostream& 
     err << snapshot.error() << "\n";
     return 1;
   }
+  CommandOutput output(out);
   const core::Status written = excel::stream_stored_snapshot(
       excel::kCurrentCaptureFormat, *snapshot, {},
-      [&out](std::string_view piece) {
-        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-      },
-      kParseOutputPieceBytes);
+      [&output](std::string_view piece) { output.write(piece); }, kParseOutputPieceBytes);
   if (!written) {
     err << "Failed to serialize snapshot: " << written.error() << "\n";
     return 1;
   }
-  out << "\n";
-  return 0;
+  return output.finish(err);
 }
 
 }  // namespace morvek::tools

@@ -13,9 +13,10 @@ inline constexpr size_t kParseOutputPieceBytes = size_t{64} << 10;
 
 // Parses a workbook file (.xlsx, .xlsm) as a capture would and writes the
 // stored form of the snapshot to `out`: capture format 1, no recovery
-// source. On failure writes the reader's error text to `err` and returns 1;
-// a failure to write the stored form (text the stored form does not allow)
-// leaves what was already written in `out`.
+// source. On failure writes the reader's error text, or the output's
+// (CommandOutput), to `err` and returns 1; a failure to write the stored
+// form (text the stored form does not allow) leaves what was already written
+// in `out`.
 int run_parse_command(const std::string& path, std::ostream& out, std::ostream& err);
 
 }  // namespace morvek::tools

@@ -4,6 +4,7 @@
 
 #include "core/json_reader.h"
 #include "excel-parser/stored_snapshot.h"
+#include "tools/morvek-inspect/command_output.h"
 #include "tools/morvek-inspect/payload_file.h"
 
 namespace morvek::tools {
@@ -74,8 +75,9 @@ int run_payload_command(const std::string& path, std::ostream& out, std::ostream
     err << text.error() << "\n";
     return 1;
   }
-  out << *text << "\n";
-  return 0;
+  CommandOutput output(out);
+  output.write(*text);
+  return output.finish(err);
 }
 
 }  // namespace morvek::tools

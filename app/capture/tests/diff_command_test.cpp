@@ -55,7 +55,6 @@ TEST(GetDiff, ComparesTwoCapturedSnapshots) {
   DiffFixture f;
   auto report = get_diff(*f.storage, f.first, f.second);
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(report->cell_changes, 1u);
   EXPECT_EQ(report->json,
             R"j({"added_sheets":[],"removed_sheets":[],"cell_changes":[{"row":0,"col":0,)j"
             R"j("sheet":"Sheet1","old_value":"1","new_value":"2","old_formula":null,)j"
@@ -66,7 +65,6 @@ TEST(GetDiff, ComparesTwoCapturedSnapshots) {
   // The same snapshot on both sides, and ids in upper case, find the same.
   auto same = get_diff(*f.storage, upper(f.first), f.first);
   ASSERT_TRUE(same) << same.error();
-  EXPECT_EQ(same->cell_changes, 0u);
   EXPECT_NE(same->json.find("\"cell_changes\":[],"), std::string::npos) << same->json;
   EXPECT_NE(same->json.find("\"original_files_equal\":true"), std::string::npos) << same->json;
 }
