@@ -39,8 +39,15 @@ struct UserFileStepRecorder {
     return out;
   }
 
-  UserFileHooks hooks(bool named_only = false) {
+  // With `unnamed_open_error` set, the open of a file without a name fails
+  // with that error number, as on a file system that cannot keep one.
+  UserFileHooks hooks(int unnamed_open_error = 0) {
     UserFileHooks h;
+    if (unnamed_open_error != 0) {
+      h.open_unnamed = [unnamed_open_error](const std::filesystem::path&, NewFileAccess) {
+        return OpenAttempt{FileHandle(), OsStatus(unnamed_open_error)};
+      };
+    }
     h.write = [this](const FileHandle& file, std::string_view bytes) {
       record("write");
       return write_some(file, bytes);
@@ -57,7 +64,6 @@ struct UserFileStepRecorder {
       record("sync_folder");
       return sync_directory(flushed);
     };
-    h.named_only = named_only;
     return h;
   }
 };

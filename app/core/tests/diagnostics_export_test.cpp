@@ -310,6 +310,23 @@ TEST_F(DiagnosticsExportTest, TheArchiveHasNoNameUntilCompleteAndIsFlushedBefore
   EXPECT_EQ(entries(out_), (std::set<std::string>{"report.zip"}));
 }
 
+// A folder the user may write into but not read cannot be opened to be
+// flushed; that is no failed flush, and the archive is saved and kept.
+TEST_F(DiagnosticsExportTest, ADropFolderThatCannotBeOpenedToBeFlushedKeepsTheArchive) {
+  add_log("morvek.2026-11-24.log", "today\n", kNow);
+  DiagnosticsExportHooks hooks;
+  hooks.sync_folder = [](const fs::path& folder) {
+    platform::FolderFlushHooks drop_folder;
+    drop_folder.open = [](const fs::path&) {
+      return platform::OpenAttempt{platform::FileHandle(), platform::OsStatus(EACCES)};
+    };
+    return platform::sync_directory(folder, drop_folder);
+  };
+  auto result = export_diagnostics(request_, hooks);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(entries(out_), (std::set<std::string>{"report.zip"}));
+}
+
 TEST_F(DiagnosticsExportTest, FolderThatDoesNotExist) {
   request_.destination = (out_ / "missing" / "report.zip").string();
   auto result = export_diagnostics(request_);
