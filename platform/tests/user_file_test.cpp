@@ -154,13 +154,7 @@ TEST(UserFile, AFolderThatCannotBeOpenedToBeFlushedKeepsTheFile) {
     TestFolder folder;
     StepRecorder recorder(folder.path());
     UserFileHooks hooks = recorder.hooks(unnamed_error);
-    FolderFlushHooks drop_folder;
-    drop_folder.open = [](const std::filesystem::path&) {
-      return OpenAttempt{FileHandle(), OsStatus(EACCES)};
-    };
-    hooks.sync_folder = [&](const std::filesystem::path& flushed) {
-      return sync_directory(flushed, drop_folder);
-    };
+    hooks.sync_folder = testing::sync_drop_folder;
     const core::Status saved = save(folder / "Plan.xlsx", "bytes", hooks);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(read_file(folder / "Plan.xlsx"), "bytes");

@@ -249,13 +249,7 @@ TEST(SaveRecoveryCopy, ADropFolderThatCannotBeOpenedToBeFlushedKeepsTheCopy) {
   RecoveryFixture f;
   const std::string id = f.capture("Plan.xlsx");
   platform::UserFileHooks hooks;
-  hooks.sync_folder = [](const fs::path& folder) {
-    platform::FolderFlushHooks drop_folder;
-    drop_folder.open = [](const fs::path&) {
-      return platform::OpenAttempt{platform::FileHandle(), platform::OsStatus(EACCES)};
-    };
-    return platform::sync_directory(folder, drop_folder);
-  };
+  hooks.sync_folder = platform::testing::sync_drop_folder;
   auto saved = save_recovery_copy(*f.storage, id, f.out / "Plan-copy.xlsx", hooks);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, (f.out / "Plan-copy.xlsx").string());

@@ -315,13 +315,7 @@ TEST_F(DiagnosticsExportTest, TheArchiveHasNoNameUntilCompleteAndIsFlushedBefore
 TEST_F(DiagnosticsExportTest, ADropFolderThatCannotBeOpenedToBeFlushedKeepsTheArchive) {
   add_log("morvek.2026-11-24.log", "today\n", kNow);
   DiagnosticsExportHooks hooks;
-  hooks.sync_folder = [](const fs::path& folder) {
-    platform::FolderFlushHooks drop_folder;
-    drop_folder.open = [](const fs::path&) {
-      return platform::OpenAttempt{platform::FileHandle(), platform::OsStatus(EACCES)};
-    };
-    return platform::sync_directory(folder, drop_folder);
-  };
+  hooks.sync_folder = platform::testing::sync_drop_folder;
   auto result = export_diagnostics(request_, hooks);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(entries(out_), (std::set<std::string>{"report.zip"}));
