@@ -54,10 +54,10 @@ struct AppLockHooks {
 // opened, not to the path: a data folder renamed aside or removed while the
 // program runs leaves its path free, and a second instance then makes and
 // locks a new folder there. Where the file system cannot lock a folder at
-// all, the file's lock alone decides, as it always did. .app.lock is opened for reading and
-// writing, created (0600) when missing and never truncated. Each lock
-// excludes every other open of the same folder or file, in this process or
-// another. Failures (everything opened is closed before returning):
+// all, the file's lock alone decides, as it always did. .app.lock is opened
+// for reading and writing, created (0600) when missing and never truncated.
+// Each lock excludes every other open of the same folder or file, in this
+// process or another. Failures (everything opened is closed before returning):
 //   "Failed to open storage lock: " + the system's text,
 //   "Cannot lock MORVEK storage (another instance may be using it): " +
 //     "lock acquisition failed because the operation would block" when
