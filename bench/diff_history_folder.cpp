@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
   (void)graph::set_branch_head(versions, graph::kMainBranch, after);
   graph::WorkbookGraphs history;
   history.insert_or_assign(kKey, std::move(versions));
-  if (auto saved = graph::save_graphs(data, history); !saved) {
+  if (auto saved = graph::save_graphs(data, history, morvek::platform::no_previous_file());
+      !saved) {
     std::fprintf(stderr, "history: %s\n", saved.error().c_str());
     return 1;
   }

@@ -64,7 +64,8 @@ bool commit_once(const std::filesystem::path& folder, graph::WorkbookGraphs& ins
     return false;
   }
   start = Clock::now();
-  auto written = morvek::platform::write_storage_file(folder / graph::kGraphsFileName, *bytes);
+  auto written = morvek::platform::write_storage_file(folder / graph::kGraphsFileName, *bytes,
+                                                      morvek::platform::no_previous_file());
   sample.write = ms_since(start);
   if (!written) {
     std::fprintf(stderr, "write failed: %s\n", written.error().c_str());
@@ -81,7 +82,7 @@ bool run(const std::filesystem::path& folder, size_t workbooks, size_t nodes_per
               history.node_count());
 
   auto start = Clock::now();
-  auto saved = graph::save_graphs(folder, history);
+  auto saved = graph::save_graphs(folder, history, morvek::platform::no_previous_file());
   const double first_save = ms_since(start);
   if (!saved) {
     std::fprintf(stderr, "save failed: %s\n", saved.error().c_str());

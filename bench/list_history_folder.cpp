@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "store: %s\n", opened.error().c_str());
     return 1;
   }
-  if (auto saved = graph::save_graphs(data, history); !saved) {
+  if (auto saved = graph::save_graphs(data, history, morvek::platform::no_previous_file());
+      !saved) {
     std::fprintf(stderr, "history: %s\n", saved.error().c_str());
     return 1;
   }

@@ -117,7 +117,8 @@ bool run(const std::filesystem::path& data) {
     }
   }
   if (!fill_object_rows(data, 2 * history.node_count())) return false;
-  if (auto saved = graph::save_graphs(data, history); !saved) {
+  if (auto saved = graph::save_graphs(data, history, morvek::platform::no_previous_file());
+      !saved) {
     std::fprintf(stderr, "save: %s\n", saved.error().c_str());
     return false;
   }

@@ -49,13 +49,15 @@ struct AppLockHooks {
 // Locks the data folder itself and (data folder)/.app.lock, each exclusively
 // and without waiting. The lock file's name can vanish while the program
 // runs (a user, a clean-up tool, a restore), and a second instance would then
-// lock a new file of that name; the folder cannot vanish while the store in
-// it exists, so its lock keeps every other instance out whatever happens to
-// the file. Where the file system cannot lock a folder at all, the file's
-// lock alone decides, as it always did. .app.lock is opened for reading and
-// writing, created (0600) when missing and never truncated. Each lock
-// excludes every other open of the same folder or file, in this process or
-// another. Failures (everything opened is closed before returning):
+// lock a new file of that name; the folder's own lock keeps every other
+// instance out whatever happens to the file. Both locks belong to what was
+// opened, not to the path: a data folder renamed aside or removed while the
+// program runs leaves its path free, and a second instance then makes and
+// locks a new folder there. Where the file system cannot lock a folder at
+// all, the file's lock alone decides, as it always did. .app.lock is opened
+// for reading and writing, created (0600) when missing and never truncated.
+// Each lock excludes every other open of the same folder or file, in this
+// process or another. Failures (everything opened is closed before returning):
 //   "Failed to open storage lock: " + the system's text,
 //   "Cannot lock MORVEK storage (another instance may be using it): " +
 //     "lock acquisition failed because the operation would block" when

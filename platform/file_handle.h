@@ -51,6 +51,12 @@ struct WriteAttempt {
   OsStatus error;
 };
 
+// One open: the open file, or why the system gave none.
+struct OpenAttempt {
+  FileHandle file;
+  OsStatus error;
+};
+
 // One write attempt on an open file, as the system makes it: it may take
 // fewer bytes than offered, or be interrupted by a signal.
 WriteAttempt write_some(const FileHandle& file, std::string_view bytes);

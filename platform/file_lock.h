@@ -1,7 +1,8 @@
 #pragma once
 
-// Whole-file locks that wait: the lock of the object store, which every store
-// operation takes anew and holds only while it works.
+// Whole-file locks: the lock of the object store, which every store
+// operation takes anew and holds only while it works, waiting for it; and the
+// locks taken once without waiting (the data folder, the IPC socket's claim).
 
 #include <filesystem>
 
@@ -22,5 +23,10 @@ core::Result<FileHandle> open_lock_file(const std::filesystem::path& path);
 // other too. A wait interrupted by a signal is resumed. Closing the file
 // releases the lock; there is no unlock call.
 OsStatus lock_file_exclusive(const FileHandle& file);
+
+// The same without waiting: when another open holds the lock the answer is
+// at once the "would block" error number (EWOULDBLOCK here). Works on an
+// open folder too, where the file system can lock one.
+OsStatus try_lock_file_exclusive(const FileHandle& file);
 
 }  // namespace morvek::platform

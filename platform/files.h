@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -71,11 +72,21 @@ core::Result<std::string> read_whole_file(const std::filesystem::path& path,
 core::Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path,
                                                              std::uint64_t max_bytes);
 
+// The two steps of a folder flush, each replaceable so tests can make it
+// fail. An empty member means the real step.
+struct FolderFlushHooks {
+  // Opens the folder for reading, which a flush needs.
+  std::function<OpenAttempt(const std::filesystem::path& folder)> open;
+  SyncFn sync;  // the flush of the open folder
+};
+
 // Flushes a folder's entries to disk, so a file just moved into it keeps its
-// new name after a power loss. A file system that cannot flush a folder at
-// all (see cannot_flush_folders) counts as flushed: it has nothing more to
-// offer. Failure: the system's error text.
-core::Status sync_directory(const std::filesystem::path& path);
+// new name after a power loss. A folder that cannot be flushed at all counts
+// as flushed, as there is nothing more to offer: one on a file system without
+// folder flushes (see cannot_flush_folders), and one the user may write into
+// but not read (a drop folder), which cannot even be opened for the flush.
+// Failure: the system's error text.
+core::Status sync_directory(const std::filesystem::path& path, const FolderFlushHooks& hooks = {});
 
 // True for the answers of a folder flush that mean "this file system does not
 // flush folders" rather than "the flush failed".

@@ -1,6 +1,8 @@
 #include "platform/storage_file.h"
 
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/files.h"
 
@@ -26,16 +28,17 @@ core::Status persist_temporary_file(TemporaryFile& temporary, const std::filesys
   }
 }
 
-core::Status write_storage_file(const std::filesystem::path& target, std::string_view bytes,
-                                const StorageFileHooks& hooks) {
-  // A bare file name has no folder part to put the temporary file in, and a
-  // path ending in "/", "." or ".." names no file that could be replaced.
-  const std::filesystem::path folder = target.parent_path();
-  const std::filesystem::path name = target.filename();
-  if (folder.empty() || name.empty() || name == "." || name == "..") {
-    return core::make_error("Storage file has no parent directory");
-  }
+namespace {
 
+core::Status flush_folder(const std::filesystem::path& folder, const StorageFileHooks& hooks) {
+  return hooks.sync_folder ? hooks.sync_folder(folder) : sync_directory(folder);
+}
+
+// Every step of a replacement up to the move: after a failure no temporary
+// file remains and the target is as it was.
+core::Status move_into_place(const std::filesystem::path& target,
+                             const std::filesystem::path& folder, std::string_view bytes,
+                             const StorageFileHooks& hooks) {
   core::Result<TemporaryFile> created = create_temporary_file(folder);
   if (!created) return created.take_error().prefixed("Failed to create temporary storage file: ");
   // From here every early return destroys `temporary`, which deletes it.
@@ -53,15 +56,51 @@ core::Status write_storage_file(const std::filesystem::path& target, std::string
     return persisted.take_error().prefixed("Failed to replace " + target.string() + ": ");
   }
   temporary.discard();  // only closes it: the name is the target's now
+  return core::ok_status();
+}
+
+// Puts back what the target held before a move whose folder flush failed.
+// Nothing here changes the caller's answer: the write has failed already.
+void undo_replacement(const std::filesystem::path& target, const std::filesystem::path& folder,
+                      const PreviousContent& previous, const StorageFileHooks& hooks) {
+  if (!previous) return;
+  core::Result<FileContent> content = previous();
+  if (!content) return;
+  if (content->has_value()) {
+    if (!move_into_place(target, folder, **content, hooks)) return;
+  } else {
+    std::error_code removal;
+    std::filesystem::remove(target, removal);
+    if (removal) return;
+  }
+  static_cast<void>(flush_folder(folder, hooks));
+}
+
+}  // namespace
+
+PreviousContent previous_content(FileContent content) {
+  return [content = std::move(content)]() -> core::Result<FileContent> { return content; };
+}
+
+PreviousContent no_previous_file() { return previous_content(std::nullopt); }
+
+core::Status write_storage_file(const std::filesystem::path& target, std::string_view bytes,
+                                const PreviousContent& previous, const StorageFileHooks& hooks) {
+  // A bare file name has no folder part to put the temporary file in, and a
+  // path ending in "/", "." or ".." names no file that could be replaced.
+  const std::filesystem::path folder = target.parent_path();
+  const std::filesystem::path name = target.filename();
+  if (folder.empty() || name.empty() || name == "." || name == "..") {
+    return core::make_error("Storage file has no parent directory");
+  }
+  MORVEK_TRY(move_into_place(target, folder, bytes, hooks));
 
   // Makes the new name itself survive a power loss. Its failure fails the
-  // write: the target holds the new content now, but a power loss could
-  // still undo it, and an answer of OK must never be undone. The caller keeps
-  // what it had (the history in memory, say), and its next write brings the
-  // file in line with that.
-  if (core::Status folder_synced =
-          hooks.sync_folder ? hooks.sync_folder(folder) : sync_directory(folder);
-      !folder_synced) {
+  // write, and a write answered as failed must leave no trace: the caller
+  // keeps what it had (the history in memory, the settings it read), so the
+  // file is brought back to that before the caller answers.
+  if (core::Status folder_synced = flush_folder(folder, hooks); !folder_synced) {
+    undo_replacement(target, folder, previous, hooks);
     return folder_synced.take_error().prefixed("Failed to write storage file: ");
   }
   return core::ok_status();

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -50,6 +52,19 @@ struct StorageFileHooks {
 core::Status persist_temporary_file(TemporaryFile& temporary, const std::filesystem::path& target,
                                     const StorageFileHooks& hooks = {});
 
+// What a file held: its bytes, or none when there was no file.
+using FileContent = std::optional<std::string>;
+
+// Gives what the target of a replacement holds before the replacement. It is
+// asked for only when the replacement must be undone, so a large history is
+// not written out twice on every save.
+using PreviousContent = std::function<core::Result<FileContent>()>;
+
+// A PreviousContent for a target that holds `content` (none: no file).
+PreviousContent previous_content(FileContent content);
+// The same for a target that does not exist.
+PreviousContent no_previous_file();
+
 // Replaces `target` (which need not exist) with exactly `bytes`: a temporary
 // file beside it is written, flushed, moved onto it, and the folder flushed.
 // The new file is readable by the owner only (0600). Failures:
@@ -60,11 +75,15 @@ core::Status persist_temporary_file(TemporaryFile& temporary, const std::filesys
 //     temporary file), the flush's text, or the folder flush's text,
 //   "Failed to replace " + target + ": failed to persist temporary file: " +
 //     the system's text.
-// After any failure no temporary file of the call remains, and the target is
-// as it was, except after a failed flush of the folder: the move is done then,
-// so the target holds the new content, which a power loss may still undo.
+// After any failure no temporary file of the call remains, and the target
+// holds what it held before. When the folder flush after the move fails, the
+// move is done but a power loss could still undo it, so the write is failed
+// and undone: `previous` is put back by the same replacement (or the target
+// removed, when there was no file) and the folder flushed again. The answer
+// stays the first failure, whatever the undoing meets.
 // Safe from any thread; callers serialise writes to the same target.
 core::Status write_storage_file(const std::filesystem::path& target, std::string_view bytes,
+                                const PreviousContent& previous,
                                 const StorageFileHooks& hooks = {});
 
 }  // namespace morvek::platform

@@ -20,6 +20,10 @@ namespace morvek::platform {
 
 // The steps tests replace or watch. An empty member means the real one.
 struct UserFileHooks {
+  // Stands in for the open of a file without a name in `folder`, as a file
+  // system that cannot keep one answers it, say.
+  std::function<OpenAttempt(const std::filesystem::path& folder, NewFileAccess access)>
+      open_unnamed;
   WriteFn write;  // one write attempt on the file
   SyncFn sync;    // flush of the file
   // Stands in for giving the finished file its name; calling `name` does it
@@ -27,11 +31,9 @@ struct UserFileHooks {
   std::function<OsStatus(const std::filesystem::path& destination,
                          const std::function<OsStatus()>& name)>
       place;
-  // Flush of the destination's folder once the file has its name.
+  // Flush of the destination's folder once the file has its name (see
+  // sync_directory).
   std::function<core::Status(const std::filesystem::path& folder)> sync_folder;
-  // Makes the file a named temporary file from the start, as on a file
-  // system that cannot keep a file without a name.
-  bool named_only = false;
 };
 
 // A new file in the user's folder, on its way to its name. Destroying it
@@ -61,10 +63,13 @@ class UserFile {
   // taken gives the "already exists" error number (EEXIST here) and is left
   // alone.
   OsStatus place(const std::filesystem::path& destination);
-  // Flushes the folder so the new name survives a power loss; a file system
-  // that cannot flush folders at all counts as flushed. When the flush fails
-  // the name is removed again, so a failure leaves nothing. Failure: the
-  // system's text.
+  // Flushes the folder so the new name survives a power loss; a folder that
+  // cannot be flushed at all counts as flushed (see sync_directory). When the
+  // flush fails the name is removed again, so a failure leaves nothing, but
+  // only while the name is still this file's: a file put there meanwhile by
+  // someone else is left alone. Failure: the flush's text, followed, when
+  // the name could not be removed, by "; the file left at \"" + its path +
+  // "\" could not be removed: " + the system's text.
   core::Status sync_folder();
 
  private:

@@ -51,11 +51,20 @@ core::Result<LoadedGraphs> load_graphs(const std::filesystem::path& folder) {
 }
 
 core::Status save_graphs(const std::filesystem::path& folder, const WorkbookGraphs& graphs,
+                         const platform::PreviousContent& previous,
                          const platform::StorageFileHooks& hooks) {
   MORVEK_TRY(validate_graphs(graphs));
   auto bytes = serialize_envelope(graphs, core::kAppVersion);
   if (!bytes) return bytes.take_error().prefixed("Failed to serialize graphs: ");
-  return platform::write_storage_file(folder / kGraphsFileName, *bytes, hooks);
+  return platform::write_storage_file(folder / kGraphsFileName, *bytes, previous, hooks);
+}
+
+platform::PreviousContent held_history(const WorkbookGraphs& held) {
+  return [&held]() -> core::Result<platform::FileContent> {
+    auto bytes = serialize_envelope(held, core::kAppVersion);
+    if (!bytes) return bytes.take_error();
+    return platform::FileContent(std::move(bytes).value());
+  };
 }
 
 }  // namespace morvek::graph

@@ -76,10 +76,17 @@ struct LoadedGraphs {
 // of validate_graphs.
 core::Result<LoadedGraphs> load_graphs(const std::filesystem::path& folder);
 
-// Validates the history, then replaces folder/graphs.json with it. Faults:
-// those of validate_graphs (nothing written), "Failed to serialize graphs:
-// {error}", and those of write_storage_file (the old file stays whole).
+// Validates the history, then replaces folder/graphs.json with it. `previous`
+// gives what the file holds now (held_history for the history in memory),
+// which a write that fails after its move puts back. Faults: those of
+// validate_graphs (nothing written), "Failed to serialize graphs: {error}",
+// and those of write_storage_file (the old file stays whole).
 core::Status save_graphs(const std::filesystem::path& folder, const WorkbookGraphs& graphs,
+                         const platform::PreviousContent& previous,
                          const platform::StorageFileHooks& hooks = {});
+
+// The file's content for the history `held` (which must outlive the result's
+// use), written out only when it is asked for.
+platform::PreviousContent held_history(const WorkbookGraphs& held);
 
 }  // namespace morvek::graph

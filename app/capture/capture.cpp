@@ -186,7 +186,9 @@ CaptureOutcome add_capture_node(AppStorage& storage, const std::string& key,
       return set.take_error();
     }
     SnapshotRecord record = snapshot_record_from_node(graph.nodes.at(id));
-    if (auto saved = graph::save_graphs(storage.path(), copy, storage.file_hooks()); !saved) {
+    if (auto saved = graph::save_graphs(storage.path(), copy, graph::held_history(**history),
+                                        storage.file_hooks());
+        !saved) {
       return saved.take_error();
     }
     **history = std::move(copy);

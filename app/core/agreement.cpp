@@ -17,6 +17,14 @@ using core::Status;
 // The record is two short texts; anything this large is not one.
 constexpr uint64_t kMaxRecordBytes = 64 * 1024;
 
+// What a failed acceptance puts back: the earlier record as read now. One
+// that cannot be read counts as none, which is what it meant: that nothing
+// was accepted.
+platform::PreviousContent earlier_record(const fs::path& path) {
+  auto earlier = platform::read_file_if_exists(path, kMaxRecordBytes);
+  return platform::previous_content(earlier ? std::move(earlier).value() : std::nullopt);
+}
+
 }  // namespace
 
 Result<std::string> serialize_acceptance(const Acceptance& acceptance) {
@@ -82,7 +90,7 @@ Status accept_agreement(const fs::path& data_folder, std::string_view version,
   }
   auto bytes = serialize_acceptance(Acceptance{std::string(version), clock.now()});
   if (!bytes) return core::Error{"Failed to record your acceptance: " + bytes.error()};
-  return platform::write_storage_file(*path, *bytes, hooks);
+  return platform::write_storage_file(*path, *bytes, earlier_record(*path), hooks);
 }
 
 void decline_agreement(AppHandle& app) {

@@ -61,7 +61,9 @@ bool agreement_is_current(const std::filesystem::path& data_folder);
 // kDocumentsChangedText (version not current; nothing written),
 // kNoParentFolderText, "Failed to create the MORVEK folder: " + the system's
 // text, "Failed to record your acceptance: " + the reason, and the texts of
-// write_storage_file. A failure leaves any earlier record as it was.
+// write_storage_file. A failure leaves any earlier record as it was, a
+// failed flush of the folder after the move included; an earlier record that
+// cannot be read names nothing accepted, and is then put back as no record.
 core::Status accept_agreement(const std::filesystem::path& data_folder, std::string_view version,
                               const core::Clock& clock,
                               const platform::StorageFileHooks& hooks = {});

@@ -28,7 +28,8 @@ Result<T> commit_history(AppStorage& storage, Change&& change) {
     graph::WorkbookGraphs copy = **lock;
     Result<T> outcome = change(copy);
     if (!outcome) return outcome;
-    MORVEK_TRY(graph::save_graphs(storage.path(), copy, storage.file_hooks()));
+    MORVEK_TRY(graph::save_graphs(storage.path(), copy, graph::held_history(**lock),
+                                  storage.file_hooks()));
     **lock = std::move(copy);
     return outcome;
   });

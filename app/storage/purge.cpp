@@ -186,7 +186,8 @@ Result<DeleteResult> delete_locked(AppStorage& storage, const core::Uuid& id,
       }
       graph::NodeIdSet removal{id};
       MORVEK_TRY(graph::remove_nodes(graph, removal));
-      MORVEK_TRY(graph::save_graphs(storage.path(), copy, storage.file_hooks()));
+      MORVEK_TRY(graph::save_graphs(storage.path(), copy, graph::held_history(**history),
+                                    storage.file_hooks()));
       **history = std::move(copy);
       return {};
     });

@@ -158,7 +158,8 @@ Result<RetentionOutcome> remove_selected(AppStorage& storage, graph::WorkbookGra
     outcome.removed_snapshots += ids.size();
     ++outcome.removed_from_workbooks;
   }
-  MORVEK_TRY(graph::save_graphs(storage.path(), copy, storage.file_hooks()));
+  MORVEK_TRY(
+      graph::save_graphs(storage.path(), copy, graph::held_history(history), storage.file_hooks()));
   history = std::move(copy);
   return outcome;
 }
@@ -201,9 +202,9 @@ Result<RetentionResult> set_retention_locked(AppStorage& storage, const Retentio
     if (!settings_lock) return settings_lock.take_error();
     Result<RetentionOutcome> section =
         core::failed_allocation_as_error([&]() -> Result<RetentionOutcome> {
-          Result<Settings> loaded = load_settings(storage.path());
+          Result<LoadedSettings> loaded = load_settings_and_file(storage.path());
           if (!loaded) return loaded.take_error();
-          result.settings = std::move(loaded).value();
+          result.settings = std::move(loaded->settings);
           result.settings.retention = retention;
           auto history = storage.history().lock();
           if (!history) return history.take_error();
@@ -212,7 +213,9 @@ Result<RetentionResult> set_retention_locked(AppStorage& storage, const Retentio
             if (selection.snapshots > confirmed) {
               return count_changed_error(selection.snapshots, confirmed);
             }
-            MORVEK_TRY(save_settings(storage.path(), result.settings, storage.file_hooks()));
+            MORVEK_TRY(save_settings(storage.path(), result.settings,
+                                     platform::previous_content(std::move(loaded->file)),
+                                     storage.file_hooks()));
             limit_saved = true;
             const std::string retention_text = retention_log_text(retention);
             log::info(kRetentionLogTarget, "Retention setting saved",

@@ -177,23 +177,55 @@ Result<std::optional<StampedSettingsFile>> read_settings_stamp(
   return std::optional<StampedSettingsFile>(StampedSettingsFile{std::move(**content), *stamp});
 }
 
-Result<std::optional<Settings>> read_settings_file(const std::filesystem::path& data_folder) {
+namespace {
+
+// The settings as stored and the bytes they were read from; none when there
+// is no settings.json.
+struct StoredSettings {
+  Settings settings;
+  std::string bytes;
+};
+
+Result<std::optional<StoredSettings>> read_stored_settings(
+    const std::filesystem::path& data_folder) {
   auto stamped = read_settings_stamp(data_folder);
   if (!stamped) return stamped.take_error();
-  if (!stamped->has_value()) return std::optional<Settings>();
-  const StampedSettingsFile& file = **stamped;
+  if (!stamped->has_value()) return std::optional<StoredSettings>();
+  StampedSettingsFile& file = **stamped;
   if (file.stamp.format_version > kSettingsFormat) {
     return core::make_error(core::newer_storage_message());
   }
   auto settings = parse_settings(file.bytes);
   if (!settings) return settings.take_error().prefixed("Failed to deserialize settings: ");
-  return std::optional<Settings>(std::move(*settings));
+  return std::optional<StoredSettings>(StoredSettings{std::move(*settings), std::move(file.bytes)});
+}
+
+}  // namespace
+
+Result<std::optional<Settings>> read_settings_file(const std::filesystem::path& data_folder) {
+  auto stored = read_stored_settings(data_folder);
+  if (!stored) return stored.take_error();
+  if (!stored->has_value()) return std::optional<Settings>();
+  return std::optional<Settings>(std::move((*stored)->settings));
 }
 
 Result<Settings> load_settings(const std::filesystem::path& data_folder) {
-  auto stored = read_settings_file(data_folder);
+  auto loaded = load_settings_and_file(data_folder);
+  if (!loaded) return loaded.take_error();
+  return std::move(loaded->settings);
+}
+
+Result<LoadedSettings> load_settings_and_file(const std::filesystem::path& data_folder) {
+  auto stored = read_stored_settings(data_folder);
   if (!stored) return stored.take_error();
-  Settings settings = stored->has_value() ? std::move(**stored) : default_settings(data_folder);
+  LoadedSettings loaded;
+  if (stored->has_value()) {
+    loaded.settings = std::move((*stored)->settings);
+    loaded.file = std::move((*stored)->bytes);
+  } else {
+    loaded.settings = default_settings(data_folder);
+  }
+  Settings& settings = loaded.settings;
   // The file may have been copied from another folder: the open one is what
   // the user is looking at.
   settings.storage_location = core::decode_utf8_lossy(data_folder.string());
@@ -205,14 +237,15 @@ Result<Settings> load_settings(const std::filesystem::path& data_folder) {
     settings.auto_snapshot.reset();
   }
   settings.track_unsaved_files = false;
-  return settings;
+  return loaded;
 }
 
 Status save_settings(const std::filesystem::path& data_folder, const Settings& settings,
+                     const platform::PreviousContent& previous,
                      const platform::StorageFileHooks& hooks) {
   auto text = serialize_settings_file(settings);
   if (!text) return text.take_error().prefixed("Failed to serialize settings: ");
-  return platform::write_storage_file(settings_path(data_folder), *text, hooks);
+  return platform::write_storage_file(settings_path(data_folder), *text, previous, hooks);
 }
 
 }  // namespace morvek::app

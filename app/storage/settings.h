@@ -119,10 +119,22 @@ core::Result<std::optional<Settings>> read_settings_file(const std::filesystem::
 // tracking_mode and is dropped, track_unsaved_files is false. Writes nothing.
 core::Result<Settings> load_settings(const std::filesystem::path& data_folder);
 
-// Replaces settings.json with the settings in the current format. Faults:
+// The settings as load_settings gives them, and the bytes of settings.json
+// they were read from (none when there is no file): what a save that fails
+// puts back.
+struct LoadedSettings {
+  Settings settings;
+  platform::FileContent file;
+};
+core::Result<LoadedSettings> load_settings_and_file(const std::filesystem::path& data_folder);
+
+// Replaces settings.json with the settings in the current format. `previous`
+// gives what the file holds now; a write that fails after its move puts it
+// back, so a failed save leaves the file as the caller read it. Faults:
 // "Failed to serialize settings: " + the writer's text, those of
 // write_storage_file.
 core::Status save_settings(const std::filesystem::path& data_folder, const Settings& settings,
+                           const platform::PreviousContent& previous,
                            const platform::StorageFileHooks& hooks = {});
 
 }  // namespace morvek::app

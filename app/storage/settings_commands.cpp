@@ -15,10 +15,13 @@ core::Result<Settings> change_settings(AppStorage& storage, Change&& change) {
   auto lock = storage.settings().lock();
   if (!lock) return lock.take_error();
   return core::failed_allocation_as_error([&]() -> core::Result<Settings> {
-    core::Result<Settings> settings = load_settings(storage.path());
-    if (!settings) return settings;
-    change(*settings);
-    MORVEK_TRY(save_settings(storage.path(), *settings, storage.file_hooks()));
+    core::Result<LoadedSettings> loaded = load_settings_and_file(storage.path());
+    if (!loaded) return loaded.take_error();
+    Settings settings = std::move(loaded->settings);
+    change(settings);
+    MORVEK_TRY(save_settings(storage.path(), settings,
+                             platform::previous_content(std::move(loaded->file)),
+                             storage.file_hooks()));
     return settings;
   });
 }

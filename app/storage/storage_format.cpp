@@ -93,6 +93,12 @@ Result<std::optional<Settings>> older_settings_to_upgrade(AppStorage& storage) {
   return std::optional<Settings>(std::move(loaded).value());
 }
 
+// What a rewrite of the upgrade puts back when it fails after its move: the
+// file as it was, read from the copy made before any rewrite.
+platform::PreviousContent backed_up(const std::filesystem::path& copy, std::uint64_t max_bytes) {
+  return [copy, max_bytes]() { return platform::read_file_if_exists(copy, max_bytes); };
+}
+
 Status upgrade(AppStorage& storage, UpgradePlan& plan, const core::Clock& clock) {
   const std::filesystem::path& folder = storage.path();
   Result<std::filesystem::path> backup = create_upgrade_backup_folder(folder, clock);
@@ -119,12 +125,16 @@ Status upgrade(AppStorage& storage, UpgradePlan& plan, const core::Clock& clock)
   if (plan.history) {
     auto history = storage.history().lock();
     if (!history) return history.take_error();
-    MORVEK_TRY(graph::save_graphs(folder, **history, storage.file_hooks()));
+    MORVEK_TRY(graph::save_graphs(
+        folder, **history, backed_up(*backup / graph::kGraphsFileName, graph::kMaxGraphsFileBytes),
+        storage.file_hooks()));
   }
   if (plan.settings) {
     auto lock = storage.settings().lock();
     if (!lock) return lock.take_error();
-    MORVEK_TRY(save_settings(folder, *plan.settings, storage.file_hooks()));
+    MORVEK_TRY(save_settings(folder, *plan.settings,
+                             backed_up(*backup / kSettingsFileName, kMaxSettingsFileBytes),
+                             storage.file_hooks()));
   }
   if (plan.index) MORVEK_TRY(store::upgrade_object_metadata_format(storage.store()));
 
@@ -288,7 +298,8 @@ Result<std::shared_ptr<AppStorage>> open_app_storage(const std::filesystem::path
     // From now on graphs.json exists, so its absence at a later open can only
     // mean it was lost. Without it the history is simply empty, so a failed
     // write is worth a warning, not a refusal.
-    if (Status saved = graph::save_graphs(data_folder, graph::WorkbookGraphs{}, environment.files);
+    if (Status saved = graph::save_graphs(data_folder, graph::WorkbookGraphs{},
+                                          platform::no_previous_file(), environment.files);
         !saved) {
       log::warn(kStorageFormatLogTarget, "Cannot record the empty history",
                 {log::field("error", saved.error())});

@@ -1,7 +1,6 @@
 #include "platform/app_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 
 #include <cerrno>
 
@@ -12,16 +11,6 @@ namespace {
 
 constexpr std::string_view kLockFailurePrefix =
     "Cannot lock MORVEK storage (another instance may be using it): ";
-
-// flock, not fcntl record locks: a record lock belongs to the process, so a
-// second open of the same file in this process would be granted it too, and
-// closing any descriptor of the file would silently drop it.
-OsStatus try_lock_exclusive(const FileHandle& file) {
-  while (::flock(file.native(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return OsStatus(errno);
-  }
-  return OsStatus();
-}
 
 // The answers of a file system that cannot lock a folder at all: NFS, whose
 // exclusive locks need a descriptor open for writing, which a folder never
@@ -56,7 +45,7 @@ core::Result<AppLock> lock_app_storage(const std::filesystem::path& data_folder,
   core::Result<FileHandle> folder = open_folder(data_folder);
   if (!folder) return folder.take_error();
   const auto try_lock = [&](const FileHandle& handle) {
-    return hooks.try_lock ? hooks.try_lock(handle) : try_lock_exclusive(handle);
+    return hooks.try_lock ? hooks.try_lock(handle) : try_lock_file_exclusive(handle);
   };
   // The folder first, so an instance kept out creates nothing in it. What
   // was opened closes as a failure returns, so a failed attempt holds nothing.

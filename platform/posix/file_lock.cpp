@@ -16,14 +16,26 @@ core::Result<FileHandle> open_lock_file(const std::filesystem::path& path) {
   return FileHandle(fd);
 }
 
+namespace {
+
 // flock, not fcntl record locks: a record lock belongs to the process, so two
-// threads of one process would both be granted it, and closing any
-// descriptor of the file would silently drop it.
-OsStatus lock_file_exclusive(const FileHandle& file) {
-  while (::flock(file.native(), LOCK_EX) != 0) {
+// threads (or two claims) of one process would both be granted it, and
+// closing any descriptor of the file would silently drop it.
+OsStatus lock_resuming_after_signals(const FileHandle& file, int operation) {
+  while (::flock(file.native(), operation) != 0) {
     if (errno != EINTR) return OsStatus(errno);
   }
   return OsStatus();
+}
+
+}  // namespace
+
+OsStatus lock_file_exclusive(const FileHandle& file) {
+  return lock_resuming_after_signals(file, LOCK_EX);
+}
+
+OsStatus try_lock_file_exclusive(const FileHandle& file) {
+  return lock_resuming_after_signals(file, LOCK_EX | LOCK_NB);
 }
 
 }  // namespace morvek::platform

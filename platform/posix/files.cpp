@@ -50,6 +50,15 @@ core::Result<RegularFile> open_regular(const std::filesystem::path& path, int& o
                      info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0};
 }
 
+OpenAttempt open_folder_to_flush(const std::filesystem::path& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return OpenAttempt{FileHandle(), OsStatus(errno)};
+  return OpenAttempt{FileHandle(fd), OsStatus()};
+}
+
 }  // namespace
 
 core::Status create_private_directories(const std::filesystem::path& path) {
@@ -175,16 +184,16 @@ core::Result<std::optional<std::string>> read_file_if_exists(const std::filesyst
   return std::optional<std::string>(std::move(*content));
 }
 
-core::Status sync_directory(const std::filesystem::path& path) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return core::make_error(os_error_text(errno));
-  FileHandle folder(fd);
-  if (OsStatus synced = sync_file(folder); !synced && !cannot_flush_folders(synced.code())) {
-    return core::make_error(synced.text());
+core::Status sync_directory(const std::filesystem::path& path, const FolderFlushHooks& hooks) {
+  const OpenAttempt opened = hooks.open ? hooks.open(path) : open_folder_to_flush(path);
+  if (!opened.file.is_open()) {
+    // EACCES: a folder that may be written into but not read; its entries
+    // reach the disk when the file system next flushes them by itself.
+    if (opened.error.code() == EACCES) return core::ok_status();
+    return core::make_error(opened.error.text());
   }
+  const OsStatus synced = hooks.sync ? hooks.sync(opened.file) : sync_file(opened.file);
+  if (!synced && !cannot_flush_folders(synced.code())) return core::make_error(synced.text());
   return core::ok_status();
 }
 

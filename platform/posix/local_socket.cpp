@@ -1,7 +1,6 @@
 #include "platform/local_socket.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/file_lock.h"
 
 namespace morvek::platform {
 namespace {
@@ -99,10 +100,8 @@ core::Result<FileHandle> lock_file_exclusively(const fs::path& path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return core::make_error(os_error_text(errno));
   FileHandle file(fd);
-  // flock, not fcntl record locks: a record lock belongs to the process, so
-  // a second claim from this same process would be granted too.
-  while (::flock(file.native(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return core::make_error(os_error_text(errno));
+  if (const OsStatus locked = try_lock_file_exclusive(file); !locked) {
+    return core::make_error(locked.text());
   }
   return file;
 }

@@ -1,10 +1,12 @@
 #include "platform/user_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "platform/files.h"
 
@@ -30,21 +32,41 @@ OsStatus link_unnamed(const FileHandle& file, const std::filesystem::path& to) {
   return OsStatus(errno);
 }
 
+OpenAttempt open_unnamed(const std::filesystem::path& folder, NewFileAccess access) {
+  // The system takes the umask off the mode given here.
+  const mode_t mode = access == NewFileAccess::owner_only ? 0600 : 0666;
+  int fd = -1;
+  do {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return OpenAttempt{FileHandle(), OsStatus(errno)};
+  return OpenAttempt{FileHandle(fd), OsStatus()};
+}
+
+// Removes the name `path` gave the open `file` a moment ago, unless it has
+// been given to another file since (told by device and inode). Failure: the
+// system's error number.
+OsStatus remove_own_name(const std::filesystem::path& path, const FileHandle& file) {
+  struct stat at_name {};
+  if (::lstat(path.c_str(), &at_name) != 0) return errno == ENOENT ? OsStatus() : OsStatus(errno);
+  struct stat ours {};
+  if (::fstat(file.native(), &ours) != 0) return OsStatus(errno);
+  if (at_name.st_dev != ours.st_dev || at_name.st_ino != ours.st_ino) return OsStatus();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return OsStatus(errno);
+  return OsStatus();
+}
+
 }  // namespace
 
 core::Result<UserFile> UserFile::create(const std::filesystem::path& folder, NewFileAccess access,
                                         UserFileHooks hooks) {
-  if (!hooks.named_only) {
-    // The system takes the umask off the mode given here.
-    const mode_t mode = access == NewFileAccess::owner_only ? 0600 : 0666;
-    int fd = -1;
-    do {
-      fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      return UserFile(TemporaryFile(FileHandle(fd), {}), folder, std::move(hooks));
-    }
-    if (!cannot_make_unnamed_files(errno)) return core::make_error(os_error_text(errno));
+  OpenAttempt unnamed =
+      hooks.open_unnamed ? hooks.open_unnamed(folder, access) : open_unnamed(folder, access);
+  if (unnamed.file.is_open()) {
+    return UserFile(TemporaryFile(std::move(unnamed.file), {}), folder, std::move(hooks));
+  }
+  if (!cannot_make_unnamed_files(unnamed.error.code())) {
+    return core::make_error(unnamed.error.text());
   }
   core::Result<TemporaryFile> named = create_temporary_file(folder, access);
   if (!named) return named.take_error();
@@ -75,8 +97,12 @@ core::Status UserFile::sync_folder() {
   core::Status flushed = hooks_.sync_folder ? hooks_.sync_folder(folder_) : sync_directory(folder_);
   if (!flushed && !placed_.empty()) {
     // The name was made a moment ago by this call's owner; nobody was told.
-    ::unlink(placed_.c_str());
-    placed_.clear();
+    const OsStatus removed = remove_own_name(placed_, file_.file());
+    const std::filesystem::path left = std::exchange(placed_, {});
+    if (!removed) {
+      return core::make_error(flushed.error() + "; the file left at \"" + left.string() +
+                              "\" could not be removed: " + removed.text());
+    }
   }
   return flushed;
 }

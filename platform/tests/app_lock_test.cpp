@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <string>
 
+#include "platform/file_lock.h"
 #include "platform/tests/test_folder.h"
 
 namespace morvek::platform {
@@ -122,23 +124,37 @@ TEST(LockAppStorage, KeepsTheContentOfAnExistingLockFile) {
 }
 
 TEST(LockAppStorage, OtherLockFailuresReadAsAnIoErrorAndHoldNothing) {
+  // One lock fails, the other is the real one: each lock's failure must
+  // stop the open by itself.
+  const struct {
+    bool on_folder;  // else on the lock file
+    int error;
+  } cases[] = {
+      {true, EIO}, {true, ENOLCK}, {false, EIO}, {false, ENOLCK}, {false, EBADF}, {false, EINVAL},
+  };
   TestFolder folder;
-  for (int error : {EIO, ENOLCK, EBADF, EINVAL}) {
-    NativeFileHandle seen = kNoNativeFileHandle;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.on_folder ? "folder " : "file ") + std::to_string(c.error));
+    int failed = 0;
     AppLockHooks hooks;
-    hooks.try_lock = [&](const FileHandle& file) {
-      seen = file.native();
-      return OsStatus(error);
+    hooks.try_lock = [&](const FileHandle& handle) {
+      struct stat info {};
+      const bool is_folder = ::fstat(handle.native(), &info) == 0 && S_ISDIR(info.st_mode);
+      if (is_folder == c.on_folder) {
+        ++failed;
+        return OsStatus(c.error);
+      }
+      return try_lock_file_exclusive(handle);
     };
     const std::size_t before = testing::open_descriptor_count();
     auto lock = lock_app_storage(folder.path(), hooks);
     ASSERT_FALSE(lock);
-    EXPECT_EQ(lock.error(), kIoError) << error;
-    EXPECT_NE(seen, kNoNativeFileHandle);
-    EXPECT_EQ(testing::open_descriptor_count(), before) << error;
+    EXPECT_EQ(lock.error(), kIoError);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(testing::open_descriptor_count(), before);
+    // Nothing was kept locked by the failed attempt.
+    EXPECT_TRUE(lock_app_storage(folder.path()));
   }
-  // Nothing was locked by the failed attempts.
-  EXPECT_TRUE(lock_app_storage(folder.path()));
 }
 
 TEST(LockAppStorage, AMissingDataFolderFailsTheOpen) {

@@ -252,7 +252,51 @@ TEST(SyncDirectory, OnlyAFileSystemWithoutFolderFlushesCountsAsFlushed) {
       {EINVAL, true},  {EOPNOTSUPP, true}, {ENOSYS, true}, {EIO, false},
       {ENOSPC, false}, {EDQUOT, false},    {EROFS, false}, {EBADF, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(cannot_flush_folders(c.error), c.unsupported) << c.error;
+  TestFolder folder;
+  for (const auto& c : cases) {
+    int flushes = 0;
+    FolderFlushHooks hooks;
+    hooks.sync = [&](const FileHandle& opened) {
+      ++flushes;
+      EXPECT_TRUE(opened.is_open());
+      return OsStatus(c.error);
+    };
+    const core::Status status = sync_directory(folder.path(), hooks);
+    EXPECT_EQ(flushes, 1) << c.error;
+    EXPECT_EQ(status.ok(), c.unsupported) << c.error;
+    if (!c.unsupported) {
+      EXPECT_EQ(status.error(), OsStatus(c.error).text());
+    }
+  }
+}
+
+TEST(SyncDirectory, AFolderThatMayNotBeOpenedForReadingCountsAsFlushed) {
+  // A drop folder (written into, never read) cannot be opened for its flush:
+  // it cannot be flushed, which is not a failed flush. Every other failure
+  // of the open is one.
+  const struct {
+    int error;
+    bool flushed;
+  } cases[] = {
+      {EACCES, true}, {ENOENT, false}, {ENOTDIR, false}, {EIO, false}, {EMFILE, false},
+  };
+  TestFolder folder;
+  for (const auto& c : cases) {
+    FolderFlushHooks hooks;
+    hooks.open = [&](const std::filesystem::path& opened) {
+      EXPECT_EQ(opened, folder.path());
+      return OpenAttempt{FileHandle(), OsStatus(c.error)};
+    };
+    hooks.sync = [](const FileHandle&) {
+      ADD_FAILURE() << "nothing was opened to flush";
+      return OsStatus();
+    };
+    const core::Status status = sync_directory(folder.path(), hooks);
+    EXPECT_EQ(status.ok(), c.flushed) << c.error;
+    if (!c.flushed) {
+      EXPECT_EQ(status.error(), OsStatus(c.error).text());
+    }
+  }
 }
 
 TEST(ReplaceFile, MovesOverAnExistingFile) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -66,7 +67,7 @@ TEST(WriteStorageFile, CreatesAMissingTargetPrivately) {
   TestFolder folder;
   Recorder recorder;
   const auto target = folder / "graphs.json";
-  ASSERT_TRUE(write_storage_file(target, "{\"format\":1}", recorder.hooks()));
+  ASSERT_TRUE(write_storage_file(target, "{\"format\":1}", no_previous_file(), recorder.hooks()));
   EXPECT_EQ(read_file(target), "{\"format\":1}");
   EXPECT_EQ(testing::mode_of(target), 0600u);
   EXPECT_EQ(entries(folder.path()), std::set<std::string>{"graphs.json"});
@@ -86,13 +87,13 @@ TEST(WriteStorageFile, ReplacesAnExistingTargetInOneStep) {
   // into the old one.
   FileHandle reader(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(reader.is_open());
-  ASSERT_TRUE(write_storage_file(target, "new"));
+  ASSERT_TRUE(write_storage_file(target, "new", no_previous_file()));
   EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(testing::read_rest(reader.native()), "the old content, longer than the new one");
   EXPECT_EQ(testing::mode_of(target), 0600u);
   EXPECT_EQ(entries(folder.path()), std::set<std::string>{"settings.json"});
 
-  ASSERT_TRUE(write_storage_file(target, ""));
+  ASSERT_TRUE(write_storage_file(target, "", no_previous_file()));
   EXPECT_EQ(read_file(target), "");
 }
 
@@ -103,7 +104,8 @@ TEST(WriteStorageFile, RetriesTransientMoveFailuresWithGrowingPauses) {
       const auto target = folder / "graphs.json";
       write_file(target, "old");
       Recorder recorder{failures, error};
-      const core::Status status = write_storage_file(target, "new", recorder.hooks());
+      const core::Status status =
+          write_storage_file(target, "new", no_previous_file(), recorder.hooks());
       ASSERT_TRUE(status) << failures << ": " << status.error();
       EXPECT_EQ(recorder.replace_calls, failures + 1);
       EXPECT_EQ(recorder.sleeps, first_delays(failures));
@@ -126,7 +128,8 @@ TEST(WriteStorageFile, GivesUpAfterTheSeventhTransientFailure) {
     const auto target = folder / "graphs.json";
     write_file(target, "old");
     Recorder recorder{1000, c.error};
-    const core::Status status = write_storage_file(target, "new", recorder.hooks());
+    const core::Status status =
+        write_storage_file(target, "new", no_previous_file(), recorder.hooks());
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "Failed to replace " + target.string() +
                                   ": failed to persist temporary file: " + c.text);
@@ -157,7 +160,8 @@ TEST(WriteStorageFile, OtherMoveFailuresEndAtOnceWithoutPause) {
     const auto target = folder / "graphs.json";
     write_file(target, "old");
     Recorder recorder{1000, c.error};
-    const core::Status status = write_storage_file(target, "new", recorder.hooks());
+    const core::Status status =
+        write_storage_file(target, "new", no_previous_file(), recorder.hooks());
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "Failed to replace " + target.string() +
                                   ": failed to persist temporary file: " + c.text);
@@ -176,7 +180,7 @@ TEST(WriteStorageFile, AFolderInTheTargetsPlaceFailsTheRealMove) {
   Recorder recorder;
   StorageFileHooks hooks = recorder.hooks();
   hooks.replace = nullptr;  // the real move
-  const core::Status status = write_storage_file(target, "new", hooks);
+  const core::Status status = write_storage_file(target, "new", no_previous_file(), hooks);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Failed to replace " + target.string() +
                                 ": failed to persist temporary file: Is a directory (os error 21)");
@@ -197,7 +201,7 @@ TEST(WriteStorageFile, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
     if (++writes == 1) return write_some(file, bytes.substr(0, 2));
     return WriteAttempt{0, OsStatus(ENOSPC)};
   };
-  const core::Status status = write_storage_file(target, "new content", hooks);
+  const core::Status status = write_storage_file(target, "new content", no_previous_file(), hooks);
   ASSERT_FALSE(status);
 
   const std::string prefix =
@@ -221,7 +225,7 @@ TEST(WriteStorageFile, AFailedFlushLeavesTheTargetAndNoTemporaryFile) {
   Recorder recorder;
   StorageFileHooks hooks = recorder.hooks();
   hooks.sync = [](const FileHandle&) { return OsStatus(EIO); };
-  const core::Status status = write_storage_file(target, "new", hooks);
+  const core::Status status = write_storage_file(target, "new", no_previous_file(), hooks);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Failed to write storage file: Input/output error (os error 5)");
   EXPECT_EQ(recorder.replace_calls, 0);
@@ -231,7 +235,8 @@ TEST(WriteStorageFile, AFailedFlushLeavesTheTargetAndNoTemporaryFile) {
 
 TEST(WriteStorageFile, AMissingFolderFailsTheTemporaryFile) {
   TestFolder folder;
-  const core::Status status = write_storage_file(folder / "missing" / "graphs.json", "new");
+  const core::Status status =
+      write_storage_file(folder / "missing" / "graphs.json", "new", no_previous_file());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(),
             "Failed to create temporary storage file: No such file or directory (os error 2)");
@@ -245,7 +250,8 @@ TEST(WriteStorageFile, APathWithoutFolderOrFileNameIsRefused) {
   };
   for (const auto& target : targets) {
     Recorder recorder;
-    const core::Status status = write_storage_file(target, "new", recorder.hooks());
+    const core::Status status =
+        write_storage_file(target, "new", no_previous_file(), recorder.hooks());
     ASSERT_FALSE(status) << target;
     EXPECT_EQ(status.error(), "Storage file has no parent directory") << target;
     EXPECT_TRUE(recorder.steps.empty()) << target;
@@ -253,20 +259,89 @@ TEST(WriteStorageFile, APathWithoutFolderOrFileNameIsRefused) {
   EXPECT_TRUE(entries(folder.path()).empty());
 }
 
-TEST(WriteStorageFile, AFailedFolderFlushAfterTheMoveFailsTheWrite) {
+TEST(WriteStorageFile, AFailedFolderFlushAfterTheMovePutsThePreviousContentBack) {
   // Once the move is done the target holds the new content, but a power loss
-  // could still undo it: the caller must not answer the write as made.
+  // could still undo it: the write is failed, so it must leave no trace.
+  struct Case {
+    const char* name;
+    FileContent before;      // the target's content before the write
+    bool flush_fails_again;  // the flush after putting it back fails too
+    bool move_back_fails;    // moving the previous content back fails
+  };
+  const Case cases[] = {
+      {"earlier file", FileContent("old"), false, false},
+      {"earlier file, every flush failing", FileContent("old"), true, false},
+      {"no earlier file", std::nullopt, false, false},
+      {"no earlier file, every flush failing", std::nullopt, true, false},
+      {"the move back failing", FileContent("old"), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder folder;
+    const auto target = folder / "graphs.json";
+    if (c.before) write_file(target, *c.before);
+    std::vector<std::string> steps;
+    int moves = 0;
+    StorageFileHooks hooks;
+    hooks.replace = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+      steps.push_back("replace");
+      if (moves++ > 0 && c.move_back_fails) return OsStatus(EIO);
+      return replace_file(from, to);
+    };
+    hooks.sync_folder = [&](const std::filesystem::path&) -> core::Status {
+      steps.push_back("sync_folder");
+      if (steps.size() > 2 && !c.flush_fails_again) return core::ok_status();
+      return core::make_error("Input/output error (os error 5)");
+    };
+    const core::Status written =
+        write_storage_file(target, "new", previous_content(c.before), hooks);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Failed to write storage file: Input/output error (os error 5)");
+    if (c.move_back_fails) {
+      // Nothing more can be done; the answer is still the failure.
+      EXPECT_EQ(steps, (std::vector<std::string>{"replace", "sync_folder", "replace"}));
+      EXPECT_EQ(entries(folder.path()), std::set<std::string>{"graphs.json"});
+      continue;
+    }
+    const std::vector<std::string> put_back =
+        c.before ? std::vector<std::string>{"replace", "sync_folder", "replace", "sync_folder"}
+                 : std::vector<std::string>{"replace", "sync_folder", "sync_folder"};
+    EXPECT_EQ(steps, put_back);
+    if (c.before) {
+      EXPECT_EQ(read_file(target), *c.before);
+      EXPECT_EQ(entries(folder.path()), std::set<std::string>{"graphs.json"});
+    } else {
+      EXPECT_TRUE(entries(folder.path()).empty());
+    }
+  }
+}
+
+TEST(WriteStorageFile, ThePreviousContentIsAskedForOnlyToUndoAWrite) {
   TestFolder folder;
   const auto target = folder / "graphs.json";
-  write_file(target, "old");
+  int asked = 0;
+  const PreviousContent previous = [&]() -> core::Result<FileContent> {
+    ++asked;
+    return FileContent("old");
+  };
+  ASSERT_TRUE(write_storage_file(target, "new", previous));
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(read_file(target), "new");
+
+  // A previous content that cannot be had leaves the new one; the answer is
+  // the failure all the same.
   StorageFileHooks hooks;
   hooks.sync_folder = [](const std::filesystem::path&) {
     return core::Status(core::make_error("Input/output error (os error 5)"));
   };
-  const core::Status written = write_storage_file(target, "new", hooks);
+  const PreviousContent unavailable = [&]() -> core::Result<FileContent> {
+    ++asked;
+    return core::make_error("out of memory");
+  };
+  const core::Status written = write_storage_file(target, "newer", unavailable, hooks);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Failed to write storage file: Input/output error (os error 5)");
-  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(asked, 1);
   EXPECT_EQ(entries(folder.path()), std::set<std::string>{"graphs.json"});
 }
 
@@ -281,7 +356,7 @@ TEST(WriteStorageFile, ConcurrentWritersOfDifferentTargetsDoNotMeet) {
       const auto target = folder / ("file" + std::to_string(t));
       for (int round = 0; round < kRounds; ++round) {
         const std::string content = std::to_string(t) + ":" + std::to_string(round);
-        if (auto status = write_storage_file(target, content); !status) {
+        if (auto status = write_storage_file(target, content, no_previous_file()); !status) {
           failures[static_cast<std::size_t>(t)] = status.error();
           return;
         }

@@ -3,6 +3,7 @@
 // Records the steps of writing a file into a user's folder, with the names
 // the folder holds at each: what a kill or a power cut right then would leave.
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -15,6 +16,17 @@
 #include "platform/user_file.h"
 
 namespace morvek::platform::testing {
+
+// The flush of a folder the user may write into but not read (a drop folder
+// owned by someone else), as a test running as root cannot otherwise meet it:
+// the open for the flush is refused.
+inline core::Status sync_drop_folder(const std::filesystem::path& folder) {
+  FolderFlushHooks refused;
+  refused.open = [](const std::filesystem::path&) {
+    return OpenAttempt{FileHandle(), OsStatus(EACCES)};
+  };
+  return sync_directory(folder, refused);
+}
 
 struct UserFileStepRecorder {
   explicit UserFileStepRecorder(std::filesystem::path watched) : folder(std::move(watched)) {}
@@ -39,8 +51,15 @@ struct UserFileStepRecorder {
     return out;
   }
 
-  UserFileHooks hooks(bool named_only = false) {
+  // With `unnamed_open_error` set, the open of a file without a name fails
+  // with that error number, as on a file system that cannot keep one.
+  UserFileHooks hooks(int unnamed_open_error = 0) {
     UserFileHooks h;
+    if (unnamed_open_error != 0) {
+      h.open_unnamed = [unnamed_open_error](const std::filesystem::path&, NewFileAccess) {
+        return OpenAttempt{FileHandle(), OsStatus(unnamed_open_error)};
+      };
+    }
     h.write = [this](const FileHandle& file, std::string_view bytes) {
       record("write");
       return write_some(file, bytes);
@@ -57,7 +76,6 @@ struct UserFileStepRecorder {
       record("sync_folder");
       return sync_directory(flushed);
     };
-    h.named_only = named_only;
     return h;
   }
 };

@@ -314,7 +314,7 @@ void seed_plan_history(const Harness& h) {
   ASSERT_TRUE(platform::create_private_directories(data));
   graph::WorkbookGraphs graphs;
   graphs.insert_or_assign(kPlanKey, graph::testing::chain(3));
-  ASSERT_TRUE(graph::save_graphs(data, graphs));
+  ASSERT_TRUE(graph::save_graphs(data, graphs, platform::no_previous_file()));
   ASSERT_TRUE(store::open_object_store(data, store::StoreCreation::allowed));
 }
 

@@ -157,7 +157,7 @@ TEST(SaveGraphs, WritesTheEnvelopeOwnerOnlyAndLoadsItBack) {
   VersionGraph graph = chain(1);
   graph.nodes.at(id(1)).timestamp = utc(2025, 1, 2, 3, 4, 5);
   graphs.insert_or_assign(std::string(kKey), graph);
-  ASSERT_TRUE(save_graphs(folder.path(), graphs));
+  ASSERT_TRUE(save_graphs(folder.path(), graphs, platform::no_previous_file()));
   EXPECT_EQ(read_file(folder / "graphs.json"), R"({
   "format_version": 1,
   "written_by": "1.0.3",
@@ -211,7 +211,7 @@ TEST(SaveGraphs, RoundTripsAHistoryOfManyWorkbooks) {
     graphs.insert_or_assign("file:v1:/books/" + std::to_string(w) + ".xlsx", graph);
   }
   graphs.insert_or_assign("C:\\older\\key.xlsx", new_graph());
-  ASSERT_TRUE(save_graphs(folder.path(), graphs));
+  ASSERT_TRUE(save_graphs(folder.path(), graphs, platform::no_previous_file()));
   auto loaded = load_graphs(folder.path());
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->graphs, graphs);
@@ -225,7 +225,7 @@ TEST(SaveGraphs, WritesNothingWhenTheHistoryIsInvalidOrCannotBeWritten) {
   VersionGraph broken = chain(2);
   broken.nodes.at(id(1)).parent_ids = ids({5});
   invalid.insert_or_assign("file:v1:/x.xlsx", broken);
-  core::Status status = save_graphs(folder.path(), invalid);
+  core::Status status = save_graphs(folder.path(), invalid, platform::no_previous_file());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Invalid history for workbook file:v1:/x.xlsx: Node " + text(5) +
                                 " not found in history");
@@ -234,7 +234,7 @@ TEST(SaveGraphs, WritesNothingWhenTheHistoryIsInvalidOrCannotBeWritten) {
   VersionGraph bad_text = chain(1);
   bad_text.nodes.at(id(1)).message = "\xff";
   unwritable.insert_or_assign("file:v1:/x.xlsx", bad_text);
-  status = save_graphs(folder.path(), unwritable);
+  status = save_graphs(folder.path(), unwritable, platform::no_previous_file());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Failed to serialize graphs: JSON text must be valid UTF-8");
 
@@ -242,7 +242,7 @@ TEST(SaveGraphs, WritesNothingWhenTheHistoryIsInvalidOrCannotBeWritten) {
   failing.sync = [](const platform::FileHandle&) { return platform::OsStatus(EIO); };
   WorkbookGraphs valid;
   valid.insert_or_assign("file:v1:/x.xlsx", chain(3));
-  status = save_graphs(folder.path(), valid, failing);
+  status = save_graphs(folder.path(), valid, platform::no_previous_file(), failing);
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error(), StartsWith("Failed to write storage file: "));
 
@@ -262,7 +262,7 @@ TEST(ValidateGraphs, RefusesANodeIdInTwoWorkbooks) {
   const std::string prefix = "Snapshot " + text(2) + " appears in multiple workbooks: ";
   EXPECT_THAT(status.error(), AnyOf(prefix + "file:v1:/a.xlsx and file:v1:/b.xlsx",
                                     prefix + "file:v1:/b.xlsx and file:v1:/a.xlsx"));
-  EXPECT_FALSE(save_graphs(TestFolder().path(), graphs));
+  EXPECT_FALSE(save_graphs(TestFolder().path(), graphs, platform::no_previous_file()));
 }
 
 TEST(LoadGraphs, NoFileIsAnEmptyHistoryAndCreatesNothing) {
@@ -284,7 +284,7 @@ TEST(LoadGraphs, NoFileIsAnEmptyHistoryAndCreatesNothing) {
   ASSERT_TRUE(dangling) << dangling.error();
   EXPECT_TRUE(dangling->missing);
   std::filesystem::remove(folder / "graphs.json");
-  ASSERT_TRUE(save_graphs(folder.path(), WorkbookGraphs{}));
+  ASSERT_TRUE(save_graphs(folder.path(), WorkbookGraphs{}, platform::no_previous_file()));
   auto present = load_graphs(folder.path());
   ASSERT_TRUE(present) << present.error();
   EXPECT_FALSE(present->missing);
@@ -501,7 +501,7 @@ TEST(LoadGraphs, ReadsTheAcceptedAlternativeForms) {
 
   // Saved again, the unknown key is gone, times are in UTC with Z and every
   // id is hyphenated lower case.
-  ASSERT_TRUE(save_graphs(folder.path(), loaded->graphs));
+  ASSERT_TRUE(save_graphs(folder.path(), loaded->graphs, platform::no_previous_file()));
   const std::string saved = read_file(folder / "graphs.json");
   EXPECT_THAT(saved, HasSubstr("\"timestamp\": \"2025-03-01T12:05:09.500Z\""));
   EXPECT_THAT(saved, HasSubstr("\"timestamp\": \"2025-03-02T01:00:00Z\""));

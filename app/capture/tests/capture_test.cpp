@@ -451,22 +451,23 @@ TEST(CaptureWorkbook, UnsavedHistoryLeavesMemoryUnchanged) {
   EXPECT_EQ(next.snapshot.parent_ids.size(), 1u);
 }
 
-TEST(CaptureWorkbook, AFailedFolderFlushFailsTheCaptureAndTheNextWriteRestoresTheFile) {
+TEST(CaptureWorkbook, AFailedFolderFlushFailsTheCaptureAndLeavesNoTrace) {
   CaptureFixture f;
   const CaptureResult first = captured(capture_workbook(*f.storage, f.book.string(), "", false));
   const graph::WorkbookGraphs before = f.history();
+  const std::string file_before = testing::read_file(f.data / "graphs.json");
 
   // graphs.json was moved into place, but its name may not survive a power
-  // loss: the capture is not answered as made, and memory keeps the history
-  // as answered.
+  // loss: the capture is not answered as made, memory keeps the history as
+  // answered, and so does the file.
   f.faults.failing_folder_flush = true;
   auto failed = capture_workbook(*f.storage, f.book.string(), "", false);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Failed to write storage file: Input/output error (os error 5)");
   EXPECT_TRUE(f.history() == before);
+  EXPECT_EQ(testing::read_file(f.data / "graphs.json"), file_before);
 
-  // The next write makes graphs.json hold what was answered: the unanswered
-  // version is not in it, and the new one follows the first.
+  // The unanswered version is in neither, and the next one follows the first.
   f.faults.failing_folder_flush = false;
   const CaptureResult next = captured(capture_workbook(*f.storage, f.book.string(), "", false));
   EXPECT_EQ(next.snapshot.parent_ids, std::vector<std::string>{first.snapshot.id});

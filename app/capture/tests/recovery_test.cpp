@@ -242,6 +242,20 @@ TEST(SaveRecoveryCopy, TheCopyHasNoNameUntilCompleteAndIsFlushedIntoItsFolderBef
   EXPECT_EQ(entries(f.out.path()), std::set<std::string>{"Plan-copy.xlsx"});
 }
 
+// A folder the user may write into but not read (a drop folder owned by
+// someone else) cannot be opened to be flushed; that is no failed flush, and
+// the copy is saved and kept.
+TEST(SaveRecoveryCopy, ADropFolderThatCannotBeOpenedToBeFlushedKeepsTheCopy) {
+  RecoveryFixture f;
+  const std::string id = f.capture("Plan.xlsx");
+  platform::UserFileHooks hooks;
+  hooks.sync_folder = platform::testing::sync_drop_folder;
+  auto saved = save_recovery_copy(*f.storage, id, f.out / "Plan-copy.xlsx", hooks);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, (f.out / "Plan-copy.xlsx").string());
+  EXPECT_EQ(read_file(f.out / "Plan-copy.xlsx"), kBookBytes);
+}
+
 TEST(SaveRecoveryCopy, MissingSourceObjectIsReported) {
   RecoveryFixture f;
   const std::string id =

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <optional>
+#include <string>
+
 #include "app/core/legal_documents.h"
 #include "app/storage/tests/app_test_support.h"
 #include "platform/tests/test_folder.h"
@@ -153,6 +157,56 @@ TEST(Agreement, AcceptFailuresLeaveTheEarlierRecord) {
   EXPECT_EQ(read_file(home / ".morvek" / "agreement.json"), before);
   EXPECT_EQ(platform::testing::entries(home / ".morvek"),
             (std::set<std::string>{"agreement.json"}));
+}
+
+// An acceptance answered as failed because the folder's flush after the move
+// failed leaves the record as it was: the user is asked again exactly when
+// they would have been.
+TEST(Agreement, AnAcceptanceWhoseFolderFlushFailedLeavesTheRecordAsItWas) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> earlier;  // the record before; none: no file
+    bool current_before;
+  };
+  const std::string older_version =
+      "{\n  \"version\": \"eula=May 1, 2020\",\n  \"accepted_at\": \"2020-05-02T00:00:00Z\"\n}";
+  const Case cases[] = {
+      {"no record", std::nullopt, false},
+      {"a record of older documents", older_version, false},
+      {"a current record", std::string(), true},
+      {"a record too large to be one", std::string(70 * 1024, ' ') + older_version, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder home;
+    SettableUtcClock clock(utc(2026, 11, 24));
+    const fs::path data = home / ".morvek" / "data";
+    const fs::path record = home / ".morvek" / "agreement.json";
+    std::optional<std::string> before = c.earlier;
+    if (c.current_before) {
+      ASSERT_TRUE(accept_agreement(data, kVersion, clock).ok());
+      before = read_file(record);
+    } else if (before) {
+      fs::create_directories(record.parent_path());
+      write_file(record, *before);
+    }
+    ASSERT_EQ(agreement_is_current(data), c.current_before);
+
+    clock.set(utc(2026, 11, 25));
+    platform::StorageFileHooks failing;
+    failing.sync_folder = [](const fs::path&) {
+      return core::Status(core::make_error(platform::OsStatus(EIO).text()));
+    };
+    auto unflushed = accept_agreement(data, kVersion, clock, failing);
+    ASSERT_FALSE(unflushed.ok());
+    EXPECT_EQ(unflushed.error(), "Failed to write storage file: Input/output error (os error 5)");
+    EXPECT_EQ(agreement_is_current(data), c.current_before);
+    if (before && before->size() <= 64 * 1024) {
+      EXPECT_EQ(read_file(record), *before);
+    } else if (!before) {
+      EXPECT_FALSE(fs::exists(record));
+    }
+  }
 }
 
 TEST(Agreement, FolderThatCannotBeMade) {

@@ -310,6 +310,17 @@ TEST_F(DiagnosticsExportTest, TheArchiveHasNoNameUntilCompleteAndIsFlushedBefore
   EXPECT_EQ(entries(out_), (std::set<std::string>{"report.zip"}));
 }
 
+// A folder the user may write into but not read cannot be opened to be
+// flushed; that is no failed flush, and the archive is saved and kept.
+TEST_F(DiagnosticsExportTest, ADropFolderThatCannotBeOpenedToBeFlushedKeepsTheArchive) {
+  add_log("morvek.2026-11-24.log", "today\n", kNow);
+  DiagnosticsExportHooks hooks;
+  hooks.sync_folder = platform::testing::sync_drop_folder;
+  auto result = export_diagnostics(request_, hooks);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(entries(out_), (std::set<std::string>{"report.zip"}));
+}
+
 TEST_F(DiagnosticsExportTest, FolderThatDoesNotExist) {
   request_.destination = (out_ / "missing" / "report.zip").string();
   auto result = export_diagnostics(request_);

@@ -66,7 +66,7 @@ class Maintenance : public ::testing::Test {
   void save_limit(const Retention& retention) {
     Settings settings = default_settings(storage->path());
     settings.retention = retention;
-    ASSERT_TRUE(save_settings(storage->path(), settings));
+    ASSERT_TRUE(save_settings(storage->path(), settings, platform::no_previous_file()));
   }
 
   StorageFixture f;
@@ -108,7 +108,7 @@ TEST_F(Maintenance, FailuresDoNotStopThePass) {
   seed();
   Settings settings = default_settings(storage->path());
   settings.retention = Retention::days(0);
-  ASSERT_TRUE(save_settings(storage->path(), settings));
+  ASSERT_TRUE(save_settings(storage->path(), settings, platform::no_previous_file()));
   run_maintenance_pass(*storage, app, f.clock.now());
   EXPECT_THAT(app.events(), IsEmpty());
   EXPECT_FALSE(stored(*storage, unused));  // the clean-up still ran

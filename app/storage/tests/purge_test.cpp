@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -540,22 +541,48 @@ TEST_F(Purge, AFileHeldOpenGivesPendingAndTheNextCleanUpRemovesIt) {
 }
 
 // A failed write of graphs.json leaves the history in memory and on disk,
-// and the stored data, exactly as they were.
-TEST_F(Purge, AFailedSaveChangesNothing) {
-  const Captured a = capture_objects(*storage, "a");
-  const std::string unused = put(*storage, "unused");
-  install(*storage, one_workbook({node_with(1, a.payload)}));
-  const graph::WorkbookGraphs before = history_of(*storage);
-  const std::string file_before = testing::read_file(storage->path() / "graphs.json");
-  f.faults.failing = true;
-  auto deleted = delete_snapshot(*storage, text(1), false);
-  ASSERT_FALSE(deleted);
-  EXPECT_THAT(deleted.error(), HasSubstr("graphs.json"));
-  f.faults.failing = false;
-  EXPECT_EQ(history_of(*storage), before);
-  EXPECT_EQ(testing::read_file(storage->path() / "graphs.json"), file_before);
-  EXPECT_TRUE(stored(*storage, a.payload));
-  EXPECT_TRUE(stored(*storage, unused));
+// and the stored data, exactly as they were: whether the move failed or the
+// folder's flush after it, and after a restart too.
+TEST(DeleteSnapshot, AFailedSaveChangesNothing) {
+  struct Case {
+    const char* name;
+    std::atomic<bool> testing::FileFaults::*fault;
+    const char* error;
+  };
+  const std::string failed_move =
+      "failed to persist temporary file: Input/output error (os error 5)";
+  const Case cases[] = {
+      {"the move fails", &testing::FileFaults::failing, failed_move.c_str()},
+      {"the folder flush after the move fails", &testing::FileFaults::failing_folder_flush,
+       "Failed to write storage file: Input/output error (os error 5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StorageFixture f;
+    auto storage = f.open();
+    ASSERT_TRUE(storage);
+    const Captured a = capture_objects(*storage, "a");
+    const std::string unused = put(*storage, "unused");
+    install(*storage, one_workbook({node_with(1, a.payload)}));
+    const graph::WorkbookGraphs before = history_of(*storage);
+    const std::string file_before = testing::read_file(storage->path() / "graphs.json");
+    (f.faults.*c.fault) = true;
+    auto deleted = delete_snapshot(*storage, text(1), false);
+    ASSERT_FALSE(deleted);
+    EXPECT_THAT(deleted.error(), HasSubstr(c.error));
+    // The file right after the answer, before anything else is written.
+    EXPECT_EQ(testing::read_file(storage->path() / "graphs.json"), file_before);
+    (f.faults.*c.fault) = false;
+    EXPECT_EQ(history_of(*storage), before);
+    EXPECT_TRUE(stored(*storage, a.payload));
+    EXPECT_TRUE(stored(*storage, unused));
+
+    // A clean stop with nothing written since, then a start: still there.
+    storage.reset();
+    storage = f.open();
+    ASSERT_TRUE(storage);
+    EXPECT_EQ(history_of(*storage), before);
+  }
 }
 
 TEST_F(Purge, PoisonedLocksStopTheDeletion) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,14 +150,20 @@ TEST(RetentionJson, PreviewAndResultKeepTheirKeyOrder) {
 }
 
 // graphs.json writes that fail on demand while settings.json writes go
-// through, so a limit can be saved and still not be applied.
+// through, so a limit can be saved and still not be applied; and a flush of
+// the folder after any move that fails on demand.
 struct GraphsFaults {
   std::atomic<bool> failing{false};
+  std::atomic<bool> failing_folder_flush{false};
   platform::StorageFileHooks hooks() {
     platform::StorageFileHooks out;
     out.replace = [this](const fs::path& from, const fs::path& to) {
       if (failing.load() && to.filename() == "graphs.json") return platform::OsStatus(EIO);
       return platform::replace_file(from, to);
+    };
+    out.sync_folder = [this](const fs::path& folder) -> core::Status {
+      if (failing_folder_flush.load()) return core::make_error(platform::OsStatus(EIO).text());
+      return platform::sync_directory(folder);
     };
     return out;
   }
@@ -369,6 +376,50 @@ TEST_F(Retained, AFailureAfterTheSaveBecomesTheWarningAndTheSaveStays) {
   EXPECT_FALSE(stored(*storage, data[1].payload));
 }
 
+// A limit answered as failed, because the folder's flush after settings.json
+// moved into place failed, is not the saved limit: it removes nothing then,
+// and the maintenance pass of the next start finds the earlier limit.
+TEST_F(Retained, ALimitAnsweredAsFailedRemovesNothingThenOrAfterARestart) {
+  seed();
+  const graph::WorkbookGraphs before = history_of(*storage);
+  const fs::path file = storage->path() / "settings.json";
+  // First with no settings.json, then with an earlier limit saved in it.
+  for (const bool earlier_file : {false, true}) {
+    SCOPED_TRACE(earlier_file ? "earlier file" : "no earlier file");
+    if (earlier_file) {
+      auto kept = set_retention(*storage, Retention::days(3650), 0, kRetentionNow);
+      ASSERT_TRUE(kept) << kept.error();
+    }
+    const Retention limit_before = saved_retention();
+    const std::optional<std::string> bytes_before =
+        earlier_file ? std::optional<std::string>(testing::read_file(file)) : std::nullopt;
+
+    faults.failing_folder_flush = true;
+    auto failed = set_retention(*storage, Retention::versions(1), 4, kRetentionNow);
+    faults.failing_folder_flush = false;
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Failed to write storage file: Input/output error (os error 5)");
+    if (bytes_before) {
+      EXPECT_EQ(testing::read_file(file), *bytes_before);
+    } else {
+      EXPECT_FALSE(fs::exists(file));
+    }
+    EXPECT_EQ(saved_retention(), limit_before);
+    EXPECT_EQ(history_of(*storage), before);
+
+    storage.reset();
+    storage = f.open();
+    ASSERT_TRUE(storage);
+    auto pass = apply_saved_retention_locked(*storage, kRetentionNow);
+    ASSERT_TRUE(pass) << pass.error();
+    EXPECT_EQ(pass->removed_snapshots, 0u);
+    EXPECT_EQ(history_of(*storage), before);
+    for (const auto& [n, stored_data] : data) {
+      EXPECT_TRUE(stored(*storage, stored_data.payload)) << n;
+    }
+  }
+}
+
 TEST_F(Retained, AFailedCleanUpAfterRemovalBecomesTheWarning) {
   seed();
   const std::string newer = put(*storage, payload_text("newer", 2));
@@ -404,7 +455,7 @@ TEST_F(Retained, ApplyingTheSavedLimit) {
   // An invalid saved limit is reported and changes nothing.
   Settings invalid = default_settings(storage->path());
   invalid.retention = Retention::days(0);
-  ASSERT_TRUE(save_settings(storage->path(), invalid));
+  ASSERT_TRUE(save_settings(storage->path(), invalid, platform::no_previous_file()));
   auto refused = apply_saved_retention(*storage, kRetentionNow);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
@@ -413,7 +464,7 @@ TEST_F(Retained, ApplyingTheSavedLimit) {
 
   // A limit that selects nothing saves nothing.
   invalid.retention = Retention::days(3650);
-  ASSERT_TRUE(save_settings(storage->path(), invalid));
+  ASSERT_TRUE(save_settings(storage->path(), invalid, platform::no_previous_file()));
   faults.failing = true;  // a save would fail
   auto none = apply_saved_retention(*storage, kRetentionNow);
   faults.failing = false;
@@ -422,7 +473,7 @@ TEST_F(Retained, ApplyingTheSavedLimit) {
 
   // A failed save leaves memory and file as they were.
   invalid.retention = Retention::versions(1);
-  ASSERT_TRUE(save_settings(storage->path(), invalid));
+  ASSERT_TRUE(save_settings(storage->path(), invalid, platform::no_previous_file()));
   const graph::WorkbookGraphs before = history_of(*storage);
   const std::string file_before = testing::read_file(storage->path() / "graphs.json");
   faults.failing = true;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,7 @@ TEST(SettingsCommands, UpdateChangesOnlyTheTwoPreferences) {
   stored.monitored_workbooks = {"/b.xlsx", "/a.xlsx"};
   stored.retention = Retention::days(30);
   stored.tracking_mode = TrackingMode::Automatic;
-  ASSERT_TRUE(save_settings(f.data, stored));
+  ASSERT_TRUE(save_settings(f.data, stored, platform::no_previous_file()));
 
   auto updated = update_settings(*storage, Preferences{TrackingMode::OnSave, false});
   ASSERT_TRUE(updated);
@@ -132,6 +134,63 @@ TEST(SettingsCommands, LoadAndSaveFailuresPassThroughAndKeepThePreviousFile) {
     EXPECT_EQ(result.error(), core::newer_storage_message());
   }
   EXPECT_EQ(read_file(f.data / "settings.json"), R"({"format_version": 2})");
+}
+
+// A change answered as failed because the folder's flush after the move
+// failed is nowhere to be seen: not in the file right after the answer, not
+// to the next read or write, not after a restart.
+TEST(SettingsCommands, AChangeWhoseFolderFlushFailedLeavesNoTrace) {
+  struct Case {
+    const char* name;
+    std::function<core::Result<Settings>(AppStorage&)> change;
+  };
+  const Case cases[] = {
+      {"add", [](AppStorage& s) { return add_monitored_workbook(s, "/lost.xlsx"); }},
+      {"remove", [](AppStorage& s) { return remove_monitored_workbook(s, "/kept.xlsx"); }},
+      {"update",
+       [](AppStorage& s) {
+         return update_settings(s, Preferences{TrackingMode::Manual, false});
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool earlier_file : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (earlier_file ? ", earlier file" : ", no earlier file"));
+      StorageFixture f;
+      auto storage = f.open();
+      ASSERT_TRUE(storage);
+      const fs::path file = f.data / "settings.json";
+      if (earlier_file) {
+        ASSERT_TRUE(add_monitored_workbook(*storage, "/kept.xlsx"));
+      }
+      const std::optional<std::string> bytes_before =
+          earlier_file ? std::optional<std::string>(read_file(file)) : std::nullopt;
+      const Settings before = *get_settings(*storage);
+
+      f.faults.failing_folder_flush = true;
+      auto failed = c.change(*storage);
+      f.faults.failing_folder_flush = false;
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error(), "Failed to write storage file: Input/output error (os error 5)");
+      if (bytes_before) {
+        EXPECT_EQ(read_file(file), *bytes_before);
+      } else {
+        EXPECT_FALSE(fs::exists(file));
+      }
+      EXPECT_EQ(*get_settings(*storage), before);
+
+      // The next write starts from what was answered.
+      auto next = add_monitored_workbook(*storage, "/next.xlsx");
+      ASSERT_TRUE(next) << next.error();
+      Settings expected = before;
+      expected.monitored_workbooks.push_back("/next.xlsx");
+      EXPECT_EQ(*next, expected);
+
+      storage.reset();
+      storage = f.open();
+      ASSERT_TRUE(storage);
+      EXPECT_EQ(*get_settings(*storage), expected);
+    }
+  }
 }
 
 TEST(SettingsCommands, APoisonedSettingsLockReadsAndWritesNothing) {

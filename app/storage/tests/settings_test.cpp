@@ -53,7 +53,7 @@ TEST(SettingsFile, WritesTheIndentedLayoutByteForByte) {
   TestFolder folder;
   Settings settings = sample_settings();
   settings.auto_snapshot = true;  // never written
-  ASSERT_TRUE(save_settings(folder.path(), settings));
+  ASSERT_TRUE(save_settings(folder.path(), settings, platform::no_previous_file()));
   EXPECT_EQ(read_file(folder / "settings.json"), kSampleFile);
   EXPECT_EQ(mode_of(folder / "settings.json"), 0600u);
   EXPECT_EQ(entries(folder.path()), (std::set<std::string>{"settings.json"}));
@@ -97,7 +97,7 @@ TEST(SettingsFile, RefusesToWriteTextThatIsNotUtf8AndKeepsTheOldFile) {
   write_file(folder / "settings.json", "old");
   Settings settings = sample_settings();
   settings.monitored_workbooks.push_back("/bad/\xff.xlsx");
-  core::Status status = save_settings(folder.path(), settings);
+  core::Status status = save_settings(folder.path(), settings, platform::no_previous_file());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Failed to serialize settings: JSON text must be valid UTF-8");
 
@@ -105,7 +105,7 @@ TEST(SettingsFile, RefusesToWriteTextThatIsNotUtf8AndKeepsTheOldFile) {
   failing.write = [](const platform::FileHandle&, std::string_view) {
     return platform::WriteAttempt{0, platform::OsStatus(ENOSPC)};
   };
-  status = save_settings(folder.path(), sample_settings(), failing);
+  status = save_settings(folder.path(), sample_settings(), platform::no_previous_file(), failing);
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error(), StartsWith("Failed to write storage file: No space left on device"));
   EXPECT_EQ(read_file(folder / "settings.json"), "old");
@@ -180,7 +180,7 @@ TEST(LoadSettings, AnOlderFileIsRewrittenInTheCurrentFormatByTheNextSave) {
              R"("retention":{"days":14,"keep":"days"}})");
   auto settings = load_settings(folder.path());
   ASSERT_TRUE(settings) << settings.error();
-  ASSERT_TRUE(save_settings(folder.path(), *settings));
+  ASSERT_TRUE(save_settings(folder.path(), *settings, platform::no_previous_file()));
   EXPECT_EQ(read_file(folder / "settings.json"),
             "{\n  \"format_version\": 1,\n  \"tracking_mode\": \"on_save\",\n"
             "  \"storage_location\": \"" +
@@ -195,7 +195,7 @@ TEST(LoadSettings, AnOlderFileIsRewrittenInTheCurrentFormatByTheNextSave) {
 
 TEST(LoadSettings, ReportsTheStoredValuesBeforeTheForcedOnes) {
   TestFolder folder;
-  ASSERT_TRUE(save_settings(folder.path(), sample_settings()));
+  ASSERT_TRUE(save_settings(folder.path(), sample_settings(), platform::no_previous_file()));
   auto stored = read_settings_file(folder.path());
   ASSERT_TRUE(stored) << stored.error();
   ASSERT_TRUE(stored->has_value());

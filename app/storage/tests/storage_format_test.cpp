@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -285,7 +286,7 @@ TEST(OpenAppStorage, AnOlderHistoryAndAnOlderIndexShareOneBackupFolder) {
   make_older_store(f.data);
   Settings current = default_settings(f.data);
   current.monitored_workbooks = {"/home/ann/Plan.xlsx"};
-  ASSERT_TRUE(save_settings(f.data, current));
+  ASSERT_TRUE(save_settings(f.data, current, platform::no_previous_file()));
   const std::string settings_before = read_file(f.data / "settings.json");
 
   auto storage = f.open();
@@ -326,37 +327,54 @@ TEST(OpenAppStorage, UpgradesInTheSameSecondTakeTheNextSuffix) {
 }
 
 TEST(OpenAppStorage, AFailedUpgradeKeepsItsCopiesAndTheNextOpenFinishesIt) {
-  StorageFixture f;
-  fs::create_directories(f.data);
-  const graph::WorkbookGraphs history = one_workbook(chain(2));
-  const std::string older_history = older_history_text(history);
-  write_file(f.data / "graphs.json", older_history);
-  write_file(f.data / "settings.json", kOlderSettings);
-  {
-    auto store = store::open_object_store(f.data, store::StoreCreation::allowed);
-    ASSERT_TRUE(store);
+  // The first rewrite fails at its move, or at the folder's flush after it:
+  // either way the files are left as they were.
+  struct Case {
+    const char* name;
+    std::atomic<bool> testing::FileFaults::*fault;
+    bool names_the_file;  // the error begins "Failed to replace " + the path
+    const char* error;
+  };
+  const Case cases[] = {
+      {"the move fails", &testing::FileFaults::failing, true,
+       ": failed to persist temporary file: Input/output error (os error 5)"},
+      {"the folder flush after the move fails", &testing::FileFaults::failing_folder_flush, false,
+       "Failed to write storage file: Input/output error (os error 5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StorageFixture f;
+    fs::create_directories(f.data);
+    const graph::WorkbookGraphs history = one_workbook(chain(2));
+    const std::string older_history = older_history_text(history);
+    write_file(f.data / "graphs.json", older_history);
+    write_file(f.data / "settings.json", kOlderSettings);
+    {
+      auto store = store::open_object_store(f.data, store::StoreCreation::allowed);
+      ASSERT_TRUE(store);
+    }
+
+    (f.faults.*c.fault) = true;
+    auto failed = f.try_open();
+    ASSERT_FALSE(failed);
+    const std::string named =
+        c.names_the_file ? "Failed to replace " + (f.data / "graphs.json").string() : "";
+    EXPECT_EQ(failed.error(), upgrade_failure(named + c.error));
+    // Both copies were made before the first rewrite, which failed.
+    EXPECT_EQ(entries(f.data / "backups" / kStamp),
+              (std::set<std::string>{"graphs.json", "settings.json"}));
+    EXPECT_EQ(read_file(f.data / "graphs.json"), older_history);
+    EXPECT_EQ(read_file(f.data / "settings.json"), kOlderSettings);
+
+    (f.faults.*c.fault) = false;
+    auto storage = f.open();
+    ASSERT_TRUE(storage);
+    const fs::path second = f.data / "backups" / (std::string(kStamp) + "-2");
+    EXPECT_EQ(read_file(second / "graphs.json"), older_history);
+    EXPECT_EQ(read_file(second / "settings.json"), kOlderSettings);
+    EXPECT_EQ(graph::load_graphs(f.data)->format, graph::kHistoryFormat);
+    EXPECT_THAT(read_file(f.data / "settings.json"), StartsWith("{\n  \"format_version\": 1,"));
   }
-
-  f.faults.failing = true;
-  auto failed = f.try_open();
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(),
-            upgrade_failure("Failed to replace " + (f.data / "graphs.json").string() +
-                            ": failed to persist temporary file: Input/output error (os error 5)"));
-  // Both copies were made before the first rewrite, which failed.
-  EXPECT_EQ(entries(f.data / "backups" / kStamp),
-            (std::set<std::string>{"graphs.json", "settings.json"}));
-  EXPECT_EQ(read_file(f.data / "graphs.json"), older_history);
-  EXPECT_EQ(read_file(f.data / "settings.json"), kOlderSettings);
-
-  f.faults.failing = false;
-  auto storage = f.open();
-  ASSERT_TRUE(storage);
-  const fs::path second = f.data / "backups" / (std::string(kStamp) + "-2");
-  EXPECT_EQ(read_file(second / "graphs.json"), older_history);
-  EXPECT_EQ(read_file(second / "settings.json"), kOlderSettings);
-  EXPECT_EQ(graph::load_graphs(f.data)->format, graph::kHistoryFormat);
-  EXPECT_THAT(read_file(f.data / "settings.json"), StartsWith("{\n  \"format_version\": 1,"));
 }
 
 TEST(OpenAppStorage, AnUpgradeThatCannotMakeItsBackupFolderChangesNothing) {

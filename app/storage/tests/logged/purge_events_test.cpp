@@ -146,7 +146,7 @@ TEST_F(PurgeEvents, TheMaintenancePassWarnsOfDataNotErased) {
   }
   Settings settings = default_settings(storage->path());
   settings.retention = Retention::versions(1);
-  ASSERT_TRUE(save_settings(storage->path(), settings));
+  ASSERT_TRUE(save_settings(storage->path(), settings, platform::no_previous_file()));
   captured().take();
   RecordingApp app;
   run_maintenance_pass(*storage, app, f.clock.now());
