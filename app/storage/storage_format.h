@@ -22,6 +22,7 @@
 
 #include "app/storage/app_storage.h"
 #include "core/result.h"
+#include "platform/private_folder_log.h"
 
 namespace morvek::app {
 
@@ -29,7 +30,8 @@ inline constexpr std::string_view kBackupsFolderName = "backups";
 inline constexpr std::string_view kUpgradeFolderPrefix = "format-upgrade-";
 // format-upgrade-STAMP, then -2 up to -99 when a name is taken.
 inline constexpr int kMaxUpgradeFoldersPerSecond = 99;
-inline constexpr std::string_view kStorageFormatLogTarget = "gridkeep_lib::storage_format";
+// The folder-privacy events and the upgrade's share one target.
+inline constexpr std::string_view kStorageFormatLogTarget = platform::kPrivateFolderLogTarget;
 
 // Opens the data folder once per process. Every failure is one text to show
 // the user unchanged; it leaves nothing held (the data-folder lock is
