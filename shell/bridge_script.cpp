@@ -7,6 +7,8 @@ std::string_view bridge_script() {
   'use strict';
   const channel = window.webkit.messageHandlers.morvek;
   const post = channel.postMessage.bind(channel);
+  const pieces = window.webkit.messageHandlers.morvekStream;
+  const askPiece = pieces.postMessage.bind(pieces);
   const bridge = {};
   Object.defineProperty(bridge, 'invoke', {
     value: (cmd, argsJson) => {
@@ -14,6 +16,13 @@ std::string_view bridge_script() {
         return Promise.reject(new TypeError('invoke takes a command name and JSON text'));
       }
       return post(JSON.stringify({ cmd, args: argsJson }));
+    },
+    enumerable: true,
+  });
+  Object.defineProperty(bridge, 'readPiece', {
+    value: (token) => {
+      if (typeof token !== 'string') return Promise.reject(new TypeError('readPiece takes a token'));
+      return askPiece(token);
     },
     enumerable: true,
   });

@@ -10,9 +10,12 @@ namespace morvek::shell {
 
 // The name of the web view's message channel the bridge posts to.
 inline constexpr const char* kMessageChannel = "morvek";
+// And the one through which it reads a large answer piece by piece.
+inline constexpr const char* kStreamChannel = "morvekStream";
 
 // Injected at document start into the top frame of the page's own origin:
-// window.__MORVEK__ = { invoke(cmd, argsJson): Promise<string> }, with
+// window.__MORVEK__ = { invoke(cmd, argsJson): Promise<string>,
+// readPiece(token): Promise<string> }, with
 // `dispatchEvent` left for the page to install. The channel is taken once,
 // so a page script that replaces window.webkit later cannot divert calls.
 std::string_view bridge_script();
