@@ -562,7 +562,7 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
         std::string("script-message-with-reply-received::") + kStreamChannel;
     connect_signal(content, stream_detailed.c_str(), &Core::on_stream_message, this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kStreamChannel,
-                                                                           nullptr);
+                                                                           kPieceReaderWorld);
     const std::string script(bridge_script());
     const char* const allow[] = {kPageUriPattern, nullptr};
     WebKitUserScript* user_script =
@@ -570,6 +570,12 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
+    const std::string reader(piece_reader_script());
+    WebKitUserScript* reader_script = webkit_user_script_new_for_world(
+        reader.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kPieceReaderWorld, allow, nullptr);
+    webkit_user_content_manager_add_script(content, reader_script);
+    webkit_user_script_unref(reader_script);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, context.developer_tools);
