@@ -268,24 +268,47 @@ describe('a large answer, carried as a stream', () => {
 
   test('is read by the page alone: not by a frame, nor by the next document', async () => {
     const { session } = app;
+    // A frame showing one of the page's documents asks for the first piece
+    // both ways a page could:
+    // through the channel (only the piece reader's world sees it) and
+    // through a reader of its own document (the reader runs in the top
+    // frame alone). Its request goes first, so had it been served, the page
+    // would miss that piece.
     const reply = await largeAnswer(session);
-    // A frame of the page does not see the channel: only the piece
-    // reader's world does, and the reader runs in the top frame alone.
-    const fromFrame = await session.executeAsync(
-      `const [token, done] = arguments;
+    const read = await session.executeAsync(
+      `const [token, pieces, done] = arguments;
        const frame = document.createElement('iframe');
-       document.body.append(frame);
-       const channel = frame.contentWindow.webkit?.messageHandlers?.morvekStream;
-       if (channel === undefined) done('no channel');
-       else channel.postMessage(token).then(() => done('read'), (failure) => done(String(failure)));`,
+       frame.src = '/frame';
+       let frameRead = 'nothing';
+       (async () => {
+         await new Promise((resolve) => {
+           frame.onload = resolve;
+           document.body.append(frame);
+         });
+         const inside = frame.contentWindow;
+         const channel = inside.webkit?.messageHandlers?.morvekStream;
+         if (channel !== undefined) channel.postMessage(token).then(() => (frameRead = 'a piece'));
+         inside.document.addEventListener('morvek:piece', () => (frameRead = 'a piece'));
+         inside.document.dispatchEvent(new inside.CustomEvent('morvek:read-piece', { detail: token }));
+         const parts = [];
+         for (let i = 0; i < pieces; i += 1) parts.push(await window.__MORVEK__.readPiece(token));
+         frame.remove();
+         return { frameRead, text: parts.join('') };
+       })().then(done, (failure) => done({ frameRead, failure: String(failure) }));`,
       reply.stream,
+      reply.pieces,
     );
-    assert.equal(fromFrame, 'no channel');
-    await session.execute('document.querySelector("iframe")?.remove();');
+    assert.equal(read.frameRead, 'nothing');
+    assert.equal(read.failure, undefined);
+    assert.equal(JSON.parse(read.text).cell_changes.length, CELLS);
+
+    const unread = await largeAnswer(session);
     await session.execute('location.reload();');
     await waitForPage(session);
-    const read = await readStream(session, { ...reply, pieces: 1 });
-    assert.equal(read.failure, 'Error: No such answer.');
+    assert.equal(
+      (await readStream(session, { ...unread, pieces: 1 })).failure,
+      'Error: No such answer.',
+    );
   });
 
   test('only one waits to be read; the next is refused with a text until it is read', async () => {
