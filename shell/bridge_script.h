@@ -10,12 +10,26 @@ namespace morvek::shell {
 
 // The name of the web view's message channel the bridge posts to.
 inline constexpr const char* kMessageChannel = "morvek";
+// And the one through which it reads a large answer piece by piece, which
+// only the piece reader's script world sees: no script of a page or of a
+// frame runs there, so only the reader posts to it, and only from the top
+// frame of one of the page's own documents.
+inline constexpr const char* kStreamChannel = "morvekStream";
+inline constexpr const char* kPieceReaderWorld = "morvek-piece-reader";
 
 // Injected at document start into the top frame of the page's own origin:
-// window.__MORVEK__ = { invoke(cmd, argsJson): Promise<string> }, with
+// window.__MORVEK__ = { invoke(cmd, argsJson): Promise<string>,
+// readPiece(token): Promise<string> }, with
 // `dispatchEvent` left for the page to install. The channel is taken once,
 // so a page script that replaces window.webkit later cannot divert calls.
 std::string_view bridge_script();
+
+// Injected at document start into the piece reader's world, in the top
+// frame of the page's own origin only: asks the shell for a piece on each
+// "morvek:read-piece" event of the document (its detail the token) and
+// answers with a "morvek:piece" event carrying the piece's text, or a
+// "morvek:piece-refused" one carrying the shell's text.
+std::string_view piece_reader_script();
 
 // The body of the function through which the shell delivers an event. It
 // receives `name` and `payload` (JSON text) as arguments, never pasted into

@@ -33,6 +33,8 @@ bool is_token_text(std::string_view text) {
   return true;
 }
 
+bool continues_a_character(char byte) { return (static_cast<unsigned char>(byte) & 0xc0) == 0x80; }
+
 }  // namespace
 
 std::string encode_stream_reply(std::string_view token, size_t pieces) {
@@ -44,22 +46,53 @@ std::string encode_stream_reply(std::string_view token, size_t pieces) {
   return out;
 }
 
-std::optional<std::string_view> stream_token_of(std::string_view uri) {
-  if (uri.substr(0, kReplyStreamPrefix.size()) != kReplyStreamPrefix) return std::nullopt;
-  const std::string_view token = uri.substr(kReplyStreamPrefix.size());
-  if (!is_token_text(token)) return std::nullopt;
-  return token;
+std::optional<std::string_view> stream_request_token(std::string_view message,
+                                                     std::string_view document_uri) {
+  if (!is_page_uri(document_uri) || !is_token_text(message)) return std::nullopt;
+  return message;
 }
 
-bool may_read_stream(std::string_view method, std::string_view origin,
-                     std::string_view document_uri) {
-  return method == "GET" && origin == kPageOrigin && is_page_uri(document_uri);
+size_t stream_piece_end(std::string_view body, size_t start, size_t piece_bytes) {
+  const size_t limit = std::min(body.size(), start + std::max<size_t>(piece_bytes, 1));
+  size_t end = limit;
+  while (end > start && end < body.size() && continues_a_character(body[end])) --end;
+  if (end > start) return end;
+  // A piece smaller than one character: the character whole.
+  end = limit;
+  while (end < body.size() && continues_a_character(body[end])) ++end;
+  return end;
 }
 
-ReplyStreams::Added ReplyStreams::add(std::string body, Clock::time_point now) {
+size_t stream_piece_count(std::string_view body, size_t piece_bytes) {
+  size_t pieces = 1;
+  for (size_t at = stream_piece_end(body, 0, piece_bytes); at < body.size(); ++pieces) {
+    at = stream_piece_end(body, at, piece_bytes);
+  }
+  return pieces;
+}
+
+void ReplyStreams::new_document() {
+  ++document_;
+  waiting_.clear();
+}
+
+size_t ReplyStreams::waiting_bytes() const {
+  size_t bytes = 0;
+  for (const auto& [token, waiting] : waiting_) bytes += waiting.body->size();
+  return bytes;
+}
+
+core::Result<ReplyStreams::Added> ReplyStreams::add(std::string body, Document asked_by,
+                                                    Clock::time_point now) {
+  if (asked_by != document_) return core::make_error(std::string(kDocumentGoneText));
   drop_expired(now);
-  // An empty answer still takes one (empty) piece.
-  const size_t pieces = std::max<size_t>(1, (body.size() + piece_bytes_ - 1) / piece_bytes_);
+  // One answer alone is always kept, however large: the bound is on what
+  // piles up behind it.
+  if (!waiting_.empty() && (waiting_.size() >= limits_.max_waiting ||
+                            waiting_bytes() + body.size() > limits_.max_waiting_bytes)) {
+    return core::make_error(std::string(kTooManyWaitingText));
+  }
+  const size_t pieces = stream_piece_count(body, limits_.piece_bytes);
   std::string token = new_token();
   waiting_.insert_or_assign(token, Waiting{std::make_shared<const std::string>(std::move(body)), 0,
                                            now + kReplyStreamLifetime});
@@ -71,9 +104,9 @@ std::optional<StreamPiece> ReplyStreams::next_piece(std::string_view token, Cloc
   auto it = waiting_.find(token);
   if (it == waiting_.end()) return std::nullopt;
   Waiting& waiting = it->second;
-  StreamPiece piece{waiting.body, waiting.read,
-                    std::min(piece_bytes_, waiting.body->size() - waiting.read)};
-  waiting.read += piece.size;
+  const size_t end = stream_piece_end(*waiting.body, waiting.read, limits_.piece_bytes);
+  StreamPiece piece{waiting.body, waiting.read, end - waiting.read};
+  waiting.read = end;
   if (waiting.read == waiting.body->size()) {
     waiting_.erase(it);
   } else {

@@ -66,7 +66,10 @@ std::filesystem::path web_data_folder_in(const std::filesystem::path& home) {
 
 struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
   Core(AppContext c, GtkShellOptions o)
-      : context(std::move(c)), options(std::move(o)), streams(options.stream_piece_bytes) {}
+      : context(std::move(c)),
+        options(std::move(o)),
+        streams(ReplyStreams::Limits{options.stream_piece_bytes, options.max_waiting_streams,
+                                     kMaxWaitingStreamBytes}) {}
 
   AppContext context;
   GtkShellOptions options;
@@ -149,24 +152,23 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
   static void respond(WebKitURISchemeRequest* request, std::string body,
                       std::string_view content_type,
                       const std::vector<std::pair<const char*, std::string>>& extra_headers) {
-    const size_t size = body.size();
-    respond(request, StreamPiece{std::make_shared<const std::string>(std::move(body)), 0, size},
-            content_type, extra_headers);
+    respond(request, bytes_of(std::move(body)), content_type, extra_headers);
   }
 
-  // Answers with the piece's bytes, keeping its answer alive until the view
-  // has read them or given up on them.
-  static void respond(WebKitURISchemeRequest* request, StreamPiece piece,
-                      std::string_view content_type,
-                      const std::vector<std::pair<const char*, std::string>>& extra_headers) {
+  static GBytes* bytes_of(std::string text) {
+    const size_t size = text.size();
+    return bytes_holding(
+        StreamPiece{std::make_shared<const std::string>(std::move(text)), 0, size});
+  }
+
+  // The piece's bytes where they stand, keeping its answer alive for as
+  // long as the bytes are used.
+  static GBytes* bytes_holding(StreamPiece piece) {
     const std::string_view bytes = piece.bytes();
     auto* owner = new std::shared_ptr<const std::string>(std::move(piece.body));
-    respond(
-        request,
-        g_bytes_new_with_free_func(
-            bytes.data(), bytes.size(),
-            [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, owner),
-        content_type, extra_headers);
+    return g_bytes_new_with_free_func(
+        bytes.data(), bytes.size(),
+        [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, owner);
   }
 
   // Takes over `bytes`.
@@ -194,30 +196,47 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     g_object_unref(stream);
   }
 
-  // --- large answers, read by the page as streams ---------------------------
+  // --- large answers, read by the page piece by piece ---------------------
 
-  static void serve_stream(WebKitURISchemeRequest* request, gpointer data) {
+  // The page asks for the next piece of an answer with its token; the reply
+  // is the piece's text, or an error when the token names nothing the page
+  // may read.
+  static gboolean on_stream_message(WebKitUserContentManager* manager, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
     auto* core = static_cast<Core*>(data);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const std::optional<std::string_view> token = stream_token_of(uri == nullptr ? "" : uri);
-    if (!token || !core->is_page_request(request)) return refuse(request);
-    std::optional<StreamPiece> piece = core->streams.next_piece(*token, ReplyStreams::Clock::now());
-    if (!piece) return refuse(request);
-    const std::string origin(kPageOrigin);
-    respond(request, std::move(*piece), "application/json; charset=utf-8",
-            {{"Access-Control-Allow-Origin", origin}, {"Cache-Control", "no-store"}});
+    std::optional<StreamPiece> piece;
+    if (core->is_own_view(manager) && jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      const char* document = webkit_web_view_get_uri(core->view);
+      const std::optional<std::string_view> token =
+          stream_request_token(text == nullptr ? "" : text, document == nullptr ? "" : document);
+      if (token) piece = core->streams.next_piece(*token, ReplyStreams::Clock::now());
+      g_free(text);
+    }
+    if (!piece) {
+      webkit_script_message_reply_return_error_message(reply, "No such answer.");
+      return TRUE;
+    }
+    JSCValue* answer = piece_text(jsc_value_get_context(value), std::move(*piece));
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
   }
 
-  // A fetch of the page's document, and of no other document or origin.
-  bool is_page_request(WebKitURISchemeRequest* request) const {
-    if (view == nullptr || webkit_uri_scheme_request_get_web_view(request) != view) return false;
-    const char* document = webkit_web_view_get_uri(view);
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* origin =
-        headers == nullptr ? nullptr : soup_message_headers_get_one(headers, "Origin");
-    return may_read_stream(method == nullptr ? "" : method, origin == nullptr ? "" : origin,
-                           document == nullptr ? "" : document);
+  // Messages reach the shell through the content manager of the view they
+  // came from; only this window's view may read its answers.
+  bool is_own_view(WebKitUserContentManager* manager) const {
+    return view != nullptr && webkit_web_view_get_user_content_manager(view) == manager;
+  }
+
+  // The piece as a script string, made from its bytes where they stand.
+  static JSCValue* piece_text(JSCContext* js, StreamPiece piece) {
+    GBytes* bytes = core::is_valid_utf8(piece.bytes())
+                        ? bytes_holding(std::move(piece))
+                        : bytes_of(core::decode_utf8_lossy(piece.bytes()));
+    JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+    g_bytes_unref(bytes);
+    return value;
   }
 
   // While answers wait, a timer drops those nobody reads any more.
@@ -238,11 +257,16 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
         weak, [](gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); });
   }
 
-  // Keeps a large answer for the page to fetch and tells the page its token.
-  void hold_stream(std::string body, WebKitScriptMessageReply* held, JSCContext* js) {
-    const ReplyStreams::Added added = streams.add(std::move(body), ReplyStreams::Clock::now());
+  // Keeps a large answer for the page to read and tells the page its
+  // token; an answer to a document that is gone, or one more than may
+  // wait, is dropped here and then.
+  void hold_stream(std::string body, ReplyStreams::Document asked_by,
+                   WebKitScriptMessageReply* held, JSCContext* js) {
+    core::Result<ReplyStreams::Added> added =
+        streams.add(std::move(body), asked_by, ReplyStreams::Clock::now());
+    if (!added) return return_to_page(held, js, encode_failure(added.error()));
     sweep_streams();
-    return_to_page(held, js, encode_stream_reply(added.token, added.pieces));
+    return_to_page(held, js, encode_stream_reply(added->token, added->pieces));
   }
 
   // --- calls from the page ------------------------------------------------
@@ -252,13 +276,14 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
   PageReply reply_for(JSCValue* value, WebKitScriptMessageReply* reply) {
     WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
     auto* js = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
+    const ReplyStreams::Document asked_by = streams.document();
     return PageReply(
         [held, js](std::string text) {
           post_to_main([held, js, text = std::move(text)] { return_to_page(held, js, text); });
         },
-        [held, js, core = shared_from_this()](std::string body) {
-          post_to_main([held, js, core, body = std::move(body)]() mutable {
-            core->hold_stream(std::move(body), held, js);
+        [held, js, asked_by, core = shared_from_this()](std::string body) {
+          post_to_main([held, js, asked_by, core, body = std::move(body)]() mutable {
+            core->hold_stream(std::move(body), asked_by, held, js);
           });
         },
         options.stream_from);
@@ -442,11 +467,12 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new document has none of the old one's event handlers.
-    // Nor can it read the answers the old one never fetched.
+    // Nor can it read the answers the old one never read, nor those that
+    // the old one asked for and that come only now.
     if (event == WEBKIT_LOAD_COMMITTED) {
       auto* core = static_cast<Core*>(data);
       core->listeners.clear();
-      core->streams.clear();
+      core->streams.new_document();
     }
   }
 
@@ -520,11 +546,6 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    const std::string stream_scheme(kReplyStreamScheme);
-    webkit_web_context_register_uri_scheme(web_context, stream_scheme.c_str(), &Core::serve_stream,
-                                           this, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(security, stream_scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, stream_scheme.c_str());
     connect_signal(web_context, "download-started", &Core::on_download_started, this);
     if (options.automation) {
       webkit_web_context_set_automation_allowed(web_context, TRUE);
@@ -537,6 +558,11 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     connect_signal(content, detailed.c_str(), &Core::on_page_message, this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageChannel,
                                                                            nullptr);
+    const std::string stream_detailed =
+        std::string("script-message-with-reply-received::") + kStreamChannel;
+    connect_signal(content, stream_detailed.c_str(), &Core::on_stream_message, this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kStreamChannel,
+                                                                           kPieceReaderWorld);
     const std::string script(bridge_script());
     const char* const allow[] = {kPageUriPattern, nullptr};
     WebKitUserScript* user_script =
@@ -544,6 +570,12 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
+    const std::string reader(piece_reader_script());
+    WebKitUserScript* reader_script = webkit_user_script_new_for_world(
+        reader.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kPieceReaderWorld, allow, nullptr);
+    webkit_user_content_manager_add_script(content, reader_script);
+    webkit_user_script_unref(reader_script);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, context.developer_tools);

@@ -27,10 +27,12 @@ struct GtkShellOptions {
   // refused like any command the page is not granted.
   bool dialogs = true;
   bool open_links = true;
-  // Success values from this size on reach the page as a stream it fetches
-  // in pieces of this size (see reply_stream.h).
+  // Success values from this size on reach the page as a stream it reads
+  // in pieces of this size, with at most this many waiting (see
+  // reply_stream.h).
   size_t stream_from = kStreamedReplyBytes;
   size_t stream_piece_bytes = kStreamPieceBytes;
+  size_t max_waiting_streams = kMaxWaitingStreams;
 };
 
 class GtkShell {

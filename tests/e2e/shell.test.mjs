@@ -3,7 +3,9 @@
 // payload text intact, argument text keeps its key order, the window keeps
 // its title, file dialogs are native and modal, and the exit code the
 // application asks for is the program's. A large answer reaches the page as
-// a stream of pieces, each read once, and the page's views read it intact.
+// a stream of pieces, each read once and only by the page's own document,
+// and the page's views read it intact; an answer for a document that is gone
+// is not kept, and only one (in the probe) waits to be read at a time.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -205,32 +207,39 @@ describe('a large answer, carried as a stream', () => {
     home?.remove();
   });
 
-  test('arrives whole, in pieces that can each be read once', async () => {
-    const { session } = app;
-    const reply = await session.invoke('get_diff', { snapshotAId: 'p', snapshotBId: `${CELLS}` });
-    assert.equal(reply.ok, true);
-    assert.match(reply.stream, /^[0-9a-f]{32}$/);
-    assert.ok(reply.pieces > 1, `${reply.pieces} pieces`);
-    const read = await session.executeAsync(
+  // Reads a stream's pieces as the page does, then asks once more.
+  const readStream = (session, reply) =>
+    session.executeAsync(
       `const [token, pieces, done] = arguments;
        (async () => {
-         const url = 'ipc://localhost/' + token;
          const parts = [];
-         for (let i = 0; i < pieces; i += 1) {
-           const response = await fetch(url, { cache: 'no-store' });
-           parts.push(new Uint8Array(await response.arrayBuffer()));
-         }
-         // The pieces are cut without regard to characters: joined as bytes.
-         const bytes = new Uint8Array(parts.reduce((n, part) => n + part.length, 0));
-         parts.reduce((at, part) => (bytes.set(part, at), at + part.length), 0);
-         const again = await fetch(url).then(() => 'read again', () => 'refused');
-         return { text: new TextDecoder('utf-8', { fatal: true }).decode(bytes), again };
+         for (let i = 0; i < pieces; i += 1) parts.push(await window.__MORVEK__.readPiece(token));
+         const again = await window.__MORVEK__.readPiece(token).then(() => 'read again', String);
+         return { text: parts.join(''), sizes: parts.map((part) => new TextEncoder().encode(part).length), again };
        })().then(done, (failure) => done({ failure: String(failure) }));`,
       reply.stream,
       reply.pieces,
     );
+
+  const largeAnswer = async (session, cells = CELLS) => {
+    const reply = await session.invoke('get_diff', { snapshotAId: 'p', snapshotBId: `${cells}` });
+    assert.equal(reply.ok, true, JSON.stringify(reply));
+    assert.match(reply.stream, /^[0-9a-f]{32}$/);
+    return reply;
+  };
+
+  test('arrives whole, in pieces that can each be read once', async () => {
+    const { session } = app;
+    const reply = await largeAnswer(session);
+    assert.ok(reply.pieces > 1, `${reply.pieces} pieces`);
+    const read = await readStream(session, reply);
+    // Each piece is whole text of at most the probe's 256 KiB.
+    assert.ok(
+      read.sizes.every((size) => size > 0 && size <= 256 << 10),
+      String(read.sizes),
+    );
     assert.equal(read.failure, undefined);
-    assert.equal(read.again, 'refused');
+    assert.equal(read.again, 'Error: No such answer.');
     const report = JSON.parse(read.text);
     assert.deepEqual(Object.keys(report), [
       'added_sheets',
@@ -255,6 +264,75 @@ describe('a large answer, carried as a stream', () => {
       new_format: null,
       change_type: 'modified',
     });
+  });
+
+  test('is read by the page alone: not by a frame, nor by the next document', async () => {
+    const { session } = app;
+    // A frame showing one of the page's documents asks for the first piece
+    // both ways a page could:
+    // through the channel (only the piece reader's world sees it) and
+    // through a reader of its own document (the reader runs in the top
+    // frame alone). Its request goes first, so had it been served, the page
+    // would miss that piece.
+    const reply = await largeAnswer(session);
+    const read = await session.executeAsync(
+      `const [token, pieces, done] = arguments;
+       const frame = document.createElement('iframe');
+       frame.src = '/frame';
+       let frameRead = 'nothing';
+       (async () => {
+         await new Promise((resolve) => {
+           frame.onload = resolve;
+           document.body.append(frame);
+         });
+         const inside = frame.contentWindow;
+         const channel = inside.webkit?.messageHandlers?.morvekStream;
+         if (channel !== undefined) channel.postMessage(token).then(() => (frameRead = 'a piece'));
+         inside.document.addEventListener('morvek:piece', () => (frameRead = 'a piece'));
+         inside.document.dispatchEvent(new inside.CustomEvent('morvek:read-piece', { detail: token }));
+         const parts = [];
+         for (let i = 0; i < pieces; i += 1) parts.push(await window.__MORVEK__.readPiece(token));
+         frame.remove();
+         return { frameRead, text: parts.join('') };
+       })().then(done, (failure) => done({ frameRead, failure: String(failure) }));`,
+      reply.stream,
+      reply.pieces,
+    );
+    assert.equal(read.frameRead, 'nothing');
+    assert.equal(read.failure, undefined);
+    assert.equal(JSON.parse(read.text).cell_changes.length, CELLS);
+
+    const unread = await largeAnswer(session);
+    await session.execute('location.reload();');
+    await waitForPage(session);
+    assert.equal(
+      (await readStream(session, { ...unread, pieces: 1 })).failure,
+      'Error: No such answer.',
+    );
+  });
+
+  test('only one waits to be read; the next is refused with a text until it is read', async () => {
+    const { session } = app;
+    const first = await largeAnswer(session);
+    assert.deepEqual(
+      await session.invoke('get_diff', { snapshotAId: 'p', snapshotBId: `${CELLS}` }),
+      {
+        ok: false,
+        error: 'Too many large answers are waiting to be read. Try again in a moment.',
+      },
+    );
+    assert.equal((await readStream(session, first)).again, 'Error: No such answer.');
+    await readStream(session, await largeAnswer(session));
+  });
+
+  test('an answer that comes after its document is gone is not kept', async () => {
+    const { session } = app;
+    await startCall(session, 'get_diff', { snapshotAId: 'held', snapshotBId: `${CELLS}` });
+    await session.execute('location.reload();');
+    await waitForPage(session);
+    assert.deepEqual(await session.invoke('preview_retention'), { ok: true, value: null });
+    // Kept, it would fill the one place and this one would be refused.
+    await readStream(session, await largeAnswer(session));
   });
 
   test('the Diff view shows a comparison that came as a stream', async () => {

@@ -84,72 +84,86 @@ describe('invokeCommand', () => {
   });
 });
 
-describe('a large answer carried as a stream', () => {
+describe('a large answer carried in pieces', () => {
   const TOKEN = '0123456789abcdef0123456789abcdef';
-  const encoder = new TextEncoder();
 
-  afterEach(() => {
-    vi.unstubAllGlobals();
-  });
-
-  /** The shell's IPC scheme, serving `pieces` in order, each once, as fetch sees it. */
-  function serveStream(pieces: (string | null)[]) {
-    const served: string[] = [];
-    const fetch = vi.fn(async (url: string, init?: RequestInit) => {
-      served.push(url);
-      expect(init).toMatchObject({ cache: 'no-store', credentials: 'omit' });
-      const piece = url === `ipc://localhost/${TOKEN}` ? pieces.shift() : undefined;
-      if (piece === undefined) throw new TypeError('Load failed');
-      if (piece === null) return new Response('Not found', { status: 404 });
-      // Each piece arrives in two parts, split inside a multi-byte character.
-      const bytes = encoder.encode(piece);
-      const half = Math.ceil(bytes.length / 2);
-      return new Response(
-        new ReadableStream({
-          start(controller) {
-            controller.enqueue(bytes.subarray(0, half));
-            controller.enqueue(bytes.subarray(half));
-            controller.close();
-          },
-        }),
-      );
-    });
-    vi.stubGlobal('fetch', fetch);
-    return served;
-  }
-
-  function replyWithStream(pieces: number) {
+  /**
+   * The shell, answering with a stream of `pieces` and serving them in
+   * order, each once, to the reply's token; null stands for a piece refused.
+   */
+  function serveStream(pieces: (string | null)[], count = pieces.length) {
+    const asked: string[] = [];
     window.__MORVEK__ = {
-      invoke: async () => JSON.stringify({ ok: true, stream: TOKEN, pieces }),
+      invoke: async () => JSON.stringify({ ok: true, stream: TOKEN, pieces: count }),
+      readPiece: async (token: string) => {
+        asked.push(token);
+        const piece = token === TOKEN ? pieces.shift() : undefined;
+        if (piece === undefined || piece === null) throw new Error('No such answer.');
+        return piece;
+      },
     };
+    return asked;
   }
 
+  // Cut where a reader of bytes would trip: inside the root object, between
+  // a key and its value, right after a multi-byte character and next to one
+  // outside the Basic Multilingual Plane, and a piece of one character.
   it('reads the answer from the pieces, in order and intact', async () => {
     const report = {
       z_first: 1,
       cell_changes: [
         { row: 1, col: 2, sheet: 'Blatt ü', old_value: 'a},{"b', change_type: 'modified' },
-        { row: 3, col: 4, sheet: '日本', old_value: null, change_type: 'removed' },
+        { row: 3, col: 4, sheet: '日本 😀', old_value: null, change_type: 'removed' },
+        { row: 5, col: 6, sheet: '\u2028"\\', old_value: '\u0000', change_type: 'added' },
       ],
       a_last: null,
     };
     const text = JSON.stringify(report);
-    const cuts = [0, 7, 40, 41, text.indexOf('日') + 1, text.length];
-    const served = serveStream(cuts.slice(1).map((end, i) => text.slice(cuts[i], end)));
-    replyWithStream(cuts.length - 1);
+    const emoji = text.indexOf('😀');
+    const cuts = [0, 7, 40, 41, text.indexOf('日') + 1, emoji, emoji + 2, text.length];
+    const asked = serveStream(cuts.slice(1).map((end, i) => text.slice(cuts[i], end)));
     const value = await invokeCommand('get_diff', {});
-    expect(value).toEqual(report);
+    expect(value).toEqual(JSON.parse(text));
     expect(Object.keys(value as object)).toEqual(['z_first', 'cell_changes', 'a_last']);
-    expect(served).toEqual(Array(cuts.length - 1).fill(`ipc://localhost/${TOKEN}`));
+    expect(asked).toEqual(Array(cuts.length - 1).fill(TOKEN));
+  });
+
+  it('asks for no piece before the one ahead of it is in hand', async () => {
+    const text = JSON.stringify({ a: [1, 2, 3], b: 'x' });
+    let waiting = 0;
+    let most = 0;
+    const cuts = [0, 3, 6, 9, 12, text.length];
+    const pieces = cuts.slice(1).map((end, i) => text.slice(cuts[i], end));
+    window.__MORVEK__ = {
+      invoke: async () => JSON.stringify({ ok: true, stream: TOKEN, pieces: pieces.length }),
+      readPiece: async () => {
+        waiting += 1;
+        most = Math.max(most, waiting);
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        waiting -= 1;
+        return pieces.shift() ?? '';
+      },
+    };
+    expect(await invokeCommand('get_diff', {})).toEqual(JSON.parse(text));
+    expect(most).toBeLessThanOrEqual(2);
   });
 
   it.each([
-    ['a piece is refused', ['{"a":', null]],
-    ['a piece cannot be loaded', ['{"a":']],
-    ['the text is not JSON', ['{"a":', '1,}']],
-  ])('fails as an unreadable reply when %s', async (_case, pieces) => {
-    serveStream(pieces);
-    replyWithStream(2);
+    ['a piece is refused', ['{"a":', null], 2],
+    ['a piece is missing', ['{"a":'], 2],
+    ['the text is not JSON', ['{"a":', '1,}'], 2],
+    ['the pieces end early', ['{"a":1'], 1],
+  ])('fails as an unreadable reply when %s', async (_case, pieces, count) => {
+    serveStream(pieces, count);
+    expect(failureText(await failureOf(invokeCommand('get_diff', {})))).toBe(
+      'Error: The desktop backend sent an unreadable reply to get_diff.',
+    );
+  });
+
+  it('fails as an unreadable reply when the shell cannot hand pieces over', async () => {
+    window.__MORVEK__ = {
+      invoke: async () => JSON.stringify({ ok: true, stream: TOKEN, pieces: 1 }),
+    };
     expect(failureText(await failureOf(invokeCommand('get_diff', {})))).toBe(
       'Error: The desktop backend sent an unreadable reply to get_diff.',
     );
@@ -159,13 +173,23 @@ describe('a large answer carried as a stream', () => {
     ['a token that is not one', { ok: true, stream: '../settings', pieces: 1 }],
     ['no piece count', { ok: true, stream: TOKEN }],
     ['no pieces', { ok: true, stream: TOKEN, pieces: 0 }],
-  ])('fetches nothing for a reply with %s', async (_case, reply) => {
-    const served = serveStream(['1']);
-    window.__MORVEK__ = { invoke: async () => JSON.stringify(reply) };
+  ])('asks for nothing on a reply with %s', async (_case, reply) => {
+    const asked = serveStream(['1']);
+    window.__MORVEK__!.invoke = async () => JSON.stringify(reply);
     expect(failureText(await failureOf(invokeCommand('get_diff', {})))).toBe(
       'Error: The desktop backend sent an unreadable reply to get_diff.',
     );
-    expect(served).toEqual([]);
+    expect(asked).toEqual([]);
+  });
+
+  it('passes a failure of the command with its text unchanged, asking for no piece', async () => {
+    const asked = serveStream(['1']);
+    window.__MORVEK__!.invoke = async () =>
+      JSON.stringify({ ok: false, error: 'Too many large answers are waiting to be read.' });
+    const failure = await failureOf(invokeCommand('get_diff', {}));
+    expect(failure).toBeInstanceOf(NativeError);
+    expect(failureText(failure)).toBe('Too many large answers are waiting to be read.');
+    expect(asked).toEqual([]);
   });
 });
 

@@ -4,8 +4,8 @@
 // The shell injects `window.__MORVEK__` before any page script runs. Arguments
 // and results cross as JSON *strings*, because the native message handler does
 // not keep the key order of objects: JSON key order is part of the contract.
-// A large result comes as a byte stream the page fetches instead (see
-// readStreamedValue).
+// A large result comes instead as pieces of its text that the page asks for
+// one at a time (see readStreamedValue).
 import { readJsonStream } from './jsonStream';
 
 /** What the native side answers for every call, as JSON text. */
@@ -15,6 +15,8 @@ export type BridgeReply = { ok: true; value: unknown } | { ok: false; error: str
 export interface MorvekNativeBridge {
   /** Runs a command; resolves to the JSON text of a {@link BridgeReply}. */
   invoke(cmd: string, argsJson: string): Promise<string>;
+  /** The next piece of the text of a large answer, named by its one-time token. */
+  readPiece?(token: string): Promise<string>;
   /**
    * Installed by this module on first subscription; the native side calls it
    * with an event name and the JSON text of its payload.
@@ -115,20 +117,28 @@ function parseReply(cmd: string, text: unknown): ArrivedReply {
 }
 
 /**
- * The native side hands a large answer over as its JSON text, which the page
- * fetches from the shell's IPC scheme by the reply's token, one piece per
- * request, and reads as it arrives. The next piece is asked for while one is
- * read, and never more: the web view would pile up what the page has not
- * taken yet.
+ * The native side hands a large answer over as its JSON text, cut into
+ * pieces on character boundaries, which the page asks for by the reply's
+ * token, one message per piece, and reads as they arrive. The next piece is
+ * asked for while one is read, and never more, so the page holds no more
+ * than two pieces of text at a time.
  */
 function streamedText(token: string, pieces: number): ReadableStream<Uint8Array> {
-  const url = `ipc://localhost/${token}`;
-  const ask = () => fetch(url, { cache: 'no-store', credentials: 'omit' });
+  const bridge = nativeBridge();
+  const encoder = new TextEncoder();
+  const ask = (): Promise<string> =>
+    typeof bridge?.readPiece === 'function'
+      ? bridge.readPiece(token)
+      : Promise.reject(new Error('The shell cannot carry large answers.'));
   let asked = 0;
-  let next: Promise<Response> | null = null;
+  let next: Promise<string> | null = null;
   const following = () => {
     asked += 1;
-    return asked < pieces ? ask() : null;
+    if (asked >= pieces) return null;
+    const piece = ask();
+    // Awaited by the next pull; until then a failure is no one's to report.
+    piece.catch(() => {});
+    return piece;
   };
   return new ReadableStream<Uint8Array>({
     async pull(controller) {
@@ -136,13 +146,10 @@ function streamedText(token: string, pieces: number): ReadableStream<Uint8Array>
         controller.close();
         return;
       }
-      const response = await (next ?? ask());
+      const piece = await (next ?? ask());
       next = following();
-      if (!response.ok) throw new Error('A piece is missing.');
-      controller.enqueue(new Uint8Array(await response.arrayBuffer()));
-    },
-    cancel() {
-      void next?.then((response) => response.body?.cancel()).catch(() => {});
+      if (typeof piece !== 'string') throw new Error('A piece is not text.');
+      controller.enqueue(encoder.encode(piece));
     },
   });
 }

@@ -15,7 +15,10 @@
 //   get_diff            answers a comparison of as many changed cells as
 //                       `snapshotBId` says, from a worker thread; the probe
 //                       carries answers from 64 KiB on as streams, in pieces
-//                       of 256 KiB, so a few thousand cells take that road
+//                       of 256 KiB, so a few thousand cells take that road,
+//                       and lets only one wait to be read at a time; with
+//                       `snapshotAId` "held" the answer waits for
+//   preview_retention         which answers the held get_diff, then itself null
 // Any other command is answered from a worker thread with its argument text.
 
 #include <unistd.h>
@@ -26,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -157,6 +161,7 @@ int main(int argc, char** argv) {
   shell::gtk::GtkShellOptions options;
   options.stream_from = size_t{64} << 10;
   options.stream_piece_bytes = size_t{256} << 10;
+  options.max_waiting_streams = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
   }
@@ -171,53 +176,75 @@ int main(int argc, char** argv) {
   }
   shell::gtk::GtkShell& window = **created;
   std::shared_ptr<shell::ShellHandle> handle = window.shared_handle();
-  window.set_command_handler([handle, &window](shell::PageCall call, shell::PageReply reply) {
-    if (call.command == "get_settings") {
-      std::string title;
-      morvek::core::json::append_string_literal(title, window.window_title());
-      reply.succeed(title);
-      return;
-    }
-    if (call.command == "get_storage_usage") {
-      reply.succeed(describe_dialogs());
-      return;
-    }
-    if (call.command == "get_recovery_info") {
-      auto args = json::parse(call.args_json);
-      const json::Value* path = args ? args->find("path") : nullptr;
-      std::optional<std::string> chosen;
-      if (path != nullptr && path->as_string() != nullptr) chosen = *path->as_string();
-      if (answer_dialog(chosen)) {
-        reply.succeed("null");
-      } else {
-        reply.fail("no single file dialog is open");
-      }
-      return;
-    }
-    if (call.command == "initialize_app" && std::getenv("MORVEK_PROBE_READY") != nullptr) {
-      reply.succeed(
-          R"({"ready":true,"storage_path":"/probe","error":null,"agreement_required":null})");
-      return;
-    }
-    if (call.command == "decline_agreement") {
-      handle->exit(7);
-      reply.succeed("null");
-      return;
-    }
-    std::thread([handle, call = std::move(call), reply = std::move(reply)] {
-      if (call.command == "get_diff") {
-        auto args = json::parse(call.args_json);
-        const json::Value* count = args ? args->find("snapshotBId") : nullptr;
-        const std::string* text = count == nullptr ? nullptr : count->as_string();
-        reply.succeed(generated_report(text == nullptr ? 0 : std::stoul(*text)));
-      } else if (call.command == "get_capture_errors") {
-        handle->emit("snapshot-error", kProbePayload);
-        reply.succeed("null");
-      } else {
-        reply.succeed(call.args_json);
-      }
-    }).detach();
-  });
+  // The get_diff that waits for preview_retention, with the cells it asked for.
+  // Touched on the GTK thread only.
+  std::optional<std::pair<shell::PageReply, size_t>> held;
+  window.set_command_handler(
+      [handle, &window, &held](shell::PageCall call, shell::PageReply reply) {
+        if (call.command == "get_settings") {
+          std::string title;
+          morvek::core::json::append_string_literal(title, window.window_title());
+          reply.succeed(title);
+          return;
+        }
+        if (call.command == "get_storage_usage") {
+          reply.succeed(describe_dialogs());
+          return;
+        }
+        if (call.command == "get_recovery_info") {
+          auto args = json::parse(call.args_json);
+          const json::Value* path = args ? args->find("path") : nullptr;
+          std::optional<std::string> chosen;
+          if (path != nullptr && path->as_string() != nullptr) chosen = *path->as_string();
+          if (answer_dialog(chosen)) {
+            reply.succeed("null");
+          } else {
+            reply.fail("no single file dialog is open");
+          }
+          return;
+        }
+        if (call.command == "initialize_app" && std::getenv("MORVEK_PROBE_READY") != nullptr) {
+          reply.succeed(
+              R"({"ready":true,"storage_path":"/probe","error":null,"agreement_required":null})");
+          return;
+        }
+        if (call.command == "decline_agreement") {
+          handle->exit(7);
+          reply.succeed("null");
+          return;
+        }
+        if (call.command == "get_diff") {
+          auto args = json::parse(call.args_json);
+          const json::Value* first = args ? args->find("snapshotAId") : nullptr;
+          const json::Value* count = args ? args->find("snapshotBId") : nullptr;
+          const std::string* text = count == nullptr ? nullptr : count->as_string();
+          const size_t cells = text == nullptr ? 0 : std::stoul(*text);
+          if (first != nullptr && first->as_string() != nullptr && *first->as_string() == "held") {
+            held.emplace(std::move(reply), cells);
+          } else {
+            std::thread([reply = std::move(reply), cells] {
+              reply.succeed(generated_report(cells));
+            }).detach();
+          }
+          return;
+        }
+        if (call.command == "preview_retention" && held) {
+          std::thread([waiting = std::move(*held), reply = std::move(reply)] {
+            waiting.first.succeed(generated_report(waiting.second));
+            reply.succeed("null");
+          }).detach();
+          held.reset();
+          return;
+        }
+        std::thread([handle, call = std::move(call), reply = std::move(reply)] {
+          if (call.command == "get_capture_errors") {
+            handle->emit("snapshot-error", kProbePayload);
+            reply.succeed("null");
+          } else {
+            reply.succeed(call.args_json);
+          }
+        }).detach();
+      });
   const int code = window.run();
   _exit(code);
 }
