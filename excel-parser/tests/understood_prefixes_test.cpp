@@ -86,19 +86,29 @@ TEST(UnderstoodPrefixes, AnswersForTheInnermostBindingOfEachPrefix) {
 
 std::string prefix_name(size_t k) { return "p" + std::to_string(k); }
 
+// Opens `levels` nested elements; each declares `per_level` prefixes, from
+// the one numbered first_of(level) on, bound to namespace_of(level).
+template <class First, class Namespace>
+void open_levels(UnderstoodPrefixes& scope, size_t levels, size_t per_level, First first_of,
+                 Namespace namespace_of) {
+  for (size_t level = 0; level < levels; ++level) {
+    scope.open_element();
+    for (size_t k = first_of(level); k < first_of(level) + per_level; ++k) {
+      scope.declare(prefix_name(k), namespace_of(level));
+    }
+  }
+}
+
 TEST(UnderstoodPrefixes, ManyBindingsComeAndGoAndEachLookUpStaysShort) {
   // Levels that bind, hide and restore many prefixes, so that the index
   // grows, empties slots in the middle of probe runs and fills them again.
   constexpr size_t kLevels = 6;
   constexpr size_t kPerLevel = 20'000;
   UnderstoodPrefixes scope(kUnderstood);
-  for (size_t level = 0; level < kLevels; ++level) {
-    scope.open_element();
-    for (size_t k = level * kPerLevel / 2; k < (level + 2) * kPerLevel / 2; ++k) {
-      // Even levels bind understood namespaces, odd ones foreign ones.
-      scope.declare(prefix_name(k), level % 2 == 0 ? kMain : kForeign);
-    }
-  }
+  // Even levels bind understood namespaces, odd ones foreign ones.
+  open_levels(
+      scope, kLevels, kPerLevel, [](size_t level) { return level * kPerLevel / 2; },
+      [](size_t level) { return level % 2 == 0 ? kMain : kForeign; });
   // Prefix k was last bound on level k / (kPerLevel / 2), or the one below.
   const auto innermost_level = [](size_t k, size_t levels) {
     const size_t half = kPerLevel / 2;
@@ -128,12 +138,9 @@ TEST(UnderstoodPrefixes, KeepsOnlyTheDeclarationsThatChangeAnAnswer) {
   constexpr size_t kLevels = 8;
   constexpr size_t kPerLevel = 10'000;
   UnderstoodPrefixes scope(kUnderstood);
-  for (size_t level = 0; level < kLevels; ++level) {
-    scope.open_element();
-    for (size_t k = 0; k < kPerLevel; ++k) {
-      scope.declare(prefix_name(level * kPerLevel + k), kForeign);
-    }
-  }
+  open_levels(
+      scope, kLevels, kPerLevel, [](size_t level) { return level * kPerLevel; },
+      [](size_t) { return kForeign; });
   EXPECT_EQ(scope.kept_bindings(), 0u);
   EXPECT_FALSE(scope.understood(prefix_name(0)));
 
