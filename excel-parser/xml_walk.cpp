@@ -139,8 +139,6 @@ core::Status walk_part(const ZipArchive& package, std::string_view part, OnStart
         if (!attributes) return attributes.take_error();
         const std::span<const XmlRawAttribute> raw_attributes = *attributes;
         resolved.clear();
-        // Grown before any view into it is taken: growing moves the strings.
-        if (unescaped.size() < raw_attributes.size()) unescaped.resize(raw_attributes.size());
         for (size_t i = 0; i < raw_attributes.size(); ++i) {
           const XmlRawAttribute& raw = raw_attributes[i];
           const std::string_view local = xml_local_name(raw.qualified_name);
@@ -148,6 +146,9 @@ core::Status walk_part(const ZipArchive& package, std::string_view part, OnStart
             resolved.push_back({local, raw.raw_value});
             continue;
           }
+          // Grown at the first value of the tag that needs it, before any
+          // view into it is taken: growing moves the strings.
+          if (unescaped.size() < raw_attributes.size()) unescaped.resize(raw_attributes.size());
           MORVEK_TRY(unescape_xml_value_into(raw.raw_value, unescaped[i]));
           resolved.push_back({local, unescaped[i]});
         }
