@@ -20,7 +20,7 @@ void UnderstoodPrefixes::declare(std::string_view prefix, std::string_view names
   if (!understood && in_table_ == 0) return;
   const size_t hash = std::hash<std::string_view>{}(prefix);
   size_t slot = slot_of(prefix, hash);
-  const uint32_t hidden = table_.empty() ? kNone : table_[slot];
+  const uint32_t hidden = table_.empty() ? kNone : table_[slot].binding;
   const bool was_understood = hidden != kNone && bindings_[hidden].understood;
   if (understood == was_understood) return;  // the answer stays as it is
 
@@ -34,7 +34,7 @@ void UnderstoodPrefixes::declare(std::string_view prefix, std::string_view names
   bindings_.push_back({names_.size(), prefix.size(), hash, hidden, understood});
   names_.append(prefix);
   if (hidden == kNone) ++in_table_;
-  table_[slot] = index;
+  table_[slot] = {index, static_cast<uint32_t>(hash)};
 }
 
 void UnderstoodPrefixes::close_element() {
@@ -45,7 +45,7 @@ void UnderstoodPrefixes::close_element() {
     const Binding& binding = bindings_.back();
     const size_t slot = slot_of(name_of(binding), binding.hash);
     if (binding.hidden != kNone) {
-      table_[slot] = binding.hidden;
+      table_[slot].binding = binding.hidden;
     } else {
       remove_slot(slot);
     }
@@ -56,31 +56,31 @@ void UnderstoodPrefixes::close_element() {
 
 bool UnderstoodPrefixes::understood(std::string_view prefix) const {
   if (table_.empty()) return false;
-  const uint32_t index = table_[slot_of(prefix, std::hash<std::string_view>{}(prefix))];
+  const uint32_t index = table_[slot_of(prefix, std::hash<std::string_view>{}(prefix))].binding;
   return index != kNone && bindings_[index].understood;
 }
 
 size_t UnderstoodPrefixes::slot_of(std::string_view prefix, size_t hash) const {
   if (table_.empty()) return 0;
   const size_t mask = table_.size() - 1;
-  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const uint32_t index = table_[slot];
-    if (index == kNone) return slot;
-    const Binding& binding = bindings_[index];
+  const auto short_hash = static_cast<uint32_t>(hash);
+  for (size_t slot = short_hash & mask;; slot = (slot + 1) & mask) {
+    const Slot& at = table_[slot];
+    if (at.binding == kNone) return slot;
     ++name_comparisons_;
-    if (binding.hash == hash && name_of(binding) == prefix) return slot;
+    if (at.hash == short_hash && name_of(bindings_[at.binding]) == prefix) return slot;
   }
 }
 
 void UnderstoodPrefixes::grow_table() {
-  std::vector<uint32_t> old = std::move(table_);
-  table_.assign(std::max(kFirstTableSize, old.size() * 2), kNone);
+  std::vector<Slot> old = std::move(table_);
+  table_.assign(std::max(kFirstTableSize, old.size() * 2), Slot{});
   const size_t mask = table_.size() - 1;
-  for (const uint32_t index : old) {
-    if (index == kNone) continue;
-    size_t slot = bindings_[index].hash & mask;
-    while (table_[slot] != kNone) slot = (slot + 1) & mask;
-    table_[slot] = index;
+  for (const Slot& moved : old) {
+    if (moved.binding == kNone) continue;
+    size_t slot = moved.hash & mask;
+    while (table_[slot].binding != kNone) slot = (slot + 1) & mask;
+    table_[slot] = moved;
   }
 }
 
@@ -89,8 +89,8 @@ void UnderstoodPrefixes::grow_table() {
 void UnderstoodPrefixes::remove_slot(size_t slot) {
   const size_t mask = table_.size() - 1;
   size_t hole = slot;
-  for (size_t next = (hole + 1) & mask; table_[next] != kNone; next = (next + 1) & mask) {
-    const size_t home = bindings_[table_[next]].hash & mask;
+  for (size_t next = (hole + 1) & mask; table_[next].binding != kNone; next = (next + 1) & mask) {
+    const size_t home = table_[next].hash & mask;
     // The entry may fill the hole when its home does not lie in (hole, next].
     const bool home_after_hole =
         hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
@@ -98,7 +98,7 @@ void UnderstoodPrefixes::remove_slot(size_t slot) {
     table_[hole] = table_[next];
     hole = next;
   }
-  table_[hole] = kNone;
+  table_[hole] = Slot{};
   --in_table_;
 }
 

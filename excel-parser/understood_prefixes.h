@@ -67,8 +67,14 @@ class UnderstoodPrefixes {
   std::vector<Binding> bindings_;  // in document order, innermost last
   std::vector<size_t> opened_;     // per open element: bindings_ before its own
   // Open addressing with linear probing: per slot, the index in bindings_
-  // of the innermost binding of one prefix, or kNone.
-  std::vector<uint32_t> table_;
+  // of the innermost binding of one prefix (kNone for an empty slot) and
+  // the low bits of the prefix's hash, where its probe begins, so that a
+  // probe past another prefix mostly settles without a look at its binding.
+  struct Slot {
+    uint32_t binding = kNone;
+    uint32_t hash = 0;
+  };
+  std::vector<Slot> table_;
   size_t in_table_ = 0;
   mutable uint64_t name_comparisons_ = 0;
 };
