@@ -408,7 +408,7 @@ std::string declaring_styles_part(size_t declarations, size_t count, std::string
 // byte order.
 std::string descending_attributes(size_t count) {
   std::string out;
-  char name[16];
+  char name[32];
   for (size_t k = count; k-- > 0;) {
     std::snprintf(name, sizeof name, " a%06zu=\"\"", k);
     out += name;
