@@ -60,8 +60,7 @@ TEST(CellValuesEqual, SameVariantAndSamePayloadOnly) {
 
 TEST(DiffSnapshots, IdenticalSnapshotsDifferInNothing) {
   const WorkbookSnapshot book = make_workbook(
-      {SheetLayout{
-           "S", {{{0, 0}, text("a")}}, {{{0, 0}, "=1"}}, {{{0, 0}, "0.00"}}, {{0, 0, 1, 1}}},
+      {SheetLayout{"S", {{{0, 0}, text("a")}}, {{{0, 0}, "=1"}}, {{{0, 0}, "0.00"}}, {{0, 0, 1, 1}}},
        SheetLayout{"T"}});
   const WorkbookDiff diff = diff_snapshots(book, book);
   EXPECT_THAT(diff.added_sheets, IsEmpty());
@@ -212,12 +211,12 @@ TEST(DiffSnapshots, CellsDifferByValueThenFormulaThenFormat) {
 }
 
 TEST(DiffSnapshots, CellChangesComeSheetBySheetInNameOrder) {
-  const WorkbookSnapshot a = make_workbook({SheetLayout{"b", {{{0, 0}, IntCell{1}}}},
-                                            SheetLayout{"B", {{{3, 0}, IntCell{1}}}},
-                                            SheetLayout{"A", {{{9, 9}, IntCell{1}}}}});
-  const WorkbookSnapshot b = make_workbook({SheetLayout{"b", {{{0, 0}, IntCell{2}}}},
-                                            SheetLayout{"B", {{{3, 0}, IntCell{2}}}},
-                                            SheetLayout{"A", {{{9, 9}, IntCell{2}}}}});
+  const WorkbookSnapshot a =
+      make_workbook({SheetLayout{"b", {{{0, 0}, IntCell{1}}}}, SheetLayout{"B", {{{3, 0}, IntCell{1}}}},
+                     SheetLayout{"A", {{{9, 9}, IntCell{1}}}}});
+  const WorkbookSnapshot b =
+      make_workbook({SheetLayout{"b", {{{0, 0}, IntCell{2}}}}, SheetLayout{"B", {{{3, 0}, IntCell{2}}}},
+                     SheetLayout{"A", {{{9, 9}, IntCell{2}}}}});
   std::vector<std::string> order;
   for (const CellDiff& cell : diff_snapshots(a, b).cell_changes) order.push_back(cell.sheet);
   EXPECT_THAT(order, ElementsAre("A", "B", "b"));
