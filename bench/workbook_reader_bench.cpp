@@ -43,6 +43,13 @@
 //              and dropped
 //     utf16    one cell holding 100 Mi characters of inline text (U+4E2D), its worksheet
 //              written in UTF-16 (200 MiB, 300 MiB as UTF-8): parsed
+//     requires  a style sheet declaring 20,000 namespace prefixes and one markup-compatibility
+//              Choice that requires the first of them 200,000 times: parsed
+//     requires-choices  50,000 prefixes and 20,000 Choices, each requiring the first: parsed
+//     attributes  a style sheet element with 200,000 attributes, their names in descending
+//              order: parsed
+//     prefixes  eight nested elements of the style sheet, each declaring a million prefixes
+//              of its own: parsed
 //   bench_workbook_reader hostile-write CASE FILE  write a hostile package to FILE
 //
 // A workbook that parses is also timed step by step (the package check, the
@@ -361,8 +368,107 @@ std::string vba_project(size_t count) {
   return build_cfb(cfb_storage(u"", {cfb_storage(u"VBA", std::move(storage))})).bytes;
 }
 
+constexpr std::string_view kCompatibilityNs =
+    "http://schemas.openxmlformats.org/markup-compatibility/2006";
+
+// ` xmlns:p0="main" xmlns:p1="urn:n1" ...`: `count` prefix declarations, the
+// first binding the spreadsheet's own namespace, so that a Choice requiring
+// it is understood once its prefix is found behind all the others.
+std::string prefix_declarations(size_t count) {
+  std::string out = " xmlns:p0=\"" + kMainNs + "\"";
+  for (size_t k = 1; k < count; ++k) {
+    const std::string n = std::to_string(k);
+    out += " xmlns:p" + n + "=\"urn:n" + n + "\"";
+  }
+  return out;
+}
+
+// A markup-compatibility block whose Choice requires `required` and offers a
+// date style, with a Fallback that offers the custom format.
+std::string alternative_style(std::string_view required) {
+  std::string out = "<mc:AlternateContent><mc:Choice Requires=\"";
+  out += required;
+  out += "\"><xf numFmtId=\"14\"/></mc:Choice><mc:Fallback><xf numFmtId=\"164\"/>";
+  return out + "</mc:Fallback></mc:AlternateContent>";
+}
+
+// A styles part whose root declares `declarations` prefixes and whose cellXfs
+// holds `count` copies of `cell_style`.
+std::string declaring_styles_part(size_t declarations, size_t count, std::string_view cell_style) {
+  std::string xml = kXmlHeader + "<styleSheet xmlns=\"" + kMainNs + "\" xmlns:mc=\"";
+  xml += kCompatibilityNs;
+  xml += "\"" + prefix_declarations(declarations) +
+         "><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.00\"/></numFmts>"
+         "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\"/></cellStyleXfs><cellXfs>";
+  for (size_t k = 0; k < count; ++k) xml += cell_style;
+  return xml + "</cellXfs></styleSheet>";
+}
+
+// `count` attributes a000000="" ... on one element, their names in descending
+// byte order.
+std::string descending_attributes(size_t count) {
+  std::string out;
+  char name[32];
+  for (size_t k = count; k-- > 0;) {
+    std::snprintf(name, sizeof name, " a%06zu=\"\"", k);
+    out += name;
+  }
+  return out;
+}
+
+// The distinct prefixes of one level: five letters each, so that a million
+// declarations stay within the 16 MiB a start tag may hold.
+std::string level_declarations(size_t level, size_t count) {
+  std::string out;
+  out.reserve(count * 15);
+  for (size_t k = 0; k < count; ++k) {
+    char prefix[6];
+    size_t rest = level * count + k;
+    for (int at = 4; at >= 0; --at) {
+      prefix[at] = static_cast<char>('a' + rest % 26);
+      rest /= 26;
+    }
+    prefix[5] = '\0';
+    out += " xmlns:";
+    out += prefix;
+    out += "=\"u\"";
+  }
+  return out;
+}
+
 std::string hostile_bytes(const std::string& which) {
   constexpr size_t kMostStyles = 199'998;  // with one base style and one format: the limit
+  if (which == "requires") {
+    std::string required = "p0";
+    for (size_t k = 1; k < 200'000; ++k) required += " p0";
+    return hostile_package(
+        1, [] { return styled_cell_sheet(1); }, "",
+        {.styles = declaring_styles_part(20'000, 1, alternative_style(required))});
+  }
+  if (which == "requires-choices") {
+    return hostile_package(
+        1, [] { return styled_cell_sheet(20'000); }, "",
+        {.styles = declaring_styles_part(50'000, 20'000, alternative_style("p0"))});
+  }
+  if (which == "attributes") {
+    return hostile_package(
+        1, [] { return styled_cell_sheet(1); }, "",
+        {.styles = kXmlHeader + "<styleSheet xmlns=\"" + kMainNs + "\"" +
+                   descending_attributes(200'000) +
+                   "><cellXfs count=\"1\"><xf numFmtId=\"14\"/></cellXfs></styleSheet>"});
+  }
+  if (which == "prefixes") {
+    constexpr size_t kLevels = 8;
+    constexpr size_t kPerLevel = 1'000'000;
+    std::string xml = kXmlHeader + "<styleSheet xmlns=\"" + kMainNs + "\"" +
+                      level_declarations(0, kPerLevel) + ">";
+    for (size_t level = 1; level < kLevels; ++level) {
+      xml += "<extLst" + level_declarations(level, kPerLevel) + ">";
+    }
+    for (size_t level = 1; level < kLevels; ++level) xml += "</extLst>";
+    xml += "<cellXfs count=\"1\"><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+    return hostile_package(1, [] { return styled_cell_sheet(1); }, "", {.styles = xml});
+  }
   for (const size_t count : {size_t{2'000}, size_t{20'000}, kMostStyles}) {
     if (which != "styles-" + std::to_string(count)) continue;
     return hostile_package(
@@ -561,9 +667,11 @@ int main(int argc, char** argv) {
     if (argc == 3) return run_hostile(argv[2], alongside);
     int failed = 0;
     for (const char* each :
-         {"sheets", "padded", "cell", "string", "styles-2000", "styles-20000", "styles-199998",
-          "alternate", "vba-10000", "vba-40000", "vba-60000", "master10", "master30", "master100",
-          "master100-used", "quotes", "inspect-quotes", "utf16"}) {
+         {"sheets",       "padded",         "cell",      "string",    "styles-2000",
+          "styles-20000", "styles-199998",  "alternate", "vba-10000", "vba-40000",
+          "vba-60000",    "master10",       "master30",  "master100", "master100-used",
+          "quotes",       "inspect-quotes", "utf16",     "requires",  "requires-choices",
+          "attributes",   "prefixes"}) {
       failed |= run_hostile(each, alongside);
     }
     return failed;

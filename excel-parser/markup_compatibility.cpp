@@ -1,7 +1,5 @@
 #include "excel-parser/markup_compatibility.h"
 
-#include <algorithm>
-
 namespace morvek::excel {
 namespace {
 
@@ -14,23 +12,22 @@ bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 bool AlternateContentChooser::start(std::string_view qualified_name,
                                     std::span<const XmlRawAttribute> raw,
                                     std::span<const XmlAttributeViews::Entry> resolved) {
-  if (!open_.empty() && open_.back().role == Role::Skipped) {
-    open_.push_back({Role::Skipped, declarations_.size()});
+  prefixes_.open_element();
+  if (!open_.empty() && open_.back() == Role::Skipped) {
+    open_.push_back(Role::Skipped);
     return false;
   }
-  const size_t before = declarations_.size();
   // A Choice may bind the very prefixes it requires.
   for (size_t i = 0; i < raw.size() && i < resolved.size(); ++i) {
     if (!raw[i].qualified_name.starts_with(kDeclarationPrefix)) continue;
-    declarations_.push_back({std::string(raw[i].qualified_name.substr(kDeclarationPrefix.size())),
-                             std::string(resolved[i].value)});
+    prefixes_.declare(raw[i].qualified_name.substr(kDeclarationPrefix.size()), resolved[i].value);
   }
 
   const std::string_view local = xml_local_name(qualified_name);
   Role role = Role::Shown;
   if (!open_.empty() &&
-      (open_.back().role == Role::Alternatives || open_.back().role == Role::AlternativesTaken)) {
-    Role& parent = open_.back().role;
+      (open_.back() == Role::Alternatives || open_.back() == Role::AlternativesTaken)) {
+    Role& parent = open_.back();
     bool take = false;
     if (parent == Role::Alternatives && local == "Choice") {
       std::string_view requires_prefixes;
@@ -46,16 +43,16 @@ bool AlternateContentChooser::start(std::string_view qualified_name,
   } else if (local == "AlternateContent") {
     role = Role::Alternatives;
   }
-  open_.push_back({role, before});
+  open_.push_back(role);
   return role == Role::Shown;
 }
 
 bool AlternateContentChooser::end() {
   if (open_.empty()) return true;
-  const Open closing = open_.back();
+  const Role closing = open_.back();
   open_.pop_back();
-  declarations_.resize(std::min(declarations_.size(), closing.declarations));
-  return closing.role == Role::Shown;
+  prefixes_.close_element();
+  return closing == Role::Shown;
 }
 
 bool AlternateContentChooser::requirements_understood(std::string_view requires_prefixes) const {
@@ -70,13 +67,7 @@ bool AlternateContentChooser::requirements_understood(std::string_view requires_
     while (stop < requires_prefixes.size() && !is_xml_space(requires_prefixes[stop])) ++stop;
     const std::string_view prefix = requires_prefixes.substr(at, stop - at);
     at = stop;
-    const auto bound =
-        std::find_if(declarations_.rbegin(), declarations_.rend(),
-                     [&](const Declaration& declaration) { return declaration.prefix == prefix; });
-    if (bound == declarations_.rend()) return false;
-    if (std::find(understood_.begin(), understood_.end(), bound->uri) == understood_.end()) {
-      return false;
-    }
+    if (!prefixes_.understood(prefix)) return false;
     any = true;
   }
   // A Choice that requires nothing is malformed: nothing says a reader can

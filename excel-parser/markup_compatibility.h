@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "excel-parser/understood_prefixes.h"
 #include "excel-parser/xml_reader.h"
 #include "excel-parser/xml_walk.h"
 
@@ -28,7 +29,7 @@ namespace morvek::excel {
 class AlternateContentChooser {
  public:
   explicit AlternateContentChooser(std::span<const std::string_view> understood_namespaces)
-      : understood_(understood_namespaces) {}
+      : prefixes_(understood_namespaces) {}
 
   // For every start tag, with its raw attributes and their resolved values
   // (the same attributes in the same order). False when the element is
@@ -39,6 +40,9 @@ class AlternateContentChooser {
   // For every end tag: false when the element that ends was hidden.
   bool end();
 
+  // The cost of resolving Requires prefixes so far, for tests.
+  uint64_t name_comparisons() const { return prefixes_.name_comparisons(); }
+
  private:
   enum class Role : uint8_t {
     Shown,
@@ -47,20 +51,10 @@ class AlternateContentChooser {
     Branch,             // the branch taken
     Skipped,            // a branch not taken, or inside one
   };
-  struct Open {
-    Role role;
-    size_t declarations;  // how many were in scope before this element's
-  };
-  struct Declaration {
-    std::string prefix;
-    std::string uri;
-  };
-
   bool requirements_understood(std::string_view requires_prefixes) const;
 
-  std::span<const std::string_view> understood_;
-  std::vector<Open> open_;
-  std::vector<Declaration> declarations_;  // in scope, innermost last
+  UnderstoodPrefixes prefixes_;
+  std::vector<Role> open_;
 };
 
 }  // namespace morvek::excel

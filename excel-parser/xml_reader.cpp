@@ -1022,6 +1022,15 @@ struct XmlReader::State {
     return static_cast<const XmlRawAttribute*>(nullptr);
   }
 
+  // True when every name comes after the one before it: then none repeats.
+  // Producers that write many attributes mostly write them so.
+  static bool names_ascend(std::span<const XmlRawAttribute> out) {
+    for (size_t k = 1; k < out.size(); ++k) {
+      if (!(out[k - 1].qualified_name < out[k].qualified_name)) return false;
+    }
+    return true;
+  }
+
   // A qualified name given twice is an error. Few attributes are compared
   // pairwise; many are sorted, so a crafted tag cannot cost quadratic time.
   core::Status check_repeats(std::span<const XmlRawAttribute> out) {
@@ -1038,7 +1047,7 @@ struct XmlReader::State {
           }
         }
       }
-    } else {
+    } else if (!names_ascend(out)) {
       sorted_names.clear();
       for (size_t k = 0; k < n; ++k) sorted_names.emplace_back(out[k].qualified_name, k);
       std::sort(sorted_names.begin(), sorted_names.end());

@@ -51,32 +51,57 @@ core::Error invalid_attribute(std::string_view name, std::string_view value) {
 }  // namespace
 
 const std::string* XmlAttributeMap::find(std::string_view local_name) const {
-  // Elements carry a handful of attributes: a scan beats a binary search.
-  for (size_t i = 0; i < size_; ++i) {
-    if (entries_[i].name == local_name) return &entries_[i].value;
+  // Elements mostly carry a handful of attributes: a scan beats a binary
+  // search there.
+  constexpr size_t kScannedUpTo = 8;
+  if (size_ <= kScannedUpTo) {
+    for (size_t i = 0; i < size_; ++i) {
+      ++steps_;
+      if (entries_[i].name == local_name) return &entries_[i].value;
+    }
+    return nullptr;
   }
-  return nullptr;
+  const auto in_use = entries_.begin() + static_cast<std::ptrdiff_t>(size_);
+  const auto at = std::lower_bound(entries_.begin(), in_use, local_name,
+                                   [&](const Entry& entry, std::string_view name) {
+                                     ++steps_;
+                                     return entry.name < name;
+                                   });
+  if (at == in_use || at->name != local_name) return nullptr;
+  return &at->value;
 }
 
-void XmlAttributeMap::set(std::string_view local_name, std::string_view value) {
-  const auto in_use = entries_.begin() + static_cast<std::ptrdiff_t>(size_);
-  const auto at =
-      std::lower_bound(entries_.begin(), in_use, local_name,
-                       [](const Entry& entry, std::string_view name) { return entry.name < name; });
-  if (at != in_use && at->name == local_name) {
-    at->value.assign(value);
-    return;
+void XmlAttributeMap::assign(std::span<const XmlAttributeViews::Entry> attributes) {
+  // A tag holds at most 16 MiB, so far fewer attributes than 32 bits count.
+  order_.resize(attributes.size());
+  for (size_t i = 0; i < attributes.size(); ++i) order_[i] = static_cast<uint32_t>(i);
+  // By name, and among equal names in document order; producers mostly
+  // write names in order already, which one pass confirms.
+  const auto before = [&](uint32_t a, uint32_t b) {
+    ++steps_;
+    const int order = attributes[a].name.compare(attributes[b].name);
+    return order < 0 || (order == 0 && a < b);
+  };
+  if (!std::is_sorted(order_.begin(), order_.end(), before)) {
+    std::sort(order_.begin(), order_.end(), before);
   }
-  // Fill the first spare slot (keeping its capacity) and rotate it into
-  // place: the strings are swapped, never reallocated.
-  const auto position = at - entries_.begin();
-  if (size_ == entries_.size()) entries_.emplace_back();
-  Entry& spare = entries_[size_];
-  spare.name.assign(local_name);
-  spare.value.assign(value);
-  const auto spare_at = entries_.begin() + static_cast<std::ptrdiff_t>(size_);
-  std::rotate(entries_.begin() + position, spare_at, spare_at + 1);
-  ++size_;
+
+  size_ = 0;
+  for (size_t k = 0; k < order_.size(); ++k) {
+    const XmlAttributeViews::Entry& attribute = attributes[order_[k]];
+    // Of two attributes with one local name the later wins: only the last
+    // of a run of equal names is kept.
+    if (k + 1 < order_.size()) {
+      ++steps_;
+      if (attributes[order_[k + 1]].name == attribute.name) continue;
+    }
+    // The strings of a slot keep their capacity from element to element.
+    if (size_ == entries_.size()) entries_.emplace_back();
+    ++steps_;
+    entries_[size_].name.assign(attribute.name);
+    entries_[size_].value.assign(attribute.value);
+    ++size_;
+  }
 }
 
 namespace {
@@ -114,8 +139,6 @@ core::Status walk_part(const ZipArchive& package, std::string_view part, OnStart
         if (!attributes) return attributes.take_error();
         const std::span<const XmlRawAttribute> raw_attributes = *attributes;
         resolved.clear();
-        // Grown before any view into it is taken: growing moves the strings.
-        if (unescaped.size() < raw_attributes.size()) unescaped.resize(raw_attributes.size());
         for (size_t i = 0; i < raw_attributes.size(); ++i) {
           const XmlRawAttribute& raw = raw_attributes[i];
           const std::string_view local = xml_local_name(raw.qualified_name);
@@ -123,6 +146,9 @@ core::Status walk_part(const ZipArchive& package, std::string_view part, OnStart
             resolved.push_back({local, raw.raw_value});
             continue;
           }
+          // Grown at the first value of the tag that needs it, before any
+          // view into it is taken: growing moves the strings.
+          if (unescaped.size() < raw_attributes.size()) unescaped.resize(raw_attributes.size());
           MORVEK_TRY(unescape_xml_value_into(raw.raw_value, unescaped[i]));
           resolved.push_back({local, unescaped[i]});
         }
@@ -171,10 +197,7 @@ core::Status walk_with_attribute_map(const ZipArchive& package, std::string_view
       package, part,
       [&](std::optional<std::string_view> parent, std::string_view name,
           const std::vector<XmlAttributeViews::Entry>& resolved) {
-        attributes.clear();
-        for (const XmlAttributeViews::Entry& entry : resolved) {
-          attributes.set(entry.name, entry.value);
-        }
+        attributes.assign(resolved);
         return handler(parent, name, attributes);
       },
       chooser);

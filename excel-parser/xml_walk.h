@@ -21,6 +21,34 @@
 
 namespace morvek::excel {
 
+// The attributes of one element as views, for handlers that look at
+// millions of elements (the cells of a worksheet): nothing is copied unless a
+// value has escapes to resolve. Names are local names as in XmlAttributeMap
+// below, and of two attributes with one local name the later wins; the
+// entries stand in document order. Valid only during the handler call.
+class XmlAttributeViews {
+ public:
+  struct Entry {
+    std::string_view name;
+    std::string_view value;
+  };
+
+  explicit XmlAttributeViews(std::span<const Entry> entries) : entries_(entries) {}
+
+  // Inline: a worksheet's elements are looked at millions of times.
+  std::optional<std::string_view> find(std::string_view local_name) const {
+    // The later of two attributes with one local name wins.
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+      if (xml_names_equal(it->name, local_name)) return it->value;
+    }
+    return std::nullopt;
+  }
+  std::span<const Entry> entries() const { return entries_; }
+
+ private:
+  std::span<const Entry> entries_;
+};
+
 // The attributes of one element: local name -> value with its escapes
 // resolved, ordered by name as byte strings. Namespaces are not resolved, so
 // r:id and id share the local name "id"; of such a pair the later one wins.
@@ -44,40 +72,23 @@ class XmlAttributeMap {
   auto end() const { return entries().end(); }
 
   void clear() { size_ = 0; }
-  // Adds an attribute, or replaces the value of one with the same local name.
-  void set(std::string_view local_name, std::string_view value);
+  // Makes the map hold the attributes of one element, given by local name
+  // in document order. However many there are and in whatever order, the
+  // cost grows with n log n, never with the square of n.
+  void assign(std::span<const XmlAttributeViews::Entry> attributes);
+
+  // How many names the map has compared and how many entries it has written
+  // so far: its cost, for tests. Counting makes a look-up a write, so one
+  // map serves one thread at a time.
+  uint64_t steps() const { return steps_; }
 
  private:
   std::vector<Entry> entries_;  // [0, size_) in use, sorted by name
   size_t size_ = 0;
-};
-
-// The same attributes as views, for handlers that look at millions of
-// elements (the cells of a worksheet): nothing is copied unless a value has
-// escapes to resolve. Names are local names as in XmlAttributeMap, and of
-// two attributes with one local name the later wins; the entries stand in
-// document order. Valid only during the handler call.
-class XmlAttributeViews {
- public:
-  struct Entry {
-    std::string_view name;
-    std::string_view value;
-  };
-
-  explicit XmlAttributeViews(std::span<const Entry> entries) : entries_(entries) {}
-
-  // Inline: a worksheet's elements are looked at millions of times.
-  std::optional<std::string_view> find(std::string_view local_name) const {
-    // The later of two attributes with one local name wins.
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-      if (xml_names_equal(it->name, local_name)) return it->value;
-    }
-    return std::nullopt;
-  }
-  std::span<const Entry> entries() const { return entries_; }
-
- private:
-  std::span<const Entry> entries_;
+  // Scratch of assign, kept for its capacity: the places of the attributes
+  // in document order, sorted by name.
+  std::vector<uint32_t> order_;
+  mutable uint64_t steps_ = 0;
 };
 
 // A non-owning reference to a start-tag handler, which gets the parent's

@@ -172,6 +172,19 @@ TEST(ReadStylesPart, TakesOneBranchOfEachAlternateContent) {
        "<cellXfs " + x + ">" + xf(1) + alternatives({{"Requires=\"x\"", xf(2)}}, xf(3)) + xf(4) +
            "</cellXfs>",
        formats({1, 2, 4})},
+      {"a binding on the Choice hides the one on an ancestor",
+       "<cellXfs " + x + ">" + xf(1) +
+           alternatives({{"xmlns:x=\"http://schemas.haansoft.com/office/spreadsheet/8.0\" "
+                          "Requires=\"x\"",
+                          xf(2)}},
+                        xf(3)) +
+           xf(4) + "</cellXfs>",
+       formats({1, 3, 4})},
+      {"a binding on an element already closed hides nothing",
+       "<cellXfs " + x + ">" + xf(1) +
+           "<extLst xmlns:x=\"http://schemas.haansoft.com/office/spreadsheet/8.0\"/>" +
+           alternatives({{"Requires=\"x\"", xf(2)}}, xf(3)) + xf(4) + "</cellXfs>",
+       formats({1, 2, 4})},
       {"a prefix bound on an earlier Choice only, or nowhere, is not understood",
        around(alternatives({{x + " Requires=\"hs\"", xf(5)}, {"Requires=\"x\"", xf(2)}}, xf(3))),
        formats({1, 3, 4})},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -13,9 +14,16 @@
 namespace morvek::excel {
 namespace {
 
+void assign(XmlAttributeMap& map,
+            std::initializer_list<std::pair<const char*, const char*>> attributes) {
+  std::vector<XmlAttributeViews::Entry> entries;
+  for (const auto& [name, value] : attributes) entries.push_back({name, value});
+  map.assign(entries);
+}
+
 XmlAttributeMap map_of(std::initializer_list<std::pair<const char*, const char*>> attributes) {
   XmlAttributeMap map;
-  for (const auto& [name, value] : attributes) map.set(name, value);
+  assign(map, attributes);
   return map;
 }
 
@@ -40,10 +48,50 @@ TEST(XmlAttributeMap, ReusedAfterClearHoldsOnlyTheNewElement) {
   map.clear();
   EXPECT_TRUE(map.empty());
   EXPECT_EQ(map.find("z"), nullptr);
-  map.set("b", "new");
-  map.set("a", "");
+  assign(map, {{"b", "new"}, {"a", ""}});
   const std::vector<std::pair<std::string, std::string>> expected = {{"a", ""}, {"b", "new"}};
   EXPECT_EQ(contents(map), expected);
+}
+
+TEST(XmlAttributeMap, ManyNamesInAnyOrderCostNoMoreThanASort) {
+  // Names in descending order, some twice: the worst order for a map that
+  // sorts each name into place as it comes.
+  constexpr size_t kNames = 20'000;
+  std::vector<std::string> names;
+  std::vector<std::string> values;
+  for (size_t k = kNames; k-- > 0;) {
+    char name[32];
+    std::snprintf(name, sizeof name, "a%06zu", k);
+    names.emplace_back(name);
+    values.push_back("first " + std::to_string(k));
+    if (k % 1000 == 0) {
+      names.emplace_back(name);
+      values.push_back("later " + std::to_string(k));
+    }
+  }
+  std::vector<XmlAttributeViews::Entry> attributes;
+  for (size_t i = 0; i < names.size(); ++i) attributes.push_back({names[i], values[i]});
+
+  XmlAttributeMap map;
+  map.assign(attributes);
+  // About n log2 n comparisons and n writes, where sorting each name into
+  // place would move entries n * n / 2 times.
+  EXPECT_LE(map.steps(), kNames * 20);
+
+  ASSERT_EQ(map.size(), kNames);
+  for (size_t k = 0; k < kNames; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "a%06zu", k);
+    ASSERT_EQ(map.entries()[k].name, name);
+    const std::string expected = (k % 1000 == 0 ? "later " : "first ") + std::to_string(k);
+    ASSERT_EQ(map.entries()[k].value, expected) << name;
+  }
+  const uint64_t before = map.steps();
+  ASSERT_NE(map.find("a012345"), nullptr);
+  EXPECT_EQ(*map.find("a012345"), "first 12345");
+  EXPECT_EQ(map.find("a020000"), nullptr);
+  EXPECT_EQ(map.find(""), nullptr);
+  EXPECT_LE(map.steps() - before, 4u * 17);  // a binary search each
 }
 
 TEST(RequiredAttribute, GivesTheValueOrNamesTheMissingAttribute) {
@@ -87,7 +135,7 @@ TEST(OptionalU32Attribute, AcceptsOnlyPlainDecimalsThatFit) {
   };
   for (const Case& c : cases) {
     XmlAttributeMap map;
-    if (c.value != nullptr) map.set("s", c.value);
+    if (c.value != nullptr) assign(map, {{"s", c.value}});
     auto value = optional_u32_attribute(map, "s");
     if (c.ok) {
       ASSERT_TRUE(value) << c.value;
@@ -113,7 +161,7 @@ TEST(OptionalBoolAttribute, AcceptsExactlyTrueFalseOneAndZero) {
   };
   for (const Case& c : cases) {
     XmlAttributeMap map;
-    if (c.value != nullptr) map.set("customFormat", c.value);
+    if (c.value != nullptr) assign(map, {{"customFormat", c.value}});
     auto value = optional_bool_attribute(map, "customFormat");
     if (c.ok) {
       ASSERT_TRUE(value) << c.value;

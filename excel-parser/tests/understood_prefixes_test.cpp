@@ -1,0 +1,160 @@
+// The namespace scope that tells a markup-compatibility reader which
+// Requires prefixes it understands.
+
+#include "excel-parser/understood_prefixes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace morvek::excel {
+namespace {
+
+constexpr std::string_view kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kStrict = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+constexpr std::string_view kForeign = "http://schemas.haansoft.com/office/spreadsheet/8.0";
+constexpr std::array<std::string_view, 2> kUnderstood = {kMain, kStrict};
+
+// One step of a part as the scope sees it: "<" opens an element, ">" closes
+// the innermost, and "p=ns" declares p on the element opened last.
+struct Step {
+  std::string_view prefix;  // "<" and ">" for open and close
+  std::string_view namespace_name = {};
+};
+
+void run(UnderstoodPrefixes& scope, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    if (step.prefix == "<") {
+      scope.open_element();
+    } else if (step.prefix == ">") {
+      scope.close_element();
+    } else {
+      scope.declare(step.prefix, step.namespace_name);
+    }
+  }
+}
+
+TEST(UnderstoodPrefixes, AnswersForTheInnermostBindingOfEachPrefix) {
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<std::pair<std::string_view, bool>> expected;
+  };
+  const Case cases[] = {
+      {"nothing bound", {{"<"}}, {{"x", false}, {"", false}}},
+      {"bound to an understood namespace, in either form",
+       {{"<"}, {"x", kMain}, {"s", kStrict}},
+       {{"x", true}, {"s", true}, {"X", false}, {"x ", false}}},
+      {"bound to another namespace", {{"<"}, {"hs", kForeign}}, {{"hs", false}}},
+      {"a namespace compared exactly",
+       {{"<"}, {"x", "HTTP://schemas.openxmlformats.org/spreadsheetml/2006/main"}},
+       {{"x", false}}},
+      {"bound on an ancestor", {{"<"}, {"x", kMain}, {"<"}, {"<"}}, {{"x", true}}},
+      {"an inner binding hides an outer one",
+       {{"<"}, {"x", kMain}, {"<"}, {"x", kForeign}},
+       {{"x", false}}},
+      {"and the other way round", {{"<"}, {"x", kForeign}, {"<"}, {"x", kMain}}, {{"x", true}}},
+      {"the hiding ends with the element that declared it",
+       {{"<"}, {"x", kMain}, {"<"}, {"x", kForeign}, {"<"}, {"x", kMain}, {">"}, {">"}},
+       {{"x", true}}},
+      {"a binding ends with its element",
+       {{"<"}, {"<"}, {"x", kMain}, {"y", kMain}, {">"}},
+       {{"x", false}, {"y", false}}},
+      {"a binding like the one it hides leaves it in place after it ends",
+       {{"<"}, {"x", kMain}, {"<"}, {"x", kStrict}, {">"}},
+       {{"x", true}}},
+      {"the empty namespace binds nothing understood",
+       {{"<"}, {"x", kMain}, {"<"}, {"x", ""}},
+       {{"x", false}}},
+      {"closing more than was opened is ignored",
+       {{"<"}, {"x", kMain}, {">"}, {">"}, {"<"}, {"y", kMain}},
+       {{"x", false}, {"y", true}}},
+  };
+  for (const Case& c : cases) {
+    UnderstoodPrefixes scope(kUnderstood);
+    run(scope, c.steps);
+    for (const auto& [prefix, understood] : c.expected) {
+      EXPECT_EQ(scope.understood(prefix), understood) << c.what << ": " << prefix;
+    }
+  }
+}
+
+std::string prefix_name(size_t k) { return "p" + std::to_string(k); }
+
+// Opens `levels` nested elements; each declares `per_level` prefixes, from
+// the one numbered first_of(level) on, bound to namespace_of(level).
+template <class First, class Namespace>
+void open_levels(UnderstoodPrefixes& scope, size_t levels, size_t per_level, First first_of,
+                 Namespace namespace_of) {
+  for (size_t level = 0; level < levels; ++level) {
+    scope.open_element();
+    for (size_t k = first_of(level); k < first_of(level) + per_level; ++k) {
+      scope.declare(prefix_name(k), namespace_of(level));
+    }
+  }
+}
+
+TEST(UnderstoodPrefixes, ManyBindingsComeAndGoAndEachLookUpStaysShort) {
+  // Levels that bind, hide and restore many prefixes, so that the index
+  // grows, empties slots in the middle of probe runs and fills them again.
+  constexpr size_t kLevels = 6;
+  constexpr size_t kPerLevel = 20'000;
+  UnderstoodPrefixes scope(kUnderstood);
+  // Even levels bind understood namespaces, odd ones foreign ones.
+  open_levels(
+      scope, kLevels, kPerLevel, [](size_t level) { return level * kPerLevel / 2; },
+      [](size_t level) { return level % 2 == 0 ? kMain : kForeign; });
+  // Prefix k was last bound on level k / (kPerLevel / 2), or the one below.
+  const auto innermost_level = [](size_t k, size_t levels) {
+    const size_t half = kPerLevel / 2;
+    return std::min(k / half, levels - 1);
+  };
+  for (size_t levels = kLevels; levels > 0; --levels) {
+    const uint64_t before = scope.name_comparisons();
+    size_t looked_up = 0;
+    for (size_t k = 0; k < (levels + 1) * kPerLevel / 2; k += 7) {
+      ASSERT_EQ(scope.understood(prefix_name(k)), innermost_level(k, levels) % 2 == 0)
+          << "prefix " << k << " with " << levels << " levels open";
+      ++looked_up;
+    }
+    EXPECT_FALSE(scope.understood(prefix_name((levels + 1) * kPerLevel / 2)));
+    // A few probes each, where a search through the declarations in scope
+    // would look at thousands.
+    EXPECT_LE(scope.name_comparisons() - before, (looked_up + 1) * 8) << levels;
+    scope.close_element();
+  }
+  EXPECT_EQ(scope.kept_bindings(), 0u);
+  EXPECT_FALSE(scope.understood(prefix_name(0)));
+}
+
+TEST(UnderstoodPrefixes, KeepsOnlyTheDeclarationsThatChangeAnAnswer) {
+  // Eight nested elements, each binding prefixes of its own to a namespace
+  // the reader does not understand: nothing to keep, however many.
+  constexpr size_t kLevels = 8;
+  constexpr size_t kPerLevel = 10'000;
+  UnderstoodPrefixes scope(kUnderstood);
+  open_levels(
+      scope, kLevels, kPerLevel, [](size_t level) { return level * kPerLevel; },
+      [](size_t) { return kForeign; });
+  EXPECT_EQ(scope.kept_bindings(), 0u);
+  EXPECT_FALSE(scope.understood(prefix_name(0)));
+
+  // Bound again alike on an inner element: still one binding each.
+  scope.open_element();
+  scope.declare("x", kMain);
+  for (size_t level = 0; level < kLevels; ++level) {
+    scope.open_element();
+    scope.declare("x", kStrict);
+    scope.declare(prefix_name(level), kForeign);
+  }
+  EXPECT_EQ(scope.kept_bindings(), 1u);
+  EXPECT_TRUE(scope.understood("x"));
+}
+
+}  // namespace
+}  // namespace morvek::excel
