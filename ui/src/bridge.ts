@@ -123,9 +123,8 @@ function parseReply(cmd: string, text: unknown): ArrivedReply {
  * asked for while one is read, and never more, so the page holds no more
  * than two pieces of text at a time.
  */
-function streamedText(token: string, pieces: number): ReadableStream<Uint8Array> {
+function streamedText(token: string, pieces: number): ReadableStream<string> {
   const bridge = nativeBridge();
-  const encoder = new TextEncoder();
   const ask = (): Promise<string> =>
     typeof bridge?.readPiece === 'function'
       ? bridge.readPiece(token)
@@ -140,7 +139,7 @@ function streamedText(token: string, pieces: number): ReadableStream<Uint8Array>
     piece.catch(() => {});
     return piece;
   };
-  return new ReadableStream<Uint8Array>({
+  return new ReadableStream<string>({
     async pull(controller) {
       if (asked === pieces) {
         controller.close();
@@ -149,7 +148,7 @@ function streamedText(token: string, pieces: number): ReadableStream<Uint8Array>
       const piece = await (next ?? ask());
       next = following();
       if (typeof piece !== 'string') throw new Error('A piece is not text.');
-      controller.enqueue(encoder.encode(piece));
+      controller.enqueue(piece);
     },
   });
 }

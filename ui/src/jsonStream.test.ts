@@ -74,6 +74,19 @@ describe('JsonSliceReader', () => {
     expect(readInPieces(text, length, 1 << 20, 1 << 20)).toEqual(expected);
   });
 
+  it.each(VALID)('reads %s handed over as text cut between characters', (_name, text) => {
+    const expected: unknown = JSON.parse(text);
+    const characters = Array.from(text);
+    for (let piece = 1; piece <= characters.length; piece += 1) {
+      const reader = new JsonSliceReader({ stepBytes: 7, batchBytes: 5 });
+      for (let at = 0; at < characters.length; at += piece) {
+        reader.push(characters.slice(at, at + piece).join(''));
+        while (reader.step(false));
+      }
+      expect(reader.finish()).toEqual(expected);
+    }
+  });
+
   it('keeps the order of keys and "__proto__" as an own member', () => {
     const text = '{"z":1,"__proto__":{"polluted":true},"a":[{"__proto__":1}]}';
     const value = readInPieces(text, 3) as Record<string, unknown>;

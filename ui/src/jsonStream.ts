@@ -134,6 +134,7 @@ export class JsonSliceReader {
   readonly repeated = new RepeatedStrings();
 
   private readonly decoder = new TextDecoder('utf-8', { ignoreBOM: true });
+  private readonly encoder = new TextEncoder();
   /**
    * The text not dropped yet, in one buffer kept from piece to piece: `bytes`
    * are its first bytes, those being read; up to `filled` follow the bytes
@@ -155,16 +156,23 @@ export class JsonSliceReader {
   private rootClosedAt = -1;
   private result: unknown = undefined;
 
-  /** Takes the next piece of the text. */
-  push(piece: Uint8Array): void {
+  /**
+   * Takes the next piece of the text: its UTF-8 bytes, or its characters,
+   * which are encoded straight into the buffer rather than into bytes of
+   * their own. A text piece must end between characters.
+   */
+  push(piece: Uint8Array | string): void {
     if (piece.length === 0) return;
-    if (this.filled + piece.length > this.buffer.length) {
+    // A character of one UTF-16 unit takes at most three bytes; one of two
+    // takes four.
+    const room = typeof piece === 'string' ? piece.length * 3 : piece.length;
+    if (this.filled + room > this.buffer.length) {
       // One byte more, the separator before the first element still to read:
       // elements are read with their brackets written over their separators.
       const keep = Math.max(0, this.firstNeeded() - 1);
       const kept = this.filled - keep;
-      if (kept + piece.length > this.buffer.length) {
-        const grown = new Uint8Array(Math.max(kept + piece.length, this.buffer.length * 2));
+      if (kept + room > this.buffer.length) {
+        const grown = new Uint8Array(Math.max(kept + room, this.buffer.length * 2));
         grown.set(this.buffer.subarray(keep, this.filled), 0);
         this.buffer = grown;
       } else {
@@ -174,8 +182,12 @@ export class JsonSliceReader {
       this.filled = kept;
       this.shift(keep);
     }
-    this.buffer.set(piece, this.filled);
-    this.filled += piece.length;
+    if (typeof piece === 'string') {
+      this.filled += this.encoder.encodeInto(piece, this.buffer.subarray(this.filled)).written;
+    } else {
+      this.buffer.set(piece, this.filled);
+      this.filled += piece.length;
+    }
   }
 
   private get queuedBytes(): number {
@@ -510,7 +522,9 @@ const nextTask = () =>
  * thread for long. A text that is not valid JSON fails with a SyntaxError and
  * the rest of the stream is not read.
  */
-export async function readJsonStream(stream: ReadableStream<Uint8Array>): Promise<unknown> {
+export async function readJsonStream(
+  stream: ReadableStream<Uint8Array | string>,
+): Promise<unknown> {
   const reader = stream.getReader();
   const json = new JsonSliceReader();
   let sliceStart = performance.now();
