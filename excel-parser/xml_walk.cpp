@@ -51,6 +51,7 @@ core::Error invalid_attribute(std::string_view name, std::string_view value) {
 }  // namespace
 
 const std::string* XmlAttributeMap::find(std::string_view local_name) const {
+  built();
   // Elements mostly carry a handful of attributes: a scan beats a binary
   // search there.
   constexpr size_t kScannedUpTo = 8;
@@ -72,6 +73,11 @@ const std::string* XmlAttributeMap::find(std::string_view local_name) const {
 }
 
 void XmlAttributeMap::assign(std::span<const XmlAttributeViews::Entry> attributes) {
+  fill(attributes);
+}
+
+void XmlAttributeMap::fill(std::span<const XmlAttributeViews::Entry> attributes) const {
+  unbuilt_.reset();
   // A tag holds at most 16 MiB, so far fewer attributes than 32 bits count.
   order_.resize(attributes.size());
   for (size_t i = 0; i < attributes.size(); ++i) order_[i] = static_cast<uint32_t>(i);
@@ -197,7 +203,7 @@ core::Status walk_with_attribute_map(const ZipArchive& package, std::string_view
       package, part,
       [&](std::optional<std::string_view> parent, std::string_view name,
           const std::vector<XmlAttributeViews::Entry>& resolved) {
-        attributes.assign(resolved);
+        attributes.assign_on_first_look(resolved);
         return handler(parent, name, attributes);
       },
       chooser);

@@ -54,7 +54,11 @@ class XmlAttributeViews {
 // r:id and id share the local name "id"; of such a pair the later one wins.
 //
 // A walk reuses one map for every element: its strings keep their capacity,
-// so the elements of a large worksheet cost no allocation once warm.
+// so the elements of a large worksheet cost no allocation once warm. Handlers
+// mostly look at the attributes of a few kinds of element only, so the walk
+// hands the map each element's attributes unbuilt (`assign_on_first_look`)
+// and only an element whose attributes are looked at pays for copying and
+// ordering them.
 class XmlAttributeMap {
  public:
   struct Entry {
@@ -65,17 +69,30 @@ class XmlAttributeMap {
   // The value of the attribute with this local name, or null.
   const std::string* find(std::string_view local_name) const;
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  std::span<const Entry> entries() const { return {entries_.data(), size_}; }
+  size_t size() const { return built().size_; }
+  bool empty() const { return size() == 0; }
+  std::span<const Entry> entries() const {
+    const XmlAttributeMap& map = built();
+    return {map.entries_.data(), map.size_};
+  }
   auto begin() const { return entries().begin(); }
   auto end() const { return entries().end(); }
 
-  void clear() { size_ = 0; }
+  void clear() {
+    size_ = 0;
+    unbuilt_.reset();
+  }
   // Makes the map hold the attributes of one element, given by local name
   // in document order. However many there are and in whatever order, the
   // cost grows with n log n, never with the square of n.
   void assign(std::span<const XmlAttributeViews::Entry> attributes);
+  // As assign, but done at the first look at the map (find, size, entries
+  // and the like), and not at all if nothing looks. The views must stay
+  // valid until the map is next assigned or cleared.
+  void assign_on_first_look(std::span<const XmlAttributeViews::Entry> attributes) {
+    size_ = 0;
+    unbuilt_ = attributes;
+  }
 
   // How many names the map has compared and how many entries it has written
   // so far: its cost, for tests. Counting makes a look-up a write, so one
@@ -83,11 +100,23 @@ class XmlAttributeMap {
   uint64_t steps() const { return steps_; }
 
  private:
-  std::vector<Entry> entries_;  // [0, size_) in use, sorted by name
-  size_t size_ = 0;
-  // Scratch of assign, kept for its capacity: the places of the attributes
+  // The map with any attributes waiting for a first look filled in.
+  const XmlAttributeMap& built() const {
+    if (unbuilt_) fill(*unbuilt_);
+    return *this;
+  }
+  // The work of assign. A first look at a const map does it too, hence
+  // const and the mutable members: what the map holds does not change, only
+  // the form it is kept in.
+  void fill(std::span<const XmlAttributeViews::Entry> attributes) const;
+
+  mutable std::vector<Entry> entries_;  // [0, size_) in use, sorted by name
+  mutable size_t size_ = 0;
+  // Attributes handed over by assign_on_first_look and not yet looked at.
+  mutable std::optional<std::span<const XmlAttributeViews::Entry>> unbuilt_;
+  // Scratch of fill, kept for its capacity: the places of the attributes
   // in document order, sorted by name.
-  std::vector<uint32_t> order_;
+  mutable std::vector<uint32_t> order_;
   mutable uint64_t steps_ = 0;
 };
 

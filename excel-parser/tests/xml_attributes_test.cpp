@@ -94,6 +94,33 @@ TEST(XmlAttributeMap, ManyNamesInAnyOrderCostNoMoreThanASort) {
   EXPECT_LE(map.steps() - before, 4u * 17);  // a binary search each
 }
 
+TEST(XmlAttributeMap, AssignedOnFirstLookHoldsTheLatestElementOnceLookedAt) {
+  const std::vector<XmlAttributeViews::Entry> first = {{"b", "1"}, {"a", "2"}};
+  const std::vector<XmlAttributeViews::Entry> second = {{"d", "3"}, {"c", "4"}, {"d", "5"}};
+  XmlAttributeMap map;
+  map.assign_on_first_look(first);
+  map.assign_on_first_look(second);
+  EXPECT_EQ(map.steps(), 0u);  // nothing has looked yet
+  const std::vector<std::pair<std::string, std::string>> expected = {{"c", "4"}, {"d", "5"}};
+  EXPECT_EQ(contents(map), expected);
+  const uint64_t built = map.steps();
+  EXPECT_GT(built, 0u);
+  ASSERT_NE(map.find("c"), nullptr);
+  EXPECT_EQ(*map.find("c"), "4");
+  EXPECT_EQ(map.find("a"), nullptr);
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_LE(map.steps() - built, 2u * 2);  // built once, then only looked up
+
+  // Clearing or assigning drops attributes nobody looked at.
+  map.assign_on_first_look(first);
+  map.clear();
+  EXPECT_TRUE(map.empty());
+  map.assign_on_first_look(first);
+  assign(map, {{"e", "6"}});
+  const std::vector<std::pair<std::string, std::string>> only_e = {{"e", "6"}};
+  EXPECT_EQ(contents(map), only_e);
+}
+
 TEST(RequiredAttribute, GivesTheValueOrNamesTheMissingAttribute) {
   const XmlAttributeMap map = map_of({{"Target", "worksheets/sheet1.xml"}, {"Type", ""}});
   auto target = required_attribute(map, "Target");

@@ -177,6 +177,46 @@ TEST(WalkXmlPart, HandlerErrorsAreWrappedUnlessTooLarge) {
   }
 }
 
+TEST(WalkXmlPart, OnlyElementsWhoseAttributesAreLookedAtCostACopyOfThem) {
+  // Many attributes on elements nobody asks about, in descending order so
+  // that building their map would also sort them; a few elements in between
+  // whose attributes are read.
+  constexpr int kSkipped = 100;
+  constexpr int kAttributesEach = 40;
+  std::string xml = "<root>";
+  std::vector<std::string> expected_ids;
+  for (int i = 0; i < kSkipped; ++i) {
+    xml += "<skip";
+    for (int k = kAttributesEach; k-- > 0;) {
+      xml += " a" + std::to_string(k) + "=\"" + std::to_string(i) + "\"";
+    }
+    xml += "/>";
+    if (i % 25 == 0) {
+      xml += "<read other=\"x\" id=\"" + std::to_string(i) + "\"/>";
+      expected_ids.push_back(std::to_string(i));
+    }
+  }
+  xml += "</root>";
+
+  const OpenedPackage package(PackageBuilder().add("x/part.xml", xml).bytes());
+  std::vector<std::string> ids;
+  uint64_t steps = 0;
+  ASSERT_TRUE(walk_xml_part(package.archive(), "x/part.xml",
+                            [&](std::optional<std::string_view>, std::string_view name,
+                                const XmlAttributeMap& attributes) {
+                              if (name == "read") {
+                                const std::string* id = attributes.find("id");
+                                ids.push_back(id != nullptr ? *id : "(none)");
+                              }
+                              steps = attributes.steps();  // not a look
+                              return core::ok_status();
+                            }));
+  EXPECT_EQ(ids, expected_ids);
+  // A handful of steps per element read; building the map of every skipped
+  // element would write each of its attributes at least once.
+  EXPECT_LE(steps, expected_ids.size() * 10);
+}
+
 TEST(WalkXmlPart, AnEmptyElementOrAMissingRootIsNoFailureOfTheWalk) {
   EXPECT_TRUE(walk("<root/>"));
   EXPECT_TRUE(walk("<root></root>"));
