@@ -88,7 +88,7 @@ TEST(ReplyStreams, TokensAreUnpredictableAndNameOnlyTheirAnswer) {
     ASSERT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
     for (size_t digit = 0; digit < 32; ++digit) {
       const int value = std::stoi(token.substr(digit, 1), nullptr, 16);
-      for (int bit = 0; bit < 4; ++bit) {
+      for (size_t bit = 0; bit < 4; ++bit) {
         (((value >> bit) & 1) != 0 ? ones : zeros).set(digit * 4 + bit);
       }
     }
