@@ -2,7 +2,15 @@
 // inside a view its own stops (the sheets of a comparison, the tabs of
 // Settings). A view takes part by registering a step handler while shown and
 // by reading, once, from which side it was entered.
-import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ReactNode,
+} from 'react';
 
 export type RingDirection = 1 | -1;
 export type RingEntry = 'first' | 'last';
@@ -28,7 +36,10 @@ export function useTabRing(): TabRing | null {
 export function useTabRingStep(handler: (direction: RingDirection) => boolean): void {
   const ring = useTabRing();
   const latest = useRef(handler);
-  useEffect(() => {
+  // Updated as the view commits, not after: a step taken as soon as the view
+  // shows its new state (a key pressed, a test acting on what it sees) would
+  // otherwise meet the handler of the render before.
+  useLayoutEffect(() => {
     latest.current = handler;
   });
   useEffect(() => {
