@@ -78,6 +78,14 @@ void handle_events(WatcherThreadContext& context, const platform::FileEventList&
   }
 }
 
+// The watcher is no longer alive when its failure is told: whoever hears of
+// it may replace the watcher at once.
+WatcherStep end_with_failure(WatcherThreadContext& context, const std::string& cause) {
+  context.running->store(false);
+  context.notifier(OnSaveResult::failed(context.folder.string() + ": " + cause));
+  return WatcherStep::end;
+}
+
 }  // namespace
 
 DirectoryWatcher::DirectoryWatcher(std::filesystem::path folder, DirectoryWatcherTiming timing,
@@ -227,9 +235,7 @@ void forward_watcher_batch(WatcherQueueSender& queue, std::atomic<bool>& overflo
 
 WatcherStep run_directory_watcher_step(WatcherThreadContext& context) {
   if (context.overflow->load()) {
-    context.notifier(
-        OnSaveResult::failed(context.folder.string() + ": " + std::string(kWatcherOverflowText)));
-    return WatcherStep::end;
+    return end_with_failure(context, std::string(kWatcherOverflowText));
   }
   auto received = context.queue.receive_for(context.queue_wait);
   switch (received.status) {
@@ -241,10 +247,8 @@ WatcherStep run_directory_watcher_step(WatcherThreadContext& context) {
       break;
   }
   if (const auto* errors = std::get_if<platform::WatchErrorList>(&*received.value)) {
-    context.notifier(OnSaveResult::failed(context.folder.string() + ": " +
-                                          std::string(kWatcherFailedPrefix) +
-                                          platform::describe_errors(*errors)));
-    return WatcherStep::end;
+    return end_with_failure(context,
+                            std::string(kWatcherFailedPrefix) + platform::describe_errors(*errors));
   }
   handle_events(context, std::get<platform::FileEventList>(*received.value));
   return WatcherStep::go_on;

@@ -268,9 +268,18 @@ TEST(DirectoryWatcherStep, EndsOnOverflowWatchErrorsOrTheLossOfTheSenderAndOnlyT
   for (const Case& c : cases) {
     StepRig rig({key_of("/w/Book.xlsx")});
     rig.capturer.add_workbook("/w/Book.xlsx");
+    // Whoever hears of the end may replace the watcher at once, so it is no
+    // longer alive by then.
+    std::vector<bool> alive_when_told;
+    rig.context.notifier = [&rig, &alive_when_told,
+                            tell = rig.context.notifier](const OnSaveResult& result) {
+      alive_when_told.push_back(rig.context.running->load());
+      tell(result);
+    };
     c.arrange(rig);
     EXPECT_EQ(run_directory_watcher_step(rig.context), c.step) << c.name;
     EXPECT_EQ(rig.notes.results(), c.notes) << c.name;
+    EXPECT_EQ(alive_when_told, std::vector<bool>(c.notes.size(), false)) << c.name;
     EXPECT_TRUE(rig.capturer.captures().empty()) << c.name;
   }
 }
