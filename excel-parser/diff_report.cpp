@@ -12,6 +12,7 @@
 #include "core/text_format.h"
 #include "core/time.h"
 #include "excel-parser/stored_snapshot.h"
+#include "platform/large_pages.h"
 
 namespace morvek::excel {
 namespace {
@@ -244,15 +245,9 @@ core::Result<std::optional<Digest>> envelope_verdict(const RecoveryEnvelope& env
   return decode_hex_digest(envelope.recovery_source->content_hash);
 }
 
-// One payload's snapshot and what read_stored_envelope says of it.
-struct LoadedPayload {
-  core::Result<WorkbookSnapshot> snapshot;
-  core::Result<std::optional<Digest>> source_file;
-};
+}  // namespace
 
-// `similar`, when given, is the other side's snapshot, which sizes this
-// one's maps.
-LoadedPayload load_payload(std::string_view payload, const WorkbookSnapshot* similar) {
+LoadedPayload load_compared_payload(std::string_view payload, const WorkbookSnapshot* similar) {
   EnvelopeMembers members;
   auto snapshot = deserialize_workbook_snapshot(payload, SnapshotReading{&members, similar});
   std::optional<RecoveryEnvelope> envelope;
@@ -262,8 +257,6 @@ LoadedPayload load_payload(std::string_view payload, const WorkbookSnapshot* sim
   auto source_file = envelope ? envelope_verdict(*envelope) : read_stored_envelope(payload);
   return LoadedPayload{std::move(snapshot), std::move(source_file)};
 }
-
-}  // namespace
 
 std::string display_cell_value(const CellValue& value) {
   std::string out;
@@ -301,23 +294,23 @@ core::Result<DiffReport> load_snapshot_pair_and_diff(std::string_view payload_a,
   // Each payload is gone over once for its snapshot and its envelope
   // together; the faults are still reported as if the two envelopes had been
   // read first: A's refusal, B's refusal, then A's fault, then B's.
-  LoadedPayload a = load_payload(payload_a, nullptr);
+  LoadedPayload a = load_compared_payload(payload_a);
   if (!a.source_file) return a.source_file.take_error();
-  std::optional<LoadedPayload> b;
-  core::Result<std::optional<Digest>> file_b = std::optional<Digest>();
-  if (a.snapshot) {
-    b = load_payload(payload_b, &*a.snapshot);
-    file_b = std::move(b->source_file);
-  } else {
-    file_b = read_stored_envelope(payload_b);
-  }
-  if (!file_b) return file_b.take_error();
-  if (!a.snapshot) return a.snapshot.take_error().prefixed("Failed to deserialize snapshot A: ");
-  if (!b->snapshot) return b->snapshot.take_error().prefixed("Failed to deserialize snapshot B: ");
-  std::optional<bool> files_equal;
-  if (*a.source_file && *file_b) files_equal = **a.source_file == **file_b;
+  // Without A's snapshot only B's envelope can matter.
+  const LoadedPayload b = a.snapshot
+                              ? load_compared_payload(payload_b, &*a.snapshot)
+                              : LoadedPayload{WorkbookSnapshot{}, read_stored_envelope(payload_b)};
+  return diff_loaded_payloads(a, b);
+}
 
-  return diff_report(*a.snapshot, *b->snapshot, files_equal);
+core::Result<DiffReport> diff_loaded_payloads(const LoadedPayload& a, const LoadedPayload& b) {
+  if (!a.source_file) return core::Error{a.source_file.error()};
+  if (!b.source_file) return core::Error{b.source_file.error()};
+  if (!a.snapshot) return core::Error{"Failed to deserialize snapshot A: " + a.snapshot.error()};
+  if (!b.snapshot) return core::Error{"Failed to deserialize snapshot B: " + b.snapshot.error()};
+  std::optional<bool> files_equal;
+  if (*a.source_file && *b.source_file) files_equal = **a.source_file == **b.source_file;
+  return diff_report(*a.snapshot, *b.snapshot, files_equal);
 }
 
 core::Result<DiffReport> diff_report(const WorkbookSnapshot& a, const WorkbookSnapshot& b,
@@ -329,7 +322,7 @@ core::Result<DiffReport> diff_report(const WorkbookSnapshot& a, const WorkbookSn
   size_t size = 512;
   for_each_changed_cell(a, b, [&](const ChangedCell& cell) { size += estimated_row_size(cell); });
   core::json::Writer w;
-  w.reserve(size);
+  w.reserve(size, platform::advise_large_pages);
   w.begin_object();
   w.key("added_sheets");
   write_string_list(w, diff.added_sheets);

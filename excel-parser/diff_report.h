@@ -39,6 +39,23 @@ struct DiffReport {
 core::Result<DiffReport> load_snapshot_pair_and_diff(std::string_view payload_a,
                                                      std::string_view payload_b);
 
+// One payload of a comparison, read: its snapshot and what
+// read_stored_envelope says of it.
+struct LoadedPayload {
+  core::Result<WorkbookSnapshot> snapshot;
+  core::Result<std::optional<Digest>> source_file;
+};
+
+// Reads one payload for a comparison on its own, so that the two sides may
+// be read at once. `similar`, when given, is the other side's snapshot, which
+// sizes this one's maps.
+LoadedPayload load_compared_payload(std::string_view payload,
+                                    const WorkbookSnapshot* similar = nullptr);
+
+// The report of A against B read by load_compared_payload, with the errors
+// of load_snapshot_pair_and_diff in the same order.
+core::Result<DiffReport> diff_loaded_payloads(const LoadedPayload& a, const LoadedPayload& b);
+
 // The digest of the payload's captured workbook file, when its envelope
 // names one in 64 hexadecimal digits; nothing when it names none or the
 // envelope cannot be read (the full reading reports that). Refuses, with the

@@ -8,6 +8,8 @@
 
 #include "excel-parser/stored_snapshot.h"
 #include "excel-parser/tests/snapshot_builder.h"
+#include "platform/large_pages.h"
+#include "platform/tests/large_pages_probe.h"
 
 namespace morvek::excel {
 namespace {
@@ -305,12 +307,17 @@ TEST(LoadSnapshotPairAndDiff, AgreesWithItsStepsTakenOneByOne) {
     for (const auto& [a, b] :
          {std::pair{text, good}, std::pair{good, text}, std::pair{text, text}}) {
       auto expected = step_by_step(a, b);
-      auto actual = load_snapshot_pair_and_diff(a, b);
-      ASSERT_EQ(static_cast<bool>(actual), static_cast<bool>(expected)) << a << "\nagainst\n" << b;
-      if (expected) {
-        EXPECT_EQ(*actual, *expected) << a << "\nagainst\n" << b;
-      } else {
-        EXPECT_EQ(actual.error(), expected.error()) << a << "\nagainst\n" << b;
+      // Each side read on its own, as when the two are read at once.
+      for (const auto& actual :
+           {load_snapshot_pair_and_diff(a, b),
+            diff_loaded_payloads(load_compared_payload(a), load_compared_payload(b))}) {
+        ASSERT_EQ(static_cast<bool>(actual), static_cast<bool>(expected)) << a << "\nagainst\n"
+                                                                          << b;
+        if (expected) {
+          EXPECT_EQ(*actual, *expected) << a << "\nagainst\n" << b;
+        } else {
+          EXPECT_EQ(actual.error(), expected.error()) << a << "\nagainst\n" << b;
+        }
       }
     }
   }
@@ -418,6 +425,27 @@ TEST(DiffReportJson, EveryKindOfChange) {
       R"j("vba_changes":[{"name":"Module2","old_code":null,"new_code":"x"}],)j"
       R"j("sheet_visibility_changes":[{"sheet":"Notes","old_state":"visible",)j"
       R"j("new_state":"veryHidden"}]})j");
+}
+
+// A large report is written into room marked for large pages: on a virtual
+// machine the faults of its small pages cost more than the writing.
+TEST(DiffReport, ALargeReportIsWrittenIntoRoomForLargePages) {
+  if (!platform::testing::large_pages_offered()) GTEST_SKIP() << "no large pages here";
+  std::vector<std::pair<CellPosition, CellValue>> old_cells;
+  std::vector<std::pair<CellPosition, CellValue>> new_cells;
+  // Rows of about 200 bytes, enough for twice the threshold.
+  const uint32_t rows = static_cast<uint32_t>(2 * platform::kLargePagesFrom / 180);
+  for (uint32_t row = 0; row < rows; ++row) {
+    old_cells.emplace_back(CellPosition{row, 0}, IntCell{row});
+    new_cells.emplace_back(CellPosition{row, 0}, IntCell{row + 1});
+  }
+  const WorkbookSnapshot a = make_workbook({SheetLayout{"S", std::move(old_cells)}});
+  const WorkbookSnapshot b = make_workbook({SheetLayout{"S", std::move(new_cells)}});
+  auto report = diff_report(a, b, std::nullopt);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_GT(report->json.size(), platform::kLargePagesFrom);
+  EXPECT_TRUE(
+      platform::testing::marked_for_large_pages(report->json.data() + report->json.size() / 2));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/storage/tests/storage_test_support.h"
 #include "core/uuid.h"
 #include "excel-parser/tests/workbook_fixture.h"
+#include "snapshot-store/object_store.h"
 
 namespace morvek::app {
 namespace {
@@ -91,6 +92,42 @@ TEST(GetDiff, RefusalsComeInTheirOrder) {
   }
   // An archived snapshot still compares.
   EXPECT_TRUE(get_diff(*f.storage, f.first, f.second));
+}
+
+// The two sides are read at once; what fails is still told in their order,
+// A's first, and each side's own fault is its own.
+TEST(GetDiff, AStoredSideThatCannotBeReadIsToldInItsOrder) {
+  struct Case {
+    const char* name;
+    bool a_broken;
+    bool b_broken;
+    const char* side_told;
+  } cases[] = {
+      {"A", true, false, "A"},
+      {"B", false, true, "B"},
+      {"both", true, true, "A"},
+  };
+  for (const Case& c : cases) {
+    DiffFixture f;
+    std::string hashes[2];
+    {
+      auto history = f.storage->history().lock();
+      ASSERT_TRUE(history);
+      hashes[0] = *find_snapshot_content(**history, *core::parse_uuid(f.first), "");
+      hashes[1] = *find_snapshot_content(**history, *core::parse_uuid(f.second), "");
+    }
+    const bool broken[2] = {c.a_broken, c.b_broken};
+    for (int side = 0; side < 2; ++side) {
+      if (broken[side])
+        write_file(store::object_path(f.storage->store().root(), hashes[side]), "x");
+    }
+    const std::string& told = hashes[std::string(c.side_told) == "A" ? 0 : 1];
+    const auto expected = store::get_object(f.storage->store(), told);
+    ASSERT_FALSE(expected) << c.name;
+    auto report = get_diff(*f.storage, f.first, f.second);
+    ASSERT_FALSE(report) << c.name;
+    EXPECT_EQ(report.error(), expected.error()) << c.name;
+  }
 }
 
 TEST(GetDiff, DeletedSnapshotIsRefusedBeforeBIsLookedUp) {
