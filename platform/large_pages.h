@@ -7,7 +7,9 @@
 // writing itself. Where the system offers no such pages, nothing changes.
 
 #include <cstddef>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace morvek::platform {
 
@@ -19,5 +21,23 @@ void advise_large_pages(void* data, size_t size);
 
 // The same for the room a string has reserved, before it is filled.
 void advise_large_pages(std::string& room);
+
+// Makes room for `capacity` elements, asking for large pages before the
+// elements move in; a vector that grows by doubling would otherwise touch
+// each new buffer page by page as it moves.
+template <class T>
+void reserve_in_large_pages(std::vector<T>& elements, size_t capacity) {
+  if (capacity <= elements.capacity()) return;
+  if (capacity * sizeof(T) < kLargePagesFrom) {
+    elements.reserve(capacity);
+    return;
+  }
+  std::vector<T> room;
+  room.reserve(capacity);
+  advise_large_pages(room.data(), room.capacity() * sizeof(T));
+  room.insert(room.end(), std::make_move_iterator(elements.begin()),
+              std::make_move_iterator(elements.end()));
+  elements.swap(room);
+}
 
 }  // namespace morvek::platform

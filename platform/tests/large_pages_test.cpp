@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/tests/large_pages_probe.h"
 
@@ -32,6 +33,21 @@ TEST(LargePages, OnlyALargeBufferIsMarked) {
     // The middle of the room lies inside its whole large pages.
     EXPECT_EQ(marked_for_large_pages(rooms[i].data() + cases[i].room / 2), cases[i].marked)
         << cases[i].name;
+  }
+}
+
+TEST(LargePages, AVectorMadeRoomForKeepsItsElementsAndIsMarkedWhenLarge) {
+  if (!large_pages_offered()) GTEST_SKIP() << "this system offers no large pages";
+  for (const size_t capacity : {size_t{100}, 2 * kLargePagesFrom / sizeof(std::string)}) {
+    std::vector<std::string> elements = {"first", std::string(100, 'x'), "last"};
+    reserve_in_large_pages(elements, capacity);
+    EXPECT_EQ(elements, (std::vector<std::string>{"first", std::string(100, 'x'), "last"}));
+    EXPECT_GE(elements.capacity(), capacity);
+    EXPECT_EQ(marked_for_large_pages(elements.data() + capacity / 2), capacity > 100) << capacity;
+    // Room already there is kept as it is.
+    const std::string* before = elements.data();
+    reserve_in_large_pages(elements, 3);
+    EXPECT_EQ(elements.data(), before);
   }
 }
 
