@@ -131,9 +131,9 @@ Result<std::string> capture_in_full(AppStorage& storage, std::string bytes,
   storage.reach(StorageStep::store_object);
   const store::ObjectStore& objects = storage.store();
   const std::string_view whole = bytes;
-  BackgroundWork source_put([&objects, &file_hash, whole] {
-    return store::put_hashed_object(objects, file_hash, whole);
-  });
+  BackgroundWork source_put(
+      [&objects, &file_hash, whole] { return store::put_hashed_object(objects, file_hash, whole); },
+      "capture-work");
   storage.reach(StorageStep::serialize_payload);
   auto payload = prepare_payload(*parsed, excel::RecoverySource{file_hash, extension});
   *parsed = excel::WorkbookSnapshot();  // nothing reads the parsed workbook any more

@@ -1,13 +1,12 @@
 #include "app/capture/diff_command.h"
 
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "app/capture/background_work.h"
 #include "app/storage/history_commands.h"
 #include "core/allocation_failure.h"
-#include "core/guarded_thread.h"
 #include "core/uuid.h"
 #include "snapshot-store/object_store.h"
 
@@ -28,8 +27,7 @@ core::Result<std::string> find_snapshot_content(const graph::WorkbookGraphs& gra
 
 namespace {
 
-// One side of a comparison: its stored payload and, once read, what it holds
-// (which may point into the payload).
+// One side of a comparison: its stored payload and, once read, what it holds.
 struct ComparedSide {
   core::Result<std::string> payload;
   std::optional<excel::LoadedPayload> loaded;
@@ -40,50 +38,6 @@ ComparedSide read_compared_side(AppStorage& storage, const std::string& hash) {
   if (side.payload) side.loaded = excel::load_compared_payload(*side.payload);
   return side;
 }
-
-// Reads one side on a thread of its own from construction on. Without a
-// thread to be had, or when the thread's work threw, finish() reads it on the
-// calling thread; the thread is always waited for before this goes.
-class SideReadAlongside {
- public:
-  SideReadAlongside(AppStorage& storage, std::string hash)
-      : storage_(storage), hash_(std::move(hash)) {
-    try {
-      auto thread = core::spawn_guarded_joinable("diff-side", [this] {
-        try {
-          side_ = read_compared_side(storage_, hash_);
-        } catch (...) {
-          side_.reset();
-        }
-      });
-      if (thread) thread_ = std::move(thread).value();
-    } catch (const std::bad_alloc&) {
-      thread_.reset();
-    }
-  }
-  SideReadAlongside(const SideReadAlongside&) = delete;
-  SideReadAlongside& operator=(const SideReadAlongside&) = delete;
-  ~SideReadAlongside() { join(); }
-
-  const ComparedSide& finish() {
-    join();
-    if (!side_) side_ = read_compared_side(storage_, hash_);
-    return *side_;
-  }
-
- private:
-  void join() noexcept {
-    if (!thread_) return;
-    static_cast<void>(thread_->join());
-    thread_.reset();
-  }
-
-  AppStorage& storage_;
-  const std::string hash_;
-  std::optional<core::GuardedThread> thread_;
-  // Written by the thread, read once it has been waited for.
-  std::optional<ComparedSide> side_;
-};
 
 }  // namespace
 
@@ -115,9 +69,10 @@ core::Result<excel::DiffReport> get_diff(AppStorage& storage, std::string_view s
   // B is read on a thread of its own while A is read here: the two take
   // about as long, and where a core is free the comparison begins in about
   // half the time. Its errors still come after A's.
-  SideReadAlongside b(storage, b_hash);
+  BackgroundWork b([&storage, &b_hash] { return read_compared_side(storage, b_hash); },
+                   "diff-side");
   const ComparedSide a = read_compared_side(storage, a_hash);
-  const ComparedSide& b_side = b.finish();
+  const ComparedSide b_side = b.take();
   if (!a.payload) return core::Error{a.payload.error()};
   if (!b_side.payload) return core::Error{b_side.payload.error()};
   return excel::diff_loaded_payloads(*a.loaded, *b_side.loaded);
