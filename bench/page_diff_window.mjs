@@ -34,7 +34,7 @@
 // end-to-end tests need (scripts/setup). Figures are printed, never judged by
 // the tests.
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import {
@@ -69,7 +69,7 @@ const huge = Number(options.huge);
 
 runInVirtualDisplay();
 
-const { makeHome, openApp, waitForPage } = await import('../tests/e2e/app.mjs');
+const { makeHome, openApp, waitForPage, webProcessOf } = await import('../tests/e2e/app.mjs');
 const { agree } = await import('../tests/e2e/page.mjs');
 
 requireBuilt('the comparison writer', generator);
@@ -230,21 +230,6 @@ async function waitForFirstPage(session, limitMs) {
     if (Date.now() > deadline) return { error: `no first page within ${limitMs / 1000} s` };
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
-}
-
-// The web process of the application running with this home folder.
-function webProcessOf(home) {
-  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    try {
-      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      if (!name.startsWith('WebKitWebProces')) continue;
-      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-      if (env.includes(`HOME=${home}`)) return pid;
-    } catch {
-      // A process that ended meanwhile.
-    }
-  }
-  return null;
 }
 
 function peakMb(pid) {

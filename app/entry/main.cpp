@@ -9,11 +9,14 @@
 
 #include "core/guarded_thread.h"
 #include "shell/app_context.h"
+#include "shell/gtk/web_process_environment.h"
 #include "shell/gtk/window_shell.h"
 #include "shell/run.h"
 
 int main(int argc, char** argv) {
   namespace shell = morvek::shell;
+  // First, while this is the only thread.
+  shell::gtk::prepare_web_process_environment();
   shell::gtk::WindowShellOptions window;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];

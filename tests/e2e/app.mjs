@@ -6,6 +6,7 @@ import {
   existsSync,
   mkdirSync,
   mkdtempSync,
+  readdirSync,
   readFileSync,
   rmSync,
   writeFileSync,
@@ -27,6 +28,21 @@ export const artifacts = join(root, 'build', 'e2e');
 export function makeHome() {
   const home = mkdtempSync(join(tmpdir(), 'morvek-e2e-'));
   return { home, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+// The web process of the application running with this home folder.
+export function webProcessOf(home) {
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      if (!name.startsWith('WebKitWebProces')) continue;
+      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (env.includes(`HOME=${home}`)) return pid;
+    } catch {
+      // A process that ended meanwhile.
+    }
+  }
+  return null;
 }
 
 // Opens the application with HOME set to `home`; the caller closes both.

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { artifacts, makeHome, openApp, root, waitForPage } from './app.mjs';
+import { artifacts, makeHome, openApp, root, waitForPage, webProcessOf } from './app.mjs';
 
 // The version the project is built as, from its one place.
 function projectVersion() {
@@ -54,6 +54,18 @@ describe('first start', () => {
     );
     assert.ok(scripts.includes('inline'));
     assert.ok(scripts.some((src) => /^morvek:\/\/localhost\/assets\/index-.*\.js$/.test(src)));
+  });
+
+  // Each small page the web process touches first costs a fault, an exit to
+  // the hypervisor on a virtual machine: reading a large answer took seconds
+  // longer in the engine's own allocator.
+  test('the web process takes its memory from the C library, in large pages', () => {
+    const pid = webProcessOf(home.home);
+    assert.notEqual(pid, null, 'no web process runs for this home folder');
+    const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+    assert.ok(env.includes('Malloc=1'), 'the engine keeps its own allocator');
+    const tunables = env.find((entry) => entry.startsWith('GLIBC_TUNABLES=')) ?? '';
+    assert.match(tunables, /[=:]glibc\.malloc\.hugetlb=1(:|$)/);
   });
 
   test('the style sheet and the fonts load from the embedded files', async () => {
