@@ -5,7 +5,26 @@
 namespace morvek::shell::gtk {
 namespace {
 
-constexpr std::string_view kLargePagesTunable = "glibc.malloc.hugetlb";
+struct Tunable {
+  std::string_view name;
+  std::string_view value;
+};
+
+constexpr Tunable kWebProcessTunables[] = {
+    {"glibc.malloc.hugetlb", "1"},
+    {"glibc.malloc.arena_max", "2"},
+};
+
+// Whether the tunables, name=value pairs separated by colons, name this one.
+bool names(std::string_view tunables, std::string_view name) {
+  while (!tunables.empty()) {
+    const size_t end = tunables.find(':');
+    const std::string_view pair = tunables.substr(0, end);
+    if (pair.substr(0, pair.find('=')) == name) return true;
+    tunables = end == std::string_view::npos ? std::string_view() : tunables.substr(end + 1);
+  }
+  return false;
+}
 
 std::optional<std::string_view> environment_value(const char* name) {
   const char* value = std::getenv(name);
@@ -15,19 +34,15 @@ std::optional<std::string_view> environment_value(const char* name) {
 
 }  // namespace
 
-std::optional<std::string> tunables_with_large_pages(std::optional<std::string_view> current) {
-  std::string_view rest = current.value_or(std::string_view());
-  // Tunables are name=value pairs separated by colons.
-  while (!rest.empty()) {
-    const size_t end = rest.find(':');
-    const std::string_view pair = rest.substr(0, end);
-    if (pair.substr(0, pair.find('=')) == kLargePagesTunable) return std::nullopt;
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+std::optional<std::string> web_process_tunables(std::optional<std::string_view> current) {
+  const std::string_view before = current.value_or(std::string_view());
+  std::string tunables(before);
+  for (const Tunable& tunable : kWebProcessTunables) {
+    if (names(before, tunable.name)) continue;
+    if (!tunables.empty()) tunables += ':';
+    tunables.append(tunable.name).append("=").append(tunable.value);
   }
-  std::string tunables(current.value_or(std::string_view()));
-  if (!tunables.empty()) tunables += ':';
-  tunables += kLargePagesTunable;
-  tunables += "=1";
+  if (current && tunables == before) return std::nullopt;
   return tunables;
 }
 
@@ -35,7 +50,7 @@ void prepare_web_process_environment() {
   // The last argument keeps a value already set: any value does.
   ::setenv("Malloc", "1", 0);
   if (const std::optional<std::string> tunables =
-          tunables_with_large_pages(environment_value("GLIBC_TUNABLES"))) {
+          web_process_tunables(environment_value("GLIBC_TUNABLES"))) {
     ::setenv("GLIBC_TUNABLES", tunables->c_str(), 1);
   }
 }

@@ -11,11 +11,17 @@
 // the answer itself. So the engine is asked to use the C library's
 // allocator ("Malloc=1"), and that allocator to back its memory with large
 // pages where the system offers them ("glibc.malloc.hugetlb=1" among
-// GLIBC_TUNABLES). The engine's allocator also keeps a few kinds of objects
-// apart as a defence against hostile scripts; the view only ever shows the
-// page the executable carries, so that defence has nothing to stop here.
+// GLIBC_TUNABLES). It is also held to two arenas ("glibc.malloc.arena_max=2"):
+// otherwise each of the engine's threads may take an arena of its own, each
+// holding memory in large pages, and the peak of the web process grows by
+// up to a hundred megabytes.
+//
+// The engine's allocator also keeps a few kinds of objects apart as a
+// defence against hostile scripts; the view only ever shows the page the
+// executable carries, so that defence has nothing to stop here.
+//
 // The engine takes the C library's allocator whenever "Malloc" is set, to
-// any value; a large-page tunable the user set already is kept.
+// any value; a tunable the user set already is kept.
 
 #include <optional>
 #include <string>
@@ -23,10 +29,9 @@
 
 namespace morvek::shell::gtk {
 
-// GLIBC_TUNABLES with large pages asked for, from its current value (none
-// when unset), or nothing when it needs no change: a "glibc.malloc.hugetlb"
-// already there is the user's choice.
-std::optional<std::string> tunables_with_large_pages(std::optional<std::string_view> current);
+// GLIBC_TUNABLES for the web process, from its current value (none when
+// unset), or nothing when it needs no change.
+std::optional<std::string> web_process_tunables(std::optional<std::string_view> current);
 
 // Sets the environment above for the processes started from now on. Call it
 // before any other thread exists: changing the environment is not safe

@@ -9,25 +9,28 @@
 namespace morvek::shell::gtk {
 namespace {
 
-TEST(TunablesWithLargePages, AddsTheTunableAndKeepsEveryOtherOrOneTheUserSet) {
+TEST(WebProcessTunables, AddsLargePagesAndTwoArenasKeepingEveryOtherAndAnyTheUserSet) {
+  constexpr std::string_view kBoth = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=2";
   struct Case {
     std::optional<std::string_view> current;
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {std::nullopt, "glibc.malloc.hugetlb=1"},
-      {"", "glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.check=3", "glibc.malloc.check=3:glibc.malloc.hugetlb=1"},
+      {std::nullopt, std::string(kBoth)},
+      {"", std::string(kBoth)},
+      {"glibc.malloc.check=3", "glibc.malloc.check=3:" + std::string(kBoth)},
       {"glibc.malloc.check=3:glibc.malloc.tcache_count=0",
-       "glibc.malloc.check=3:glibc.malloc.tcache_count=0:glibc.malloc.hugetlb=1"},
-      // A name that only begins like it is another tunable.
-      {"glibc.malloc.hugetlbx=2", "glibc.malloc.hugetlbx=2:glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.hugetlb=0", std::nullopt},
-      {"glibc.malloc.check=3:glibc.malloc.hugetlb=2", std::nullopt},
-      {"glibc.malloc.hugetlb", std::nullopt},
+       "glibc.malloc.check=3:glibc.malloc.tcache_count=0:" + std::string(kBoth)},
+      // A name that only begins like one of them is another tunable.
+      {"glibc.malloc.hugetlbx=2", "glibc.malloc.hugetlbx=2:" + std::string(kBoth)},
+      {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0:glibc.malloc.arena_max=2"},
+      {"glibc.malloc.arena_max=8:glibc.malloc.check=3",
+       "glibc.malloc.arena_max=8:glibc.malloc.check=3:glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.hugetlb:glibc.malloc.arena_max=1", std::nullopt},
+      {"glibc.malloc.arena_max=4:glibc.malloc.hugetlb=2", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(tunables_with_large_pages(c.current), c.expected)
+    EXPECT_EQ(web_process_tunables(c.current), c.expected)
         << (c.current ? std::string(*c.current) : "(unset)");
   }
 }
@@ -69,14 +72,15 @@ TEST(PrepareWebProcessEnvironment, AsksForTheLibraryAllocatorInLargePagesKeeping
     SavedVariable tunables("GLIBC_TUNABLES", "glibc.malloc.check=3");
     prepare_web_process_environment();
     EXPECT_EQ(variable("Malloc"), "1");
-    EXPECT_EQ(variable("GLIBC_TUNABLES"), "glibc.malloc.check=3:glibc.malloc.hugetlb=1");
+    EXPECT_EQ(variable("GLIBC_TUNABLES"),
+              "glibc.malloc.check=3:glibc.malloc.hugetlb=1:glibc.malloc.arena_max=2");
   }
   {
     SavedVariable engine("Malloc", "yes");
-    SavedVariable tunables("GLIBC_TUNABLES", "glibc.malloc.hugetlb=0");
+    SavedVariable tunables("GLIBC_TUNABLES", "glibc.malloc.arena_max=4:glibc.malloc.hugetlb=0");
     prepare_web_process_environment();
     EXPECT_EQ(variable("Malloc"), "yes");
-    EXPECT_EQ(variable("GLIBC_TUNABLES"), "glibc.malloc.hugetlb=0");
+    EXPECT_EQ(variable("GLIBC_TUNABLES"), "glibc.malloc.arena_max=4:glibc.malloc.hugetlb=0");
   }
 }
 

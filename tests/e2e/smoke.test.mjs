@@ -59,13 +59,14 @@ describe('first start', () => {
   // Each small page the web process touches first costs a fault, an exit to
   // the hypervisor on a virtual machine: reading a large answer took seconds
   // longer in the engine's own allocator.
-  test('the web process takes its memory from the C library, in large pages', () => {
+  test('the web process takes its memory from the C library, in large pages and two arenas', () => {
     const pid = webProcessOf(home.home);
     assert.notEqual(pid, null, 'no web process runs for this home folder');
     const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
     assert.ok(env.includes('Malloc=1'), 'the engine keeps its own allocator');
     const tunables = env.find((entry) => entry.startsWith('GLIBC_TUNABLES=')) ?? '';
     assert.match(tunables, /[=:]glibc\.malloc\.hugetlb=1(:|$)/);
+    assert.match(tunables, /[=:]glibc\.malloc\.arena_max=2(:|$)/);
   });
 
   test('the style sheet and the fonts load from the embedded files', async () => {
