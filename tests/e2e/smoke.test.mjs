@@ -64,9 +64,17 @@ describe('first start', () => {
     assert.notEqual(pid, null, 'no web process runs for this home folder');
     const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
     assert.ok(env.includes('Malloc=1'), 'the engine keeps its own allocator');
-    const tunables = env.find((entry) => entry.startsWith('GLIBC_TUNABLES=')) ?? '';
-    assert.match(tunables, /[=:]glibc\.malloc\.hugetlb=1(:|$)/);
-    assert.match(tunables, /[=:]glibc\.malloc\.arena_max=2(:|$)/);
+    // The C library ends each tunable's value where it reads it, in the
+    // memory this file shows: the variable reads as its first tunable, and
+    // each further one as an entry of its own.
+    const at = env.findIndex((entry) => entry.startsWith('GLIBC_TUNABLES='));
+    assert.notEqual(at, -1, 'GLIBC_TUNABLES is not set');
+    const tunables = [env[at].slice('GLIBC_TUNABLES='.length)];
+    for (let i = at + 1; i < env.length && env[i].startsWith('glibc.'); i += 1) {
+      tunables.push(env[i]);
+    }
+    assert.ok(tunables.includes('glibc.malloc.hugetlb=1'), tunables.join(':'));
+    assert.ok(tunables.includes('glibc.malloc.arena_max=2'), tunables.join(':'));
   });
 
   test('the style sheet and the fonts load from the embedded files', async () => {
