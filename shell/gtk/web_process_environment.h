@@ -6,12 +6,12 @@
 // A large answer has the web process build hundreds of megabytes of objects
 // within seconds. The engine's own allocator takes that memory one small
 // page at a time, and each small page first touched costs a fault; on a
-// virtual machine every fault is an exit to the hypervisor, and for a
-// comparison of a million cells those faults took about as long as reading
-// the answer itself. So the engine is asked to use the C library's
-// allocator ("Malloc=1"), and that allocator to back its memory with large
-// pages where the system offers them ("glibc.malloc.hugetlb=1" among
-// GLIBC_TUNABLES). It is also held to two arenas ("glibc.malloc.arena_max=2"):
+// virtual machine every fault is an exit to the hypervisor: for a
+// comparison of a million cells they took some 2 of the 4 to 5 seconds the
+// page spent taking in the answer. So the engine is asked to use the C
+// library's allocator ("Malloc=1"), and that allocator to back its memory
+// with large pages where the system offers them ("glibc.malloc.hugetlb=1"
+// among GLIBC_TUNABLES). It is also held to two arenas ("glibc.malloc.arena_max=2"):
 // otherwise each of the engine's threads may take an arena of its own, each
 // holding memory in large pages, and the peak of the web process grows by
 // up to a hundred megabytes.
