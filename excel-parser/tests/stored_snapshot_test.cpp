@@ -1756,12 +1756,6 @@ TEST(StoredSnapshotReader, DeepNestingIsAnErrorNotACrash) {
   expect_refused(deserialize_workbook_snapshot(cells_payload(cell(deep))), "");
 }
 
-}  // namespace
-}  // namespace morvek::excel
-
-namespace morvek::excel {
-namespace {
-
 // A large sheet is read into room marked for large pages: on a virtual
 // machine the faults of its small pages cost more than the reading.
 TEST(StoredSnapshotReader, ALargeSheetIsReadIntoRoomForLargePages) {
