@@ -90,7 +90,12 @@ Status accept_agreement(const fs::path& data_folder, std::string_view version,
   }
   auto bytes = serialize_acceptance(Acceptance{std::string(version), clock.now()});
   if (!bytes) return core::Error{"Failed to record your acceptance: " + bytes.error()};
-  return platform::write_storage_file(*path, *bytes, earlier_record(*path), hooks);
+  // Nothing of the record is held in memory (it is read at every check), so
+  // a failure whose new record stayed needs nothing more than its answer.
+  platform::StorageWriteStatus written =
+      platform::write_storage_file(*path, *bytes, earlier_record(*path), hooks);
+  if (!written) return written.take_error();
+  return {};
 }
 
 void decline_agreement(AppHandle& app) {

@@ -298,8 +298,8 @@ Result<std::shared_ptr<AppStorage>> open_app_storage(const std::filesystem::path
     // From now on graphs.json exists, so its absence at a later open can only
     // mean it was lost. Without it the history is simply empty, so a failed
     // write is worth a warning, not a refusal.
-    if (Status saved = graph::save_graphs(data_folder, graph::WorkbookGraphs{},
-                                          platform::no_previous_file(), environment.files);
+    if (platform::StorageWriteStatus saved = graph::save_graphs(
+            data_folder, graph::WorkbookGraphs{}, platform::no_previous_file(), environment.files);
         !saved) {
       log::warn(kStorageFormatLogTarget, "Cannot record the empty history",
                 {log::field("error", saved.error())});

@@ -110,7 +110,8 @@ struct StorageFixture {
   // object store every history has beside it unless told otherwise.
   void seed_history(const graph::WorkbookGraphs& graphs, bool with_store = true) {
     ASSERT_TRUE(platform::create_private_directories(data));
-    const core::Status saved = graph::save_graphs(data, graphs, platform::no_previous_file());
+    const platform::StorageWriteStatus saved =
+        graph::save_graphs(data, graphs, platform::no_previous_file());
     ASSERT_TRUE(saved) << saved.error();
     if (with_store) {
       auto store = store::open_object_store(data, store::StoreCreation::allowed);
