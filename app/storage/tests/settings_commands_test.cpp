@@ -193,6 +193,59 @@ TEST(SettingsCommands, AChangeWhoseFolderFlushFailedLeavesNoTrace) {
   }
 }
 
+// A change whose write failed after its move and could not be undone stays
+// in the file. The settings are read from the file every time, so the change
+// is what the next read finds, now and after a restart; the answer is the
+// failure, and says the previous settings could not be put back.
+TEST(SettingsCommands, AChangeWhoseUndoFailedIsInForceAndTheAnswerSaysSo) {
+  struct Case {
+    const char* name;
+    std::function<core::Result<Settings>(AppStorage&)> change;
+    std::function<void(Settings&)> changed;  // what the change does
+  };
+  const Case cases[] = {
+      {"add", [](AppStorage& s) { return add_monitored_workbook(s, "/added.xlsx"); },
+       [](Settings& s) { s.monitored_workbooks.push_back("/added.xlsx"); }},
+      {"remove", [](AppStorage& s) { return remove_monitored_workbook(s, "/kept.xlsx"); },
+       [](Settings& s) { s.monitored_workbooks.clear(); }},
+      {"update",
+       [](AppStorage& s) {
+         return update_settings(s, Preferences{TrackingMode::Manual, false});
+       },
+       [](Settings& s) {
+         s.tracking_mode = TrackingMode::Manual;
+         s.track_all_open_files = false;
+       }},
+  };
+  // A previous file that cannot be put back: without one, undoing means
+  // removing the new file (the platform's tests fail that too).
+  for (const Case& c : cases) {
+    for (const testing::UndoFault fault :
+         {testing::UndoFault::put_back_flush, testing::UndoFault::put_back_move}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + testing::kUndoFaults[static_cast<int>(fault)].name);
+      StorageFixture f;
+      auto storage = f.open();
+      ASSERT_TRUE(storage);
+      const fs::path file = f.data / "settings.json";
+      ASSERT_TRUE(add_monitored_workbook(*storage, "/kept.xlsx"));
+      Settings expected = *get_settings(*storage);
+      c.changed(expected);
+
+      f.fail_undo(fault);
+      auto failed = c.change(*storage);
+      f.stop_failing_undo();
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error(), testing::undo_failed_text(fault, file));
+      EXPECT_EQ(*get_settings(*storage), expected);
+
+      storage.reset();
+      storage = f.open();
+      ASSERT_TRUE(storage);
+      EXPECT_EQ(*get_settings(*storage), expected);
+    }
+  }
+}
+
 TEST(SettingsCommands, APoisonedSettingsLockReadsAndWritesNothing) {
   StorageFixture f;
   auto storage = f.open();
