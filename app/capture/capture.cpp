@@ -295,7 +295,7 @@ std::string snapshot_serialize_error(std::string_view error_text) {
 
 CaptureOutcome capture_workbook(AppStorage& storage, std::string_view path,
                                 std::string_view message, bool skip_unchanged) {
-  if (path.find('\0') != std::string_view::npos) return fail(kPathWithNulText);
+  MORVEK_TRY(require_path_without_nul(path));
   MORVEK_TRY(require_absolute_workbook_path(path));
   // Checked before the Capture lock, so a full drive is reported at once even
   // while another capture runs.

@@ -246,6 +246,30 @@ TEST(SettingsCommands, AChangeWhoseUndoFailedIsInForceAndTheAnswerSaysSo) {
   }
 }
 
+// A path holding a NUL byte is refused as a capture refuses it, before
+// anything is read or written; one that is in the list already (written by
+// hand, or by an earlier version) can still be removed.
+TEST(SettingsCommands, APathWithANulByteIsNotAddedButCanBeRemoved) {
+  StorageFixture f;
+  auto storage = f.open();
+  ASSERT_TRUE(storage);
+  const std::string with_nul = std::string("/tmp/a\0b.xlsx", 13);
+  const int writes_before = f.faults.replaced.load();
+  auto refused = add_monitored_workbook(*storage, with_nul);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Workbook path must not contain a NUL character");
+  EXPECT_FALSE(fs::exists(f.data / "settings.json"));
+  EXPECT_EQ(f.faults.replaced.load(), writes_before);
+
+  Settings stored = default_settings(f.data);
+  stored.monitored_workbooks = {with_nul, "/kept.xlsx"};
+  ASSERT_TRUE(save_settings(f.data, stored, platform::no_previous_file()));
+  auto removed = remove_monitored_workbook(*storage, with_nul);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(removed->monitored_workbooks, std::vector<std::string>{"/kept.xlsx"});
+  EXPECT_EQ(get_settings(*storage)->monitored_workbooks, std::vector<std::string>{"/kept.xlsx"});
+}
+
 TEST(SettingsCommands, APoisonedSettingsLockReadsAndWritesNothing) {
   StorageFixture f;
   auto storage = f.open();
