@@ -1,6 +1,7 @@
 #include "app/core/agreement.h"
 
 #include "app/core/legal_documents.h"
+#include "app/storage/storage_format.h"
 #include "core/json_reader.h"
 #include "core/json_record.h"
 #include "core/json_writer.h"
@@ -96,6 +97,12 @@ Status accept_agreement(const fs::path& data_folder, std::string_view version,
       platform::write_storage_file(*path, *bytes, earlier_record(*path), hooks);
   if (!written) return written.take_error();
   return {};
+}
+
+std::size_t remove_leftover_agreement_files(const fs::path& data_folder) {
+  const std::optional<fs::path> path = agreement_record_path(data_folder);
+  if (!path) return 0;
+  return remove_leftover_temporary_files(path->parent_path());
 }
 
 void decline_agreement(AppHandle& app) {
