@@ -64,6 +64,8 @@ bool agreement_is_current(const std::filesystem::path& data_folder);
 // write_storage_file. A failure leaves any earlier record as it was, a
 // failed flush of the folder after the move included; an earlier record that
 // cannot be read names nothing accepted, and is then put back as no record.
+// Only a failure whose text says the previous content could not be put back
+// leaves the new record in place, which then counts as accepted.
 core::Status accept_agreement(const std::filesystem::path& data_folder, std::string_view version,
                               const core::Clock& clock,
                               const platform::StorageFileHooks& hooks = {});

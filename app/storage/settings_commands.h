@@ -9,7 +9,8 @@
 //
 // Failures: "Settings lock poisoned", or the texts of load_settings and
 // save_settings unchanged (a failed save leaves the previous file whole and
-// the change is lost).
+// the change is lost, unless its text says the previous content could not
+// be put back: the change is then in the file, and read from it next).
 
 #include <string_view>
 
