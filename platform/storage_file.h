@@ -132,7 +132,8 @@ class [[nodiscard]] StorageWriteStatus {
 // new content stayed, and the event is logged (ERROR "A failed write could
 // not be undone", with the path, the write's error and the cause). A
 // `previous` that throws counts as one that failed: "out of memory" for a
-// failed allocation, else the exception's own text. A failed flush of the
+// failed allocation, else the exception's own text (a panic, which is no
+// std::exception, still unwinds as panics do). A failed flush of the
 // folder after the previous content is back in place changes nothing more:
 // the name holds it, which is what a restart finds.
 // Safe from any thread; callers serialise writes to the same target.
