@@ -1,9 +1,13 @@
 #include "platform/storage_file.h"
 
+#include <exception>
+#include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "core/log.h"
 #include "platform/files.h"
 
 namespace morvek::platform {
@@ -59,21 +63,46 @@ core::Status move_into_place(const std::filesystem::path& target,
   return core::ok_status();
 }
 
+// What `previous` gives; an exception thrown inside it (a large history
+// written out when memory is short) becomes its failure, so that it cannot
+// leave the write with the new bytes in place and nobody told.
+core::Result<FileContent> previous_or_failure(const PreviousContent& previous) {
+  if (!previous) return core::make_error("the previous content is not known");
+  try {
+    return previous();
+  } catch (const std::bad_alloc&) {
+    return core::make_error("out of memory");
+  } catch (const std::exception& thrown) {
+    return core::make_error(thrown.what());
+  }
+}
+
 // Puts back what the target held before a move whose folder flush failed.
-// Nothing here changes the caller's answer: the write has failed already.
-void undo_replacement(const std::filesystem::path& target, const std::filesystem::path& folder,
-                      const PreviousContent& previous, const StorageFileHooks& hooks) {
-  if (!previous) return;
-  core::Result<FileContent> content = previous();
-  if (!content) return;
+// Failure: why it could not be put back; the target then still holds the new
+// bytes (every step before the move back, or the removal, leaves it so).
+core::Status undo_replacement(const std::filesystem::path& target,
+                              const std::filesystem::path& folder, const PreviousContent& previous,
+                              const StorageFileHooks& hooks) {
+  core::Result<FileContent> content = previous_or_failure(previous);
+  if (!content) return content.take_error();
   if (content->has_value()) {
-    if (!move_into_place(target, folder, **content, hooks)) return;
+    MORVEK_TRY(move_into_place(target, folder, **content, hooks));
   } else {
     std::error_code removal;
     std::filesystem::remove(target, removal);
-    if (removal) return;
+    if (removal) {
+      return core::make_error("Failed to remove " + target.string() + ": " +
+                              os_error_text(removal.value()));
+    }
   }
-  static_cast<void>(flush_folder(folder, hooks));
+  // The name holds the previous content again, which is what a restart
+  // finds; only its survival of a power loss is in question now, as it was
+  // before the write. So nothing here may turn the undoing into a failure.
+  try {
+    static_cast<void>(flush_folder(folder, hooks));
+  } catch (const std::bad_alloc&) {
+  }
+  return core::ok_status();
 }
 
 }  // namespace
@@ -84,8 +113,9 @@ PreviousContent previous_content(FileContent content) {
 
 PreviousContent no_previous_file() { return previous_content(std::nullopt); }
 
-core::Status write_storage_file(const std::filesystem::path& target, std::string_view bytes,
-                                const PreviousContent& previous, const StorageFileHooks& hooks) {
+StorageWriteStatus write_storage_file(const std::filesystem::path& target, std::string_view bytes,
+                                      const PreviousContent& previous,
+                                      const StorageFileHooks& hooks) {
   // A bare file name has no folder part to put the temporary file in, and a
   // path ending in "/", "." or ".." names no file that could be replaced.
   const std::filesystem::path folder = target.parent_path();
@@ -99,11 +129,28 @@ core::Status write_storage_file(const std::filesystem::path& target, std::string
   // write, and a write answered as failed must leave no trace: the caller
   // keeps what it had (the history in memory, the settings it read), so the
   // file is brought back to that before the caller answers.
-  if (core::Status folder_synced = flush_folder(folder, hooks); !folder_synced) {
-    undo_replacement(target, folder, previous, hooks);
-    return folder_synced.take_error().prefixed("Failed to write storage file: ");
+  core::Status folder_synced = flush_folder(folder, hooks);
+  if (folder_synced) return {};
+  core::Error failure = folder_synced.take_error().prefixed("Failed to write storage file: ");
+  core::Status undone = core::ok_status();
+  try {
+    undone = undo_replacement(target, folder, previous, hooks);
+  } catch (const std::bad_alloc&) {
+    undone = core::make_error("out of memory");
   }
-  return core::ok_status();
+  if (undone) return failure;
+  // The new bytes stay: the caller must hold them as what the file holds.
+  try {
+    const std::string path = target.string();
+    core::log::error(kStorageFileLogTarget, "A failed write could not be undone",
+                     {core::log::field("path", path), core::log::field("error", failure.message),
+                      core::log::field("cause", undone.error())});
+  } catch (const std::bad_alloc&) {
+    // A line lost to a shortage of memory; the answer below still says it.
+  }
+  failure.message += kNotPutBackText;
+  failure.message += undone.error();
+  return StorageWriteStatus::new_content_stayed(std::move(failure));
 }
 
 }  // namespace morvek::platform

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.h"
 #include "platform/file_handle.h"
@@ -57,13 +58,57 @@ using FileContent = std::optional<std::string>;
 
 // Gives what the target of a replacement holds before the replacement. It is
 // asked for only when the replacement must be undone, so a large history is
-// not written out twice on every save.
+// not written out twice on every save. It may fail, or even throw (a large
+// history written out when memory is short): either way the undoing stops
+// there, and the write answers so (see write_storage_file).
 using PreviousContent = std::function<core::Result<FileContent>()>;
 
 // A PreviousContent for a target that holds `content` (none: no file).
 PreviousContent previous_content(FileContent content);
 // The same for a target that does not exist.
 PreviousContent no_previous_file();
+
+// The text a failure's answer ends with when the failed write could not be
+// undone, followed by why.
+inline constexpr std::string_view kNotPutBackText =
+    "; the previous content could not be put back: ";
+
+// The target the event of a write that could not be undone carries.
+inline constexpr std::string_view kStorageFileLogTarget = "gridkeep_lib::storage_format";
+
+// The answer of write_storage_file: success, or the failure's text together
+// with what the failure left at the target. Built like core::Status (tested
+// for success, its text read or taken), so MORVEK_TRY hands its failure on;
+// it does not turn into a Status by itself, so a caller cannot drop what the
+// target holds without saying so.
+class [[nodiscard]] StorageWriteStatus {
+ public:
+  StorageWriteStatus() = default;
+  // A failure that left the target as it was before the call.
+  StorageWriteStatus(core::Error error) : error_(std::move(error)) {}  // NOLINT: as Status
+  // A failure whose new bytes stayed at the target: they were moved into
+  // place, the write failed after that, and the previous content could not be
+  // put back.
+  static StorageWriteStatus new_content_stayed(core::Error error) {
+    StorageWriteStatus status(std::move(error));
+    status.new_content_stayed_ = true;
+    return status;
+  }
+
+  bool ok() const noexcept { return !error_.has_value(); }
+  explicit operator bool() const noexcept { return ok(); }
+  const std::string& error() const { return error_->message; }
+  core::Error take_error() { return std::move(*error_); }
+
+  // After a failure: whether the target holds the new bytes all the same.
+  // A caller that keeps the file's content in memory must then take the new
+  // content, so that what it shows is what a restart finds.
+  bool new_content_stayed() const noexcept { return new_content_stayed_; }
+
+ private:
+  std::optional<core::Error> error_;
+  bool new_content_stayed_ = false;
+};
 
 // Replaces `target` (which need not exist) with exactly `bytes`: a temporary
 // file beside it is written, flushed, moved onto it, and the folder flushed.
@@ -75,15 +120,25 @@ PreviousContent no_previous_file();
 //     temporary file), the flush's text, or the folder flush's text,
 //   "Failed to replace " + target + ": failed to persist temporary file: " +
 //     the system's text.
-// After any failure no temporary file of the call remains, and the target
-// holds what it held before. When the folder flush after the move fails, the
-// move is done but a power loss could still undo it, so the write is failed
-// and undone: `previous` is put back by the same replacement (or the target
-// removed, when there was no file) and the folder flushed again. The answer
-// stays the first failure, whatever the undoing meets.
+// After any failure no temporary file of the call remains. When the folder
+// flush after the move fails, the move is done but a power loss could still
+// undo it, so the write is failed and undone: `previous` is put back by the
+// same replacement (or the target removed, when there was no file) and the
+// folder flushed again; the answer is the folder flush's failure, and the
+// target holds what it held before. When the undoing itself fails (the
+// previous content cannot be had, or its replacement or the removal fails),
+// the target keeps the new bytes: the answer is still the failure, its text
+// followed by kNotPutBackText and the undoing's own failure, it says that the
+// new content stayed, and the event is logged (ERROR "A failed write could
+// not be undone", with the path, the write's error and the cause). A
+// `previous` that throws counts as one that failed: "out of memory" for a
+// failed allocation, else the exception's own text (a panic, which is no
+// std::exception, still unwinds as panics do). A failed flush of the
+// folder after the previous content is back in place changes nothing more:
+// the name holds it, which is what a restart finds.
 // Safe from any thread; callers serialise writes to the same target.
-core::Status write_storage_file(const std::filesystem::path& target, std::string_view bytes,
-                                const PreviousContent& previous,
-                                const StorageFileHooks& hooks = {});
+StorageWriteStatus write_storage_file(const std::filesystem::path& target, std::string_view bytes,
+                                      const PreviousContent& previous,
+                                      const StorageFileHooks& hooks = {});
 
 }  // namespace morvek::platform

@@ -66,10 +66,15 @@ class UserFile {
   // Flushes the folder so the new name survives a power loss; a folder that
   // cannot be flushed at all counts as flushed (see sync_directory). When the
   // flush fails the name is removed again, so a failure leaves nothing, but
-  // only while the name is still this file's: a file put there meanwhile by
-  // someone else is left alone. Failure: the flush's text, followed, when
-  // the name could not be removed, by "; the file left at \"" + its path +
-  // "\" could not be removed: " + the system's text.
+  // only while the name is still this file's: a file found there instead,
+  // put there meanwhile by someone else, is left alone. The look and the
+  // removal are two steps, though: a file moved onto the name between them
+  // is removed in this file's place. No system call removes a name only
+  // while it names a given file, so that window stays open; it lasts two
+  // system calls, right after a failed flush, on a name made a moment
+  // before and not yet given to anyone. Failure: the flush's text, followed,
+  // when the name could not be removed, by "; the file left at \"" + its
+  // path + "\" could not be removed: " + the system's text.
   core::Status sync_folder();
 
  private:

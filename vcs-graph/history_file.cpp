@@ -50,9 +50,10 @@ core::Result<LoadedGraphs> load_graphs(const std::filesystem::path& folder) {
   return LoadedGraphs{std::move(parsed->graphs), format};
 }
 
-core::Status save_graphs(const std::filesystem::path& folder, const WorkbookGraphs& graphs,
-                         const platform::PreviousContent& previous,
-                         const platform::StorageFileHooks& hooks) {
+platform::StorageWriteStatus save_graphs(const std::filesystem::path& folder,
+                                         const WorkbookGraphs& graphs,
+                                         const platform::PreviousContent& previous,
+                                         const platform::StorageFileHooks& hooks) {
   MORVEK_TRY(validate_graphs(graphs));
   auto bytes = serialize_envelope(graphs, core::kAppVersion);
   if (!bytes) return bytes.take_error().prefixed("Failed to serialize graphs: ");

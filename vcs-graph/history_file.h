@@ -80,10 +80,12 @@ core::Result<LoadedGraphs> load_graphs(const std::filesystem::path& folder);
 // gives what the file holds now (held_history for the history in memory),
 // which a write that fails after its move puts back. Faults: those of
 // validate_graphs (nothing written), "Failed to serialize graphs: {error}",
-// and those of write_storage_file (the old file stays whole).
-core::Status save_graphs(const std::filesystem::path& folder, const WorkbookGraphs& graphs,
-                         const platform::PreviousContent& previous,
-                         const platform::StorageFileHooks& hooks = {});
+// and those of write_storage_file (the old file stays whole, unless the
+// answer says the new content stayed: then the file holds `graphs`).
+platform::StorageWriteStatus save_graphs(const std::filesystem::path& folder,
+                                         const WorkbookGraphs& graphs,
+                                         const platform::PreviousContent& previous,
+                                         const platform::StorageFileHooks& hooks = {});
 
 // The file's content for the history `held` (which must outlive the result's
 // use), written out only when it is asked for.

@@ -6,6 +6,7 @@
 
 #include "app/capture/background_work.h"
 #include "app/storage/disk_space.h"
+#include "app/storage/history_save.h"
 #include "app/storage/settings_commands.h"
 #include "app/storage/workbook_key.h"
 #include "core/allocation_failure.h"
@@ -186,12 +187,9 @@ CaptureOutcome add_capture_node(AppStorage& storage, const std::string& key,
       return set.take_error();
     }
     SnapshotRecord record = snapshot_record_from_node(graph.nodes.at(id));
-    if (auto saved = graph::save_graphs(storage.path(), copy, graph::held_history(**history),
-                                        storage.file_hooks());
-        !saved) {
+    if (core::Status saved = save_history(storage, **history, copy); !saved) {
       return saved.take_error();
     }
-    **history = std::move(copy);
     return std::optional<CaptureResult>(CaptureResult{key, std::move(record), std::nullopt});
   });
 }
@@ -297,7 +295,7 @@ std::string snapshot_serialize_error(std::string_view error_text) {
 
 CaptureOutcome capture_workbook(AppStorage& storage, std::string_view path,
                                 std::string_view message, bool skip_unchanged) {
-  if (path.find('\0') != std::string_view::npos) return fail(kPathWithNulText);
+  MORVEK_TRY(require_path_without_nul(path));
   MORVEK_TRY(require_absolute_workbook_path(path));
   // Checked before the Capture lock, so a full drive is reported at once even
   // while another capture runs.

@@ -12,6 +12,7 @@
 
 #include "app/storage/app_storage.h"
 #include "app/storage/history_records.h"
+#include "app/storage/workbook_key.h"
 #include "core/result.h"
 #include "excel-parser/capture_limits.h"
 #include "platform/files.h"
@@ -24,10 +25,6 @@ inline constexpr std::size_t kMaxCaptureMessageChars = 200;
 inline constexpr std::string_view kWorkbookExtensionText =
     "Choose an .xlsx or .xlsm workbook filename";
 inline constexpr std::string_view kCreateSnapshotFailedText = "Failed to create snapshot";
-// A path holding a NUL byte would be cut there when opened, so one file would
-// be captured under another file's name.
-inline constexpr std::string_view kPathWithNulText =
-    "Workbook path must not contain a NUL character";
 // A relative path would be resolved against the program's working folder,
 // which means nothing to whoever named the workbook.
 inline constexpr std::string_view kRelativeWorkbookPathText = "Workbook path must be absolute";

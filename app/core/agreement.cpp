@@ -1,6 +1,7 @@
 #include "app/core/agreement.h"
 
 #include "app/core/legal_documents.h"
+#include "app/storage/storage_format.h"
 #include "core/json_reader.h"
 #include "core/json_record.h"
 #include "core/json_writer.h"
@@ -90,7 +91,18 @@ Status accept_agreement(const fs::path& data_folder, std::string_view version,
   }
   auto bytes = serialize_acceptance(Acceptance{std::string(version), clock.now()});
   if (!bytes) return core::Error{"Failed to record your acceptance: " + bytes.error()};
-  return platform::write_storage_file(*path, *bytes, earlier_record(*path), hooks);
+  // Nothing of the record is held in memory (it is read at every check), so
+  // a failure whose new record stayed needs nothing more than its answer.
+  platform::StorageWriteStatus written =
+      platform::write_storage_file(*path, *bytes, earlier_record(*path), hooks);
+  if (!written) return written.take_error();
+  return {};
+}
+
+std::size_t remove_leftover_agreement_files(const fs::path& data_folder) {
+  const std::optional<fs::path> path = agreement_record_path(data_folder);
+  if (!path) return 0;
+  return remove_leftover_temporary_files(path->parent_path());
 }
 
 void decline_agreement(AppHandle& app) {

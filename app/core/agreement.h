@@ -64,9 +64,20 @@ bool agreement_is_current(const std::filesystem::path& data_folder);
 // write_storage_file. A failure leaves any earlier record as it was, a
 // failed flush of the folder after the move included; an earlier record that
 // cannot be read names nothing accepted, and is then put back as no record.
+// Only a failure whose text says the previous content could not be put back
+// leaves the new record in place, which then counts as accepted.
 core::Status accept_agreement(const std::filesystem::path& data_folder, std::string_view version,
                               const core::Clock& clock,
                               const platform::StorageFileHooks& hooks = {});
+
+// Removes the temporary files an acceptance interrupted by a crash left
+// beside the record (see remove_leftover_temporary_files). Made once the
+// storage is open, under its data-folder lock, which keeps a second instance
+// of the application from doing the same. An instance still on the agreement
+// page (it takes the lock only once the documents are accepted) could be
+// writing the record at that very moment; its acceptance then fails, as any
+// failed write does, and is tried again. Returns how many were removed.
+std::size_t remove_leftover_agreement_files(const std::filesystem::path& data_folder);
 
 // Logs "Legal documents declined" and asks the shell to end the application
 // with exit code 0. Writes and removes nothing.

@@ -109,6 +109,9 @@ StartupStatus initialize_app(Startup& startup, const AppHandlePtr& app,
     // Dropping our handle releases the storage and its hold on the folder.
     return not_ready(path_text, std::string(kStorageAlreadyRegisteredText));
   }
+  // The data folder's own leftovers went when the storage opened; those of
+  // the agreement record go now, while this process holds the folder.
+  remove_leftover_agreement_files(*startup.storage_path);
 
   std::optional<std::string> worker_error;
   if (startup.start_workers) {

@@ -8,6 +8,7 @@
 
 #include "app/monitor/libreoffice.h"
 #include "app/monitor/workbook_file_name.h"
+#include "app/storage/workbook_key.h"
 #include "core/log.h"
 
 namespace morvek::app {
@@ -19,8 +20,9 @@ constexpr std::string_view kLogTarget = "gridkeep_lib";
 constexpr std::string_view kOwnerFilePrefix = "~$";
 
 bool is_absolute_path(std::string_view path) {
-  // A NUL would cut the path short at every system call that takes it.
-  return path.starts_with('/') && path.find('\0') == std::string_view::npos;
+  // A NUL would cut the path short at every system call that takes it: the
+  // check every path to capture or monitor goes through.
+  return path.starts_with('/') && require_path_without_nul(path).ok();
 }
 
 // The checks that need no file system, made before the one that does.

@@ -73,6 +73,9 @@ enum class StorageStep {
   copy_history,         // a history change is about to copy the history (History lock held)
   retention_confirmed,  // a retention save has checked the count it was given (no History lock)
   deletion_looked_up,   // a deletion has looked its snapshot up and released the History lock
+  // A failed write of graphs.json is about to write out the history it
+  // replaced, to put that back (History lock held).
+  write_previous_history,
 };
 using StepProbe = std::function<void(StorageStep)>;
 

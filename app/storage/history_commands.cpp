@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/storage/history_save.h"
 #include "app/storage/workbook_key.h"
 #include "core/allocation_failure.h"
 #include "core/panic.h"
@@ -18,7 +19,8 @@ using core::Result;
 using core::Status;
 
 // The commit rule. `change` edits the copy and returns what the operation
-// answers; the copy is saved and installed only when both succeed.
+// answers; the copy is saved and installed only when both succeed (or when
+// the save failed with the copy left in the file, see save_history).
 template <class T, class Change>
 Result<T> commit_history(AppStorage& storage, Change&& change) {
   auto lock = storage.history().lock();
@@ -28,9 +30,7 @@ Result<T> commit_history(AppStorage& storage, Change&& change) {
     graph::WorkbookGraphs copy = **lock;
     Result<T> outcome = change(copy);
     if (!outcome) return outcome;
-    MORVEK_TRY(graph::save_graphs(storage.path(), copy, graph::held_history(**lock),
-                                  storage.file_hooks()));
-    **lock = std::move(copy);
+    MORVEK_TRY(save_history(storage, **lock, copy));
     return outcome;
   });
 }

@@ -9,8 +9,10 @@
 // history (cheap: graphs are shared until one is changed), change the copy,
 // save it with save_graphs (which validates it whole first), and only after a
 // successful save put the copy in place. A failure anywhere leaves memory and
-// graphs.json as they were, and since the lock is held from the copy to the
-// swap, no reader ever sees a history that is not on disk.
+// graphs.json as they were, except a write that failed and could not be
+// undone: graphs.json then holds the copy, and so does memory (save_history).
+// Since the lock is held from the copy to the swap, no reader ever sees a
+// history that is not on disk.
 //
 // None of these takes any lock but the History lock, and none touches the
 // object store. A poisoned History lock fails them with "History lock

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/storage/history_commands.h"
+#include "app/storage/history_save.h"
 #include "app/storage/retention.h"
 #include "app/storage/workbook_key.h"
 #include "core/allocation_failure.h"
@@ -186,10 +187,7 @@ Result<DeleteResult> delete_locked(AppStorage& storage, const core::Uuid& id,
       }
       graph::NodeIdSet removal{id};
       MORVEK_TRY(graph::remove_nodes(graph, removal));
-      MORVEK_TRY(graph::save_graphs(storage.path(), copy, graph::held_history(**history),
-                                    storage.file_hooks()));
-      **history = std::move(copy);
-      return {};
+      return save_history(storage, **history, copy);
     });
     if (!removed) return removed.take_error();
   }

@@ -99,8 +99,10 @@ std::string files_left_warning(std::uint64_t files_left);
 // `later_versions_confirmed`. Failures before the node is saved gone leave
 // everything as it was: "Invalid snapshot ID: " + the reader's text, the
 // lock texts, "Snapshot not found", kLaterVersionsText, the graph's or the
-// save's text. A failed clean-up afterwards is not a failure: the result is
-// Pending with its reason.
+// save's text (but a save whose undoing failed leaves the node gone from
+// graphs.json and so from memory, see save_history; nothing is erased). A
+// failed clean-up afterwards is not a failure: the result is Pending with
+// its reason.
 core::Result<DeleteResult> delete_snapshot(AppStorage& storage, std::string_view snapshot_id,
                                            bool later_versions_confirmed);
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/storage/history_save.h"
 #include "app/storage/purge.h"
 #include "app/storage/settings_commands.h"
 #include "core/allocation_failure.h"
@@ -158,9 +159,7 @@ Result<RetentionOutcome> remove_selected(AppStorage& storage, graph::WorkbookGra
     outcome.removed_snapshots += ids.size();
     ++outcome.removed_from_workbooks;
   }
-  MORVEK_TRY(
-      graph::save_graphs(storage.path(), copy, graph::held_history(history), storage.file_hooks()));
-  history = std::move(copy);
+  MORVEK_TRY(save_history(storage, history, copy));
   return outcome;
 }
 

@@ -61,7 +61,11 @@ core::Result<RetentionPreview> preview_retention(AppStorage& storage, const Rete
 
 // Saves the limit and applies it at once, unless it would now remove more
 // snapshots than the `confirmed` count the user was shown. A failure to apply
-// after the save is reported in the warning; the save stays.
+// after the save is reported in the warning; the save stays. When that
+// failure was a write of graphs.json whose undoing failed too, the removal
+// stands in the file and in memory (save_history), its counts stay 0 and
+// nothing is erased until a later clean-up: the warning carries the write's
+// text, which says so.
 core::Result<RetentionResult> set_retention(AppStorage& storage, const Retention& retention,
                                             std::uint64_t confirmed, core::UtcTime now);
 

@@ -240,9 +240,10 @@ Result<LoadedSettings> load_settings_and_file(const std::filesystem::path& data_
   return loaded;
 }
 
-Status save_settings(const std::filesystem::path& data_folder, const Settings& settings,
-                     const platform::PreviousContent& previous,
-                     const platform::StorageFileHooks& hooks) {
+platform::StorageWriteStatus save_settings(const std::filesystem::path& data_folder,
+                                           const Settings& settings,
+                                           const platform::PreviousContent& previous,
+                                           const platform::StorageFileHooks& hooks) {
   auto text = serialize_settings_file(settings);
   if (!text) return text.take_error().prefixed("Failed to serialize settings: ");
   return platform::write_storage_file(settings_path(data_folder), *text, previous, hooks);

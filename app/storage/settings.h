@@ -130,11 +130,13 @@ core::Result<LoadedSettings> load_settings_and_file(const std::filesystem::path&
 
 // Replaces settings.json with the settings in the current format. `previous`
 // gives what the file holds now; a write that fails after its move puts it
-// back, so a failed save leaves the file as the caller read it. Faults:
-// "Failed to serialize settings: " + the writer's text, those of
+// back, so a failed save leaves the file as the caller read it (unless the
+// answer says the new content stayed: then the file holds `settings`).
+// Faults: "Failed to serialize settings: " + the writer's text, those of
 // write_storage_file.
-core::Status save_settings(const std::filesystem::path& data_folder, const Settings& settings,
-                           const platform::PreviousContent& previous,
-                           const platform::StorageFileHooks& hooks = {});
+platform::StorageWriteStatus save_settings(const std::filesystem::path& data_folder,
+                                           const Settings& settings,
+                                           const platform::PreviousContent& previous,
+                                           const platform::StorageFileHooks& hooks = {});
 
 }  // namespace morvek::app

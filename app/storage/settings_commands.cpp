@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "app/storage/workbook_key.h"
 #include "core/allocation_failure.h"
 
 namespace morvek::app {
@@ -42,6 +43,8 @@ core::Result<Settings> update_settings(AppStorage& storage, const Preferences& p
 }
 
 core::Result<Settings> add_monitored_workbook(AppStorage& storage, std::string_view path) {
+  // Refused before anything is read or locked: it could never be captured.
+  MORVEK_TRY(require_path_without_nul(path));
   return change_settings(storage, [&](Settings& settings) {
     auto& list = settings.monitored_workbooks;
     if (std::find(list.begin(), list.end(), path) == list.end()) list.emplace_back(path);

@@ -9,7 +9,8 @@
 //
 // Failures: "Settings lock poisoned", or the texts of load_settings and
 // save_settings unchanged (a failed save leaves the previous file whole and
-// the change is lost).
+// the change is lost, unless its text says the previous content could not
+// be put back: the change is then in the file, and read from it next).
 
 #include <string_view>
 
@@ -27,9 +28,13 @@ core::Result<Settings> update_settings(AppStorage& storage, const Preferences& p
 
 // Appends the path unless an entry is exactly equal (byte for byte: case
 // counts, so C:\Books\Plan.xlsx and c:\books\plan.xlsx are two entries).
+// A path holding a NUL byte is refused first, as the capture refuses it
+// (require_path_without_nul): nothing is read, locked or written.
 core::Result<Settings> add_monitored_workbook(AppStorage& storage, std::string_view path);
 
 // Removes every entry exactly equal to the path; the rest keep their order.
+// Any path is taken, so an entry that could not be added today (one written
+// by hand, or by an earlier version) can still be removed.
 core::Result<Settings> remove_monitored_workbook(AppStorage& storage, std::string_view path);
 
 }  // namespace morvek::app

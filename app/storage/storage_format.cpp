@@ -173,8 +173,8 @@ std::string missing_history_text(const std::filesystem::path& data_folder) {
          "or a complete backup of that folder, and start MORVEK again. Nothing was changed.";
 }
 
-std::size_t remove_leftover_temporary_files(const std::filesystem::path& data_folder) {
-  platform::DirectoryOpen opened = platform::open_directory(data_folder);
+std::size_t remove_leftover_temporary_files(const std::filesystem::path& folder) {
+  platform::DirectoryOpen opened = platform::open_directory(folder);
   if (!opened.error) return 0;
   std::size_t removed = 0;
   for (;;) {
@@ -186,7 +186,7 @@ std::size_t remove_leftover_temporary_files(const std::filesystem::path& data_fo
       continue;
     }
     if (const platform::OsStatus gone = opened.directory.remove_file(entry.name); !gone) {
-      const std::string path = (data_folder / entry.name).string();
+      const std::string path = (folder / entry.name).string();
       const std::string error = gone.text();
       log::warn(kStorageFormatLogTarget, "Cannot remove a leftover temporary file",
                 {log::field("path", path), log::field("error", error)});
@@ -298,8 +298,8 @@ Result<std::shared_ptr<AppStorage>> open_app_storage(const std::filesystem::path
     // From now on graphs.json exists, so its absence at a later open can only
     // mean it was lost. Without it the history is simply empty, so a failed
     // write is worth a warning, not a refusal.
-    if (Status saved = graph::save_graphs(data_folder, graph::WorkbookGraphs{},
-                                          platform::no_previous_file(), environment.files);
+    if (platform::StorageWriteStatus saved = graph::save_graphs(
+            data_folder, graph::WorkbookGraphs{}, platform::no_previous_file(), environment.files);
         !saved) {
       log::warn(kStorageFormatLogTarget, "Cannot record the empty history",
                 {log::field("error", saved.error())});

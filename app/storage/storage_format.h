@@ -63,10 +63,11 @@ core::Status copy_file_to_backup(const std::filesystem::path& source,
                                  const std::filesystem::path& destination);
 
 // Removes the temporary files (".tmp" + 6 letters or digits) that a write
-// interrupted by a crash left directly in the data folder. Only for the
-// holder of the data-folder lock: nobody else may be writing one. A file
-// that cannot be removed is logged and left. Returns how many were removed.
-std::size_t remove_leftover_temporary_files(const std::filesystem::path& data_folder);
+// interrupted by a crash left directly in `folder`: the data folder, or the
+// application's folder that holds the agreement record. Only for the holder
+// of the data-folder lock: nobody else may be writing one. A file that cannot
+// be removed is logged and left. Returns how many were removed.
+std::size_t remove_leftover_temporary_files(const std::filesystem::path& folder);
 
 // Removes the temporary files that an object write interrupted by a crash
 // left in the prefix folders of objects/, under the store's locks. Failures

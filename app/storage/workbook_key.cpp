@@ -85,6 +85,13 @@ std::optional<std::string_view> last_name(std::string_view rest) {
 
 }  // namespace
 
+core::Status require_path_without_nul(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return core::make_error(std::string(kPathWithNulText));
+  }
+  return {};
+}
+
 core::Result<ResolvedWorkbook> resolve_workbook(const std::filesystem::path& path) {
   auto resolved = platform::resolve_final_path(path);
   if (!resolved) {

@@ -20,6 +20,16 @@ namespace morvek::app {
 
 inline constexpr std::string_view kWorkbookKeyPrefix = "file:v1:";
 
+// A path holding a NUL byte would be cut there by every system call that
+// takes it, so one file would be captured, monitored or listed under another
+// file's name.
+inline constexpr std::string_view kPathWithNulText =
+    "Workbook path must not contain a NUL character";
+
+// The one check of a workbook path for a NUL byte, made wherever a path comes
+// in to be captured, monitored or listed. Failure: kPathWithNulText.
+core::Status require_path_without_nul(std::string_view path);
+
 struct WorkbookKey {
   std::string key;
   // The resolved path: the one to check the extension of and to read.

@@ -44,7 +44,11 @@ OpenAttempt open_unnamed(const std::filesystem::path& folder, NewFileAccess acce
 }
 
 // Removes the name `path` gave the open `file` a moment ago, unless it has
-// been given to another file since (told by device and inode). Failure: the
+// been given to another file since (told by device and inode). The check and
+// the unlink are two calls: a file renamed onto the name between them is
+// unlinked instead of ours (see UserFile::sync_folder). Renaming the name
+// away first to look at what was taken would only move the window: putting
+// a stranger's file back could then meet yet another one. Failure: the
 // system's error number.
 OsStatus remove_own_name(const std::filesystem::path& path, const FileHandle& file) {
   struct stat at_name {};

@@ -1,7 +1,9 @@
 #include "platform/large_pages.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -52,10 +54,31 @@ TEST(LargePages, AVectorMadeRoomForKeepsItsElementsAndIsMarkedWhenLarge) {
 }
 
 TEST(LargePages, NothingAndAnEmptyStringAreLeftAsTheyAre) {
-  advise_large_pages(nullptr, kLargePagesFrom * 2);
+  if (!large_pages_offered()) GTEST_SKIP() << "this system offers no large pages";
+  // Memory that lies inside [0, size) for a null buffer whose size reaches
+  // it: no buffer means no advice, whatever the size says. Low in the address
+  // space where it can be, so that advice wrongly given reaches little else.
+  const size_t length = kLargePagesFrom * 2;
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+  void* mapped = ::mmap(reinterpret_cast<void*>(uintptr_t{1} << 30), length, PROT_READ | PROT_WRITE,
+                        flags | MAP_FIXED_NOREPLACE, -1, 0);
+  if (mapped == MAP_FAILED) mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, flags, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const auto* middle = static_cast<const char*>(mapped) + length / 2;
+  ASSERT_FALSE(marked_for_large_pages(middle));
+  advise_large_pages(nullptr, reinterpret_cast<uintptr_t>(mapped) + length);
+  EXPECT_FALSE(marked_for_large_pages(middle));
+  ::munmap(mapped, length);
+
+  // An empty string keeps its room and its place, and nothing is marked.
   std::string empty;
+  const char* place = empty.data();
+  const size_t room = empty.capacity();
   advise_large_pages(empty);
   EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty.data(), place);
+  EXPECT_EQ(empty.capacity(), room);
+  EXPECT_FALSE(marked_for_large_pages(place));
 }
 
 }  // namespace

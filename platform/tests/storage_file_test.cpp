@@ -5,13 +5,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/tests/file_system_faults.h"
 #include "platform/tests/test_folder.h"
 
 namespace morvek::platform {
@@ -104,7 +107,7 @@ TEST(WriteStorageFile, RetriesTransientMoveFailuresWithGrowingPauses) {
       const auto target = folder / "graphs.json";
       write_file(target, "old");
       Recorder recorder{failures, error};
-      const core::Status status =
+      const StorageWriteStatus status =
           write_storage_file(target, "new", no_previous_file(), recorder.hooks());
       ASSERT_TRUE(status) << failures << ": " << status.error();
       EXPECT_EQ(recorder.replace_calls, failures + 1);
@@ -128,7 +131,7 @@ TEST(WriteStorageFile, GivesUpAfterTheSeventhTransientFailure) {
     const auto target = folder / "graphs.json";
     write_file(target, "old");
     Recorder recorder{1000, c.error};
-    const core::Status status =
+    const StorageWriteStatus status =
         write_storage_file(target, "new", no_previous_file(), recorder.hooks());
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "Failed to replace " + target.string() +
@@ -160,7 +163,7 @@ TEST(WriteStorageFile, OtherMoveFailuresEndAtOnceWithoutPause) {
     const auto target = folder / "graphs.json";
     write_file(target, "old");
     Recorder recorder{1000, c.error};
-    const core::Status status =
+    const StorageWriteStatus status =
         write_storage_file(target, "new", no_previous_file(), recorder.hooks());
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "Failed to replace " + target.string() +
@@ -180,7 +183,7 @@ TEST(WriteStorageFile, AFolderInTheTargetsPlaceFailsTheRealMove) {
   Recorder recorder;
   StorageFileHooks hooks = recorder.hooks();
   hooks.replace = nullptr;  // the real move
-  const core::Status status = write_storage_file(target, "new", no_previous_file(), hooks);
+  const StorageWriteStatus status = write_storage_file(target, "new", no_previous_file(), hooks);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Failed to replace " + target.string() +
                                 ": failed to persist temporary file: Is a directory (os error 21)");
@@ -201,7 +204,8 @@ TEST(WriteStorageFile, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
     if (++writes == 1) return write_some(file, bytes.substr(0, 2));
     return WriteAttempt{0, OsStatus(ENOSPC)};
   };
-  const core::Status status = write_storage_file(target, "new content", no_previous_file(), hooks);
+  const StorageWriteStatus status =
+      write_storage_file(target, "new content", no_previous_file(), hooks);
   ASSERT_FALSE(status);
 
   const std::string prefix =
@@ -225,7 +229,7 @@ TEST(WriteStorageFile, AFailedFlushLeavesTheTargetAndNoTemporaryFile) {
   Recorder recorder;
   StorageFileHooks hooks = recorder.hooks();
   hooks.sync = [](const FileHandle&) { return OsStatus(EIO); };
-  const core::Status status = write_storage_file(target, "new", no_previous_file(), hooks);
+  const StorageWriteStatus status = write_storage_file(target, "new", no_previous_file(), hooks);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Failed to write storage file: Input/output error (os error 5)");
   EXPECT_EQ(recorder.replace_calls, 0);
@@ -235,7 +239,7 @@ TEST(WriteStorageFile, AFailedFlushLeavesTheTargetAndNoTemporaryFile) {
 
 TEST(WriteStorageFile, AMissingFolderFailsTheTemporaryFile) {
   TestFolder folder;
-  const core::Status status =
+  const StorageWriteStatus status =
       write_storage_file(folder / "missing" / "graphs.json", "new", no_previous_file());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(),
@@ -250,7 +254,7 @@ TEST(WriteStorageFile, APathWithoutFolderOrFileNameIsRefused) {
   };
   for (const auto& target : targets) {
     Recorder recorder;
-    const core::Status status =
+    const StorageWriteStatus status =
         write_storage_file(target, "new", no_previous_file(), recorder.hooks());
     ASSERT_FALSE(status) << target;
     EXPECT_EQ(status.error(), "Storage file has no parent directory") << target;
@@ -266,14 +270,12 @@ TEST(WriteStorageFile, AFailedFolderFlushAfterTheMovePutsThePreviousContentBack)
     const char* name;
     FileContent before;      // the target's content before the write
     bool flush_fails_again;  // the flush after putting it back fails too
-    bool move_back_fails;    // moving the previous content back fails
   };
   const Case cases[] = {
-      {"earlier file", FileContent("old"), false, false},
-      {"earlier file, every flush failing", FileContent("old"), true, false},
-      {"no earlier file", std::nullopt, false, false},
-      {"no earlier file, every flush failing", std::nullopt, true, false},
-      {"the move back failing", FileContent("old"), false, true},
+      {"earlier file", FileContent("old"), false},
+      {"earlier file, every flush failing", FileContent("old"), true},
+      {"no earlier file", std::nullopt, false},
+      {"no earlier file, every flush failing", std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,11 +283,9 @@ TEST(WriteStorageFile, AFailedFolderFlushAfterTheMovePutsThePreviousContentBack)
     const auto target = folder / "graphs.json";
     if (c.before) write_file(target, *c.before);
     std::vector<std::string> steps;
-    int moves = 0;
     StorageFileHooks hooks;
     hooks.replace = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
       steps.push_back("replace");
-      if (moves++ > 0 && c.move_back_fails) return OsStatus(EIO);
       return replace_file(from, to);
     };
     hooks.sync_folder = [&](const std::filesystem::path&) -> core::Status {
@@ -293,16 +293,13 @@ TEST(WriteStorageFile, AFailedFolderFlushAfterTheMovePutsThePreviousContentBack)
       if (steps.size() > 2 && !c.flush_fails_again) return core::ok_status();
       return core::make_error("Input/output error (os error 5)");
     };
-    const core::Status written =
+    const StorageWriteStatus written =
         write_storage_file(target, "new", previous_content(c.before), hooks);
     ASSERT_FALSE(written);
+    // The previous content is back under the name, which is what a restart
+    // finds, even when its own flush failed.
     EXPECT_EQ(written.error(), "Failed to write storage file: Input/output error (os error 5)");
-    if (c.move_back_fails) {
-      // Nothing more can be done; the answer is still the failure.
-      EXPECT_EQ(steps, (std::vector<std::string>{"replace", "sync_folder", "replace"}));
-      EXPECT_EQ(entries(folder.path()), std::set<std::string>{"graphs.json"});
-      continue;
-    }
+    EXPECT_FALSE(written.new_content_stayed());
     const std::vector<std::string> put_back =
         c.before ? std::vector<std::string>{"replace", "sync_folder", "replace", "sync_folder"}
                  : std::vector<std::string>{"replace", "sync_folder", "sync_folder"};
@@ -314,6 +311,95 @@ TEST(WriteStorageFile, AFailedFolderFlushAfterTheMovePutsThePreviousContentBack)
       EXPECT_TRUE(entries(folder.path()).empty());
     }
   }
+}
+
+// When the previous content cannot be put back, the new one stays, and the
+// answer says so: the failure, then why the undoing failed too.
+TEST(WriteStorageFile, AnUndoThatFailsLeavesTheNewContentAndSaysWhy) {
+  const std::string io_error = "Input/output error (os error 5)";
+  struct Case {
+    const char* name;
+    bool put_back_flush_fails;  // the flush of the put-back's temporary file
+    bool put_back_move_fails;   // the move of the put-back onto the target
+    PreviousContent previous;
+    std::string cause;  // what the answer ends with; "{target}" stands for the target
+  };
+  const Case cases[] = {
+      {"the put-back's flush fails", true, false, previous_content("old"),
+       "Failed to write storage file: " + io_error},
+      {"the put-back's move fails", false, true, previous_content("old"),
+       "Failed to replace {target}: failed to persist temporary file: " + io_error},
+      {"the previous content cannot be had", false, false,
+       [] { return core::Result<FileContent>(core::make_error("Failed to serialize graphs: x")); },
+       "Failed to serialize graphs: x"},
+      {"the previous content cannot be made: no memory", false, false,
+       []() -> core::Result<FileContent> { throw std::bad_alloc(); }, "out of memory"},
+      {"the previous content cannot be made: another exception", false, false,
+       []() -> core::Result<FileContent> { throw std::length_error("too long"); }, "too long"},
+      {"no previous content given", false, false, PreviousContent(),
+       "the previous content is not known"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder folder;
+    const auto target = folder / "graphs.json";
+    write_file(target, "old");
+    int file_flushes = 0;
+    int moves = 0;
+    int folder_flushes = 0;
+    StorageFileHooks hooks;
+    hooks.sync = [&](const FileHandle& file) {
+      if (++file_flushes > 1 && c.put_back_flush_fails) return OsStatus(EIO);
+      return sync_file(file);
+    };
+    hooks.replace = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+      if (++moves > 1 && c.put_back_move_fails) return OsStatus(EIO);
+      return replace_file(from, to);
+    };
+    hooks.sync_folder = [&](const std::filesystem::path&) -> core::Status {
+      ++folder_flushes;
+      return core::make_error(io_error);
+    };
+    const StorageWriteStatus written = write_storage_file(target, "new", c.previous, hooks);
+    ASSERT_FALSE(written);
+    std::string cause = c.cause;
+    if (const auto at = cause.find("{target}"); at != std::string::npos) {
+      cause.replace(at, 8, target.string());
+    }
+    EXPECT_EQ(written.error(), "Failed to write storage file: " + io_error +
+                                   "; the previous content could not be put back: " + cause);
+    EXPECT_TRUE(written.new_content_stayed());
+    EXPECT_EQ(read_file(target), "new");
+    // No folder flush after an undoing that did not happen.
+    EXPECT_EQ(folder_flushes, 1);
+    EXPECT_EQ(entries(folder.path()), std::set<std::string>{"graphs.json"});
+  }
+}
+
+// A target that was not there before the write is removed to undo it; when
+// even that fails, the new file stays and the answer says why.
+TEST(WriteStorageFile, ANewFileThatCannotBeRemovedAgainStays) {
+  TestFolder folder;
+  const auto target = folder / "graphs.json";
+  std::optional<testing::Immutable> frozen;
+  StorageFileHooks hooks;
+  hooks.sync_folder = [&](const std::filesystem::path& at) -> core::Status {
+    // Nothing may be removed from the folder any more.
+    frozen.emplace(at);
+    return core::make_error("Input/output error (os error 5)");
+  };
+  const StorageWriteStatus written = write_storage_file(target, "new", no_previous_file(), hooks);
+  ASSERT_TRUE(frozen.has_value());
+  SKIP_UNLESS_IMMUTABLE(*frozen);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(),
+            "Failed to write storage file: Input/output error (os error 5); the previous content "
+            "could not be put back: Failed to remove " +
+                target.string() + ": Operation not permitted (os error 1)");
+  EXPECT_TRUE(written.new_content_stayed());
+  frozen->release();
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(entries(folder.path()), std::set<std::string>{"graphs.json"});
 }
 
 TEST(WriteStorageFile, ThePreviousContentIsAskedForOnlyToUndoAWrite) {
@@ -329,7 +415,7 @@ TEST(WriteStorageFile, ThePreviousContentIsAskedForOnlyToUndoAWrite) {
   EXPECT_EQ(read_file(target), "new");
 
   // A previous content that cannot be had leaves the new one; the answer is
-  // the failure all the same.
+  // the failure all the same, and says so.
   StorageFileHooks hooks;
   hooks.sync_folder = [](const std::filesystem::path&) {
     return core::Status(core::make_error("Input/output error (os error 5)"));
@@ -338,10 +424,14 @@ TEST(WriteStorageFile, ThePreviousContentIsAskedForOnlyToUndoAWrite) {
     ++asked;
     return core::make_error("out of memory");
   };
-  const core::Status written = write_storage_file(target, "newer", unavailable, hooks);
+  const StorageWriteStatus written = write_storage_file(target, "newer", unavailable, hooks);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "Failed to write storage file: Input/output error (os error 5)");
+  EXPECT_EQ(written.error(),
+            "Failed to write storage file: Input/output error (os error 5); the previous content "
+            "could not be put back: out of memory");
+  EXPECT_TRUE(written.new_content_stayed());
   EXPECT_EQ(asked, 1);
+  EXPECT_EQ(read_file(target), "newer");
   EXPECT_EQ(entries(folder.path()), std::set<std::string>{"graphs.json"});
 }
 

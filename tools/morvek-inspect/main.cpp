@@ -16,6 +16,8 @@ void usage() { std::cerr << "usage: morvek-inspect payload FILE | diff A B | par
 
 }  // namespace
 
+// SIGPIPE is left at its default on purpose: a reader that stops reading
+// (morvek-inspect ... | head) ends the program there, without a word.
 int main(int argc, char** argv) {
   if (argc < 2) {
     usage();

@@ -225,7 +225,8 @@ TEST(SaveGraphs, WritesNothingWhenTheHistoryIsInvalidOrCannotBeWritten) {
   VersionGraph broken = chain(2);
   broken.nodes.at(id(1)).parent_ids = ids({5});
   invalid.insert_or_assign("file:v1:/x.xlsx", broken);
-  core::Status status = save_graphs(folder.path(), invalid, platform::no_previous_file());
+  platform::StorageWriteStatus status =
+      save_graphs(folder.path(), invalid, platform::no_previous_file());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Invalid history for workbook file:v1:/x.xlsx: Node " + text(5) +
                                 " not found in history");

@@ -477,6 +477,39 @@ TEST(CaptureWorkbook, AFailedFolderFlushFailsTheCaptureAndLeavesNoTrace) {
   EXPECT_EQ(on_disk->graphs.node_count(), 2u);
 }
 
+// A capture whose write of graphs.json failed after its move and could not
+// be undone: the file holds the new version, so memory does too, now and
+// after a restart, and the next capture follows it; the answer is the
+// failure, and says so.
+TEST(CaptureWorkbook, AVersionTheFileKeptAfterAFailedUndoIsInMemoryToo) {
+  for (const testing::UndoFaultCase& fault : testing::kUndoFaults) {
+    if (fault.fault == testing::UndoFault::none) continue;  // ...FailsTheCaptureAndLeavesNoTrace
+    SCOPED_TRACE(fault.name);
+    CaptureFixture f;
+    captured(capture_workbook(*f.storage, f.book.string(), "", false));
+    f.fail_undo(fault.fault);
+    auto failed = capture_workbook(*f.storage, f.book.string(), "", false);
+    EXPECT_FALSE(f.failing_allocation.has_value()) << "the previous history was never made";
+    f.stop_failing_undo();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), testing::undo_failed_text(fault.fault, f.data / "graphs.json"));
+    const graph::WorkbookGraphs answered = f.history();
+    EXPECT_EQ(answered.node_count(), 2u);
+    auto on_disk = graph::load_graphs(f.data);
+    ASSERT_TRUE(on_disk) << on_disk.error();
+    EXPECT_TRUE(on_disk->graphs == answered);
+
+    f.storage.reset();
+    f.storage = f.open();
+    ASSERT_TRUE(f.storage);
+    EXPECT_TRUE(f.history() == answered);
+    const std::string kept_head =
+        core::to_string((*answered.begin()).graph.branches.at("main").node_id);
+    const CaptureResult next = captured(capture_workbook(*f.storage, f.book.string(), "", false));
+    EXPECT_EQ(next.snapshot.parent_ids, std::vector<std::string>{kept_head});
+  }
+}
+
 TEST(CaptureWorkbook, AFailedAllocationFailsThatCaptureAloneAndPoisonsNoLock) {
   struct Case {
     StorageStep step;

@@ -4,10 +4,13 @@
 
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/core/legal_documents.h"
 #include "app/storage/tests/app_test_support.h"
+#include "platform/files.h"
 #include "platform/tests/test_folder.h"
 
 namespace morvek::app {
@@ -203,9 +206,70 @@ TEST(Agreement, AnAcceptanceWhoseFolderFlushFailedLeavesTheRecordAsItWas) {
     EXPECT_EQ(agreement_is_current(data), c.current_before);
     if (before && before->size() <= 64 * 1024) {
       EXPECT_EQ(read_file(record), *before);
-    } else if (!before) {
+    } else {
+      // No record, or one too large to be read, which named nothing accepted
+      // and is put back as what it meant: no record.
       EXPECT_FALSE(fs::exists(record));
     }
+    EXPECT_EQ(platform::testing::entries(record.parent_path()),
+              before && before->size() <= 64 * 1024 ? std::set<std::string>{"agreement.json"}
+                                                    : std::set<std::string>{});
+  }
+}
+
+// An acceptance whose folder flush failed and whose undoing failed too: the
+// new record stays, so the documents count as accepted, and the answer is the
+// failure that says the earlier record could not be put back; the event is
+// logged.
+TEST(Agreement, AnAcceptanceWhoseUndoFailedIsRecordedAndTheAnswerSaysSo) {
+  const std::string io_error = "Input/output error (os error 5)";
+  struct Case {
+    const char* name;
+    bool put_back_flush_fails;  // else its move fails
+  };
+  for (const Case& c :
+       {Case{"the put-back's flush fails", true}, Case{"the put-back's move fails", false}}) {
+    SCOPED_TRACE(c.name);
+    TestFolder home;
+    const fs::path data = home / ".morvek" / "data";
+    const fs::path record = home / ".morvek" / "agreement.json";
+    fs::create_directories(record.parent_path());
+    write_file(
+        record,
+        "{\n  \"version\": \"eula=May 1, 2020\",\n  \"accepted_at\": \"2020-05-02T00:00:00Z\"\n}");
+    SettableUtcClock clock(utc(2026, 11, 25));
+
+    int file_flushes = 0;
+    int moves = 0;
+    platform::StorageFileHooks failing;
+    failing.sync = [&](const platform::FileHandle& file) {
+      if (++file_flushes > 1 && c.put_back_flush_fails) return platform::OsStatus(EIO);
+      return platform::sync_file(file);
+    };
+    failing.replace = [&](const fs::path& from, const fs::path& to) {
+      if (++moves > 1 && !c.put_back_flush_fails) return platform::OsStatus(EIO);
+      return platform::replace_file(from, to);
+    };
+    failing.sync_folder = [&](const fs::path&) { return core::Status(core::make_error(io_error)); };
+    auto& log = testing::CapturedLog::instance();
+    log.clear();
+    auto accepted = accept_agreement(data, kVersion, clock, failing);
+    ASSERT_FALSE(accepted.ok());
+    const std::string cause = c.put_back_flush_fails
+                                  ? "Failed to write storage file: " + io_error
+                                  : "Failed to replace " + record.string() +
+                                        ": failed to persist temporary file: " + io_error;
+    EXPECT_EQ(accepted.error(), "Failed to write storage file: " + io_error +
+                                    "; the previous content could not be put back: " + cause);
+    EXPECT_TRUE(agreement_is_current(data));
+    EXPECT_NE(read_file(record).find("2026-11-25T00:00:00Z"), std::string::npos);
+    EXPECT_EQ(platform::testing::entries(record.parent_path()),
+              std::set<std::string>{"agreement.json"});
+    EXPECT_EQ(log.matching("could not be undone"),
+              std::vector<std::string>{"ERROR gridkeep_lib::storage_format: A failed write could "
+                                       "not be undone path=" +
+                                       record.string() + " error=Failed to write storage file: " +
+                                       io_error + " cause=" + cause});
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "app/core/agreement.h"
 #include "app/core/legal_documents.h"
 #include "app/storage/tests/app_test_support.h"
@@ -12,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::testing::TestFolder;
+using platform::testing::write_file;
 using testing::fake_of;
 using testing::fake_storage;
 using testing::RecordingApp;
@@ -107,6 +111,29 @@ TEST_F(InitializeApp, OpensRegistersAndStartsOnce) {
   EXPECT_EQ(fake_of(registered).name, "opened-1");
   // The workers got the very storage that was registered.
   EXPECT_EQ(worker_calls_[0].first.get(), registered.get());
+}
+
+// A write of the agreement record cut short by a crash leaves its temporary
+// file beside the record; the start that opens the storage removes those,
+// and only those, once the open has succeeded.
+TEST_F(InitializeApp, LeftoversOfTheAgreementRecordGoOnceTheStorageIsOpen) {
+  accept();
+  const fs::path folder = home_ / ".morvek";
+  for (const char* name : {".tmpAB12cd", ".tmpZZZZZZ", ".tmpAB12c", ".tmpAB12cde", ".tmp-B12cd",
+                           "tmpAB12cdx", "notes.txt"}) {
+    write_file(folder / name, "x");
+  }
+  fs::create_directory(folder / ".tmpFOLDER");
+  const std::set<std::string> kept = {"agreement.json", ".tmpAB12c", ".tmpAB12cde", ".tmp-B12cd",
+                                      "tmpAB12cdx",     "notes.txt", ".tmpFOLDER"};
+
+  open_error_ = "Cannot lock MORVEK storage (another instance may be using it): busy";
+  EXPECT_FALSE(call().ready);
+  EXPECT_EQ(platform::testing::entries(folder).size(), kept.size() + 2);
+
+  open_error_.reset();
+  EXPECT_TRUE(call().ready);
+  EXPECT_EQ(platform::testing::entries(folder), kept);
 }
 
 TEST_F(InitializeApp, AgreementStillCheckedOnceOpen) {

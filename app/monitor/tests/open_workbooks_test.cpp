@@ -133,7 +133,10 @@ TEST(KeepCapturableWorkbooks, KeepsExistingAbsoluteWorkbookPathsOnly) {
       // Deleted after opening, a folder, or on a share that did not answer.
       {"/home/ada/gone.xlsx", ProbeAnswer::no_file, false, true},
       {"/mnt/hung/a.xlsx", ProbeAnswer::timed_out, false, true},
+      // A NUL: the name would end there, so a workbook's name hides
+      // another file, and the other way round.
       {std::string("/home/ada/a.xlsx\0.csv", 21), ProbeAnswer::file, false, false},
+      {std::string("/home/ada/a.csv\0.xlsx", 21), ProbeAnswer::file, false, false},
   };
   for (const auto& c : cases) {
     ScriptedProbe probe;

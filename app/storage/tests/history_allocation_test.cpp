@@ -72,7 +72,7 @@ TEST(HistoryChangeAllocation, FailsThatChangeAloneAndPoisonsNoLock) {
          if (!loaded) return loaded.error();
          Settings settings = *loaded;
          settings.retention = Retention::versions(1);
-         const core::Status written =
+         const platform::StorageWriteStatus written =
              save_settings(s.path(), settings, platform::no_previous_file());
          if (!written) return written.error();
          auto applied = apply_saved_retention_locked(s, kNow);

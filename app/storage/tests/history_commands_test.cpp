@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -412,6 +413,57 @@ TEST(HistoryCommands, AFailedSaveLeavesMemoryAndDiskAsTheyWere) {
   std::vector<std::string> plan = ids_of(*get_snapshots(*f.storage, kPlanKey));
   std::sort(plan.begin(), plan.end());
   EXPECT_EQ(plan, (std::vector<std::string>{text(1), text(2), text(3), text(4)}));
+}
+
+template <class R>
+std::string error_of(R result) {
+  return result ? std::string() : result.error();
+}
+
+// A change whose write failed after graphs.json moved into place is undone:
+// memory and file stay as they were. When the undoing fails too, the file
+// keeps the change and so does memory, and the answer says so. Either way
+// memory shows what a restart reads.
+TEST(HistoryCommands, AWriteThatFailsAfterItsMoveLeavesMemoryAsTheFile) {
+  struct Command {
+    const char* name;
+    std::function<std::string(AppStorage&)> run;  // the failure's text
+  };
+  const std::vector<std::string> one = {text(1)};
+  const Command commands[] = {
+      {"archive", [](AppStorage& s) { return error_of(archive_snapshot(s, text(1))); }},
+      {"unarchive", [](AppStorage& s) { return error_of(unarchive_snapshot(s, text(11))); }},
+      {"archive many",
+       [&](AppStorage& s) { return error_of(set_snapshots_archived(s, one, true)); }},
+      {"revert", [](AppStorage& s) { return error_of(revert_to_snapshot(s, kPlanKey, text(1))); }},
+      {"fork", [](AppStorage& s) { return error_of(fork_snapshot(s, kPlanKey, text(1))); }},
+  };
+  for (const Command& command : commands) {
+    for (const testing::UndoFaultCase& fault : testing::kUndoFaults) {
+      SCOPED_TRACE(std::string(command.name) + ", " + fault.name);
+      HistoryFixture f;
+      f.fail_undo(fault.fault);
+      const std::string error = command.run(*f.storage);
+      EXPECT_FALSE(f.failing_allocation.has_value()) << "the previous history was never made";
+      f.stop_failing_undo();
+      EXPECT_EQ(error, testing::undo_failed_text(fault.fault, f.data / "graphs.json"));
+      const graph::WorkbookGraphs answered = f.installed();
+      if (fault.fault == testing::UndoFault::none) {
+        EXPECT_EQ(answered, sample_history());
+        // The history as it was, though not byte for byte: the maps are
+        // written in the order memory holds them.
+        EXPECT_EQ(f.on_disk(), sample_history());
+      } else {
+        EXPECT_NE(answered, sample_history());
+        EXPECT_EQ(answered, f.on_disk());
+      }
+
+      f.storage.reset();
+      f.storage = f.open();
+      ASSERT_TRUE(f.storage);
+      EXPECT_EQ(f.installed(), answered);
+    }
+  }
 }
 
 TEST(HistoryCommands, APoisonedHistoryLockFailsEachCommandAfterItsIdIsRead) {

@@ -585,6 +585,42 @@ TEST(DeleteSnapshot, AFailedSaveChangesNothing) {
   }
 }
 
+// A deletion whose write of graphs.json failed after the move and could not
+// be undone: the file no longer holds the snapshot, so neither does memory,
+// now or after a restart; the answer is the failure, and nothing is erased,
+// since the file that no longer names the snapshot was never made to last.
+TEST(DeleteSnapshot, AFailedSaveThatCannotBeUndoneGoesInMemoryAsInTheFileAndErasesNothing) {
+  for (const testing::UndoFaultCase& fault : testing::kUndoFaults) {
+    if (fault.fault == testing::UndoFault::none) continue;  // AFailedSaveChangesNothing
+    SCOPED_TRACE(fault.name);
+    StorageFixture f;
+    auto storage = f.open();
+    ASSERT_TRUE(storage);
+    const Captured a = capture_objects(*storage, "a");
+    const Captured b = capture_objects(*storage, "b");
+    install(*storage, one_workbook({node_with(1, a.payload), node_with(2, b.payload, {1})}));
+    graph::WorkbookGraphs expected = history_of(*storage);
+    graph::NodeIdSet removal{id(1)};
+    ASSERT_TRUE(graph::remove_nodes(*expected.find_mutable(kPlanKey), removal));
+
+    f.fail_undo(fault.fault);
+    auto deleted = delete_snapshot(*storage, text(1), true);
+    EXPECT_FALSE(f.failing_allocation.has_value()) << "the previous history was never made";
+    f.stop_failing_undo();
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error(), testing::undo_failed_text(fault.fault, f.data / "graphs.json"));
+    EXPECT_EQ(history_of(*storage), expected);
+    EXPECT_EQ(history_on_disk(*storage), expected);
+    EXPECT_TRUE(stored(*storage, a.payload));
+    EXPECT_TRUE(stored(*storage, a.source));
+
+    storage.reset();
+    storage = f.open();
+    ASSERT_TRUE(storage);
+    EXPECT_EQ(history_of(*storage), expected);
+  }
+}
+
 TEST_F(Purge, PoisonedLocksStopTheDeletion) {
   const Captured a = capture_objects(*storage, "a");
   install(*storage, one_workbook({node_with(1, a.payload)}));

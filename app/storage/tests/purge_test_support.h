@@ -79,7 +79,7 @@ inline graph::SnapshotNode node_with(std::uint32_t n, std::string hash,
 inline void install(AppStorage& storage, const graph::WorkbookGraphs& graphs) {
   auto lock = storage.history().lock();
   ASSERT_TRUE(lock) << lock.error();
-  const core::Status saved =
+  const platform::StorageWriteStatus saved =
       graph::save_graphs(storage.path(), graphs, platform::no_previous_file());
   ASSERT_TRUE(saved) << saved.error();
   **lock = graphs;

@@ -172,7 +172,7 @@ struct GraphsFaults {
 class Retained : public ::testing::Test {
  protected:
   void SetUp() override {
-    f.environment.files = faults.hooks();
+    f.environment.files = f.undo.around(faults.hooks());
     storage = f.open();
     ASSERT_TRUE(storage);
   }
@@ -418,6 +418,129 @@ TEST_F(Retained, ALimitAnsweredAsFailedRemovesNothingThenOrAfterARestart) {
       EXPECT_TRUE(stored(*storage, stored_data.payload)) << n;
     }
   }
+}
+
+// Removals whose write of graphs.json failed after its move. Put back: the
+// history is as it was. Not put back: the file no longer holds the removed
+// snapshots, so memory does not either. Either way memory shows what a
+// restart reads, and nothing is erased: a removal not made to last must not
+// lose the stored data of snapshots a power loss could bring back.
+class RetainedWithUndoFault : public Retained,
+                              public ::testing::WithParamInterface<testing::UndoFault> {
+ protected:
+  bool put_back() const { return GetParam() == testing::UndoFault::none; }
+  std::string write_error() const {
+    return testing::undo_failed_text(GetParam(), storage->path() / "graphs.json");
+  }
+  // The history after the answer, checked against the file, the stored data
+  // and a restart.
+  void expect_memory_as_the_file(const graph::WorkbookGraphs& before) {
+    const graph::WorkbookGraphs answered = history_of(*storage);
+    if (put_back()) {
+      EXPECT_EQ(answered, before);
+    } else {
+      EXPECT_EQ(answered.node_count(), before.node_count() - 4);
+    }
+    EXPECT_EQ(history_on_disk(*storage), answered);
+    for (const auto& [n, stored_data] : data) {
+      EXPECT_TRUE(stored(*storage, stored_data.payload)) << n;
+    }
+    storage.reset();
+    storage = f.open();
+    ASSERT_TRUE(storage);
+    EXPECT_EQ(history_of(*storage), answered);
+    EXPECT_EQ(saved_retention(), Retention::versions(1));
+  }
+};
+
+TEST_P(RetainedWithUndoFault, SavingALimitKeepsItAndWarnsOfTheFailedRemoval) {
+  seed();
+  const graph::WorkbookGraphs before = history_of(*storage);
+  f.fail_undo(GetParam(), "graphs.json");
+  auto saved = set_retention(*storage, Retention::versions(1), 4, kRetentionNow);
+  EXPECT_FALSE(f.failing_allocation.has_value()) << "the previous history was never made";
+  f.stop_failing_undo();
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->settings.retention, Retention::versions(1));
+  EXPECT_EQ(saved->removed_snapshots, 0u);
+  EXPECT_EQ(saved->removed_from_workbooks, 0u);
+  EXPECT_EQ(saved->freed_bytes, 0u);
+  EXPECT_EQ(saved->warning, "The limit is saved, but it could not be applied now: " +
+                                write_error() + " MORVEK applies it at its next clean-up.");
+  ASSERT_NO_FATAL_FAILURE(expect_memory_as_the_file(before));
+
+  // The next application removes what is left to remove.
+  auto applied = apply_saved_retention_locked(*storage, kRetentionNow);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(applied->removed_snapshots, put_back() ? 4u : 0u);
+  EXPECT_EQ(history_of(*storage).node_count(), before.node_count() - 4);
+}
+
+TEST_P(RetainedWithUndoFault, ApplyingTheSavedLimitFailsWithTheWritesText) {
+  seed();
+  Settings settings = default_settings(storage->path());
+  settings.retention = Retention::versions(1);
+  ASSERT_TRUE(save_settings(storage->path(), settings, platform::no_previous_file()));
+  const graph::WorkbookGraphs before = history_of(*storage);
+  f.fail_undo(GetParam(), "graphs.json");
+  auto applied = apply_saved_retention_locked(*storage, kRetentionNow);
+  EXPECT_FALSE(f.failing_allocation.has_value()) << "the previous history was never made";
+  f.stop_failing_undo();
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error(), write_error());
+  ASSERT_NO_FATAL_FAILURE(expect_memory_as_the_file(before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RetainedWithUndoFault,
+                         ::testing::Values(testing::UndoFault::none,
+                                           testing::UndoFault::put_back_flush,
+                                           testing::UndoFault::put_back_move,
+                                           testing::UndoFault::previous_content),
+                         [](const ::testing::TestParamInfo<testing::UndoFault>& fault) {
+                           switch (fault.param) {
+                             case testing::UndoFault::none:
+                               return std::string("PutBack");
+                             case testing::UndoFault::put_back_flush:
+                               return std::string("PutBackFlushFails");
+                             case testing::UndoFault::put_back_move:
+                               return std::string("PutBackMoveFails");
+                             case testing::UndoFault::previous_content:
+                               return std::string("NoPreviousContent");
+                           }
+                           return std::string();
+                         });
+
+// A limit whose write of settings.json failed after its move and could not
+// be undone is the saved limit: the answer is the failure, and says so;
+// nothing is removed then, and the next maintenance pass, after a restart
+// too, applies it.
+TEST_F(Retained, ALimitWhoseUndoFailedIsSavedAndTheAnswerSaysSo) {
+  seed();
+  const graph::WorkbookGraphs before = history_of(*storage);
+  const fs::path file = storage->path() / "settings.json";
+  for (const testing::UndoFault fault :
+       {testing::UndoFault::put_back_flush, testing::UndoFault::put_back_move}) {
+    SCOPED_TRACE(testing::kUndoFaults[static_cast<int>(fault)].name);
+    auto earlier = set_retention(*storage, Retention::days(3650), 0, kRetentionNow);
+    ASSERT_TRUE(earlier) << earlier.error();
+
+    f.fail_undo(fault, "settings.json");
+    auto failed = set_retention(*storage, Retention::versions(1), 4, kRetentionNow);
+    f.stop_failing_undo();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), testing::undo_failed_text(fault, file));
+    EXPECT_EQ(saved_retention(), Retention::versions(1));
+    EXPECT_EQ(history_of(*storage), before);
+
+    storage.reset();
+    storage = f.open();
+    ASSERT_TRUE(storage);
+    EXPECT_EQ(saved_retention(), Retention::versions(1));
+    EXPECT_EQ(history_of(*storage), before);
+  }
+  auto pass = apply_saved_retention_locked(*storage, kRetentionNow);
+  ASSERT_TRUE(pass) << pass.error();
+  EXPECT_EQ(pass->removed_snapshots, 4u);
 }
 
 TEST_F(Retained, AFailedCleanUpAfterRemovalBecomesTheWarning) {

@@ -193,6 +193,83 @@ TEST(SettingsCommands, AChangeWhoseFolderFlushFailedLeavesNoTrace) {
   }
 }
 
+// A change whose write failed after its move and could not be undone stays
+// in the file. The settings are read from the file every time, so the change
+// is what the next read finds, now and after a restart; the answer is the
+// failure, and says the previous settings could not be put back.
+TEST(SettingsCommands, AChangeWhoseUndoFailedIsInForceAndTheAnswerSaysSo) {
+  struct Case {
+    const char* name;
+    std::function<core::Result<Settings>(AppStorage&)> change;
+    std::function<void(Settings&)> changed;  // what the change does
+  };
+  const Case cases[] = {
+      {"add", [](AppStorage& s) { return add_monitored_workbook(s, "/added.xlsx"); },
+       [](Settings& s) { s.monitored_workbooks.push_back("/added.xlsx"); }},
+      {"remove", [](AppStorage& s) { return remove_monitored_workbook(s, "/kept.xlsx"); },
+       [](Settings& s) { s.monitored_workbooks.clear(); }},
+      {"update",
+       [](AppStorage& s) {
+         return update_settings(s, Preferences{TrackingMode::Manual, false});
+       },
+       [](Settings& s) {
+         s.tracking_mode = TrackingMode::Manual;
+         s.track_all_open_files = false;
+       }},
+  };
+  // A previous file that cannot be put back: without one, undoing means
+  // removing the new file (the platform's tests fail that too).
+  for (const Case& c : cases) {
+    for (const testing::UndoFault fault :
+         {testing::UndoFault::put_back_flush, testing::UndoFault::put_back_move}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + testing::kUndoFaults[static_cast<int>(fault)].name);
+      StorageFixture f;
+      auto storage = f.open();
+      ASSERT_TRUE(storage);
+      const fs::path file = f.data / "settings.json";
+      ASSERT_TRUE(add_monitored_workbook(*storage, "/kept.xlsx"));
+      Settings expected = *get_settings(*storage);
+      c.changed(expected);
+
+      f.fail_undo(fault);
+      auto failed = c.change(*storage);
+      f.stop_failing_undo();
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error(), testing::undo_failed_text(fault, file));
+      EXPECT_EQ(*get_settings(*storage), expected);
+
+      storage.reset();
+      storage = f.open();
+      ASSERT_TRUE(storage);
+      EXPECT_EQ(*get_settings(*storage), expected);
+    }
+  }
+}
+
+// A path holding a NUL byte is refused as a capture refuses it, before
+// anything is read or written; one that is in the list already (written by
+// hand, or by an earlier version) can still be removed.
+TEST(SettingsCommands, APathWithANulByteIsNotAddedButCanBeRemoved) {
+  StorageFixture f;
+  auto storage = f.open();
+  ASSERT_TRUE(storage);
+  const std::string with_nul = std::string("/tmp/a\0b.xlsx", 13);
+  const int writes_before = f.faults.replaced.load();
+  auto refused = add_monitored_workbook(*storage, with_nul);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Workbook path must not contain a NUL character");
+  EXPECT_FALSE(fs::exists(f.data / "settings.json"));
+  EXPECT_EQ(f.faults.replaced.load(), writes_before);
+
+  Settings stored = default_settings(f.data);
+  stored.monitored_workbooks = {with_nul, "/kept.xlsx"};
+  ASSERT_TRUE(save_settings(f.data, stored, platform::no_previous_file()));
+  auto removed = remove_monitored_workbook(*storage, with_nul);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(removed->monitored_workbooks, std::vector<std::string>{"/kept.xlsx"});
+  EXPECT_EQ(get_settings(*storage)->monitored_workbooks, std::vector<std::string>{"/kept.xlsx"});
+}
+
 TEST(SettingsCommands, APoisonedSettingsLockReadsAndWritesNothing) {
   StorageFixture f;
   auto storage = f.open();

@@ -97,7 +97,8 @@ TEST(SettingsFile, RefusesToWriteTextThatIsNotUtf8AndKeepsTheOldFile) {
   write_file(folder / "settings.json", "old");
   Settings settings = sample_settings();
   settings.monitored_workbooks.push_back("/bad/\xff.xlsx");
-  core::Status status = save_settings(folder.path(), settings, platform::no_previous_file());
+  platform::StorageWriteStatus status =
+      save_settings(folder.path(), settings, platform::no_previous_file());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Failed to serialize settings: JSON text must be valid UTF-8");
 

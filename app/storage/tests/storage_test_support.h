@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -76,13 +77,117 @@ struct FileFaults {
   }
 };
 
+// The ways a write that must undo itself (the folder flush after its move
+// failed) fails at that too, or not.
+enum class UndoFault {
+  none,              // the put-back goes through
+  put_back_flush,    // the flush of the put-back's temporary file fails
+  put_back_move,     // the move of the put-back onto the file fails
+  previous_content,  // the previous content cannot be made (memory runs out)
+};
+
+struct UndoFaultCase {
+  const char* name;
+  UndoFault fault;
+};
+// The folder flush failing alone first, then each double fault.
+inline constexpr UndoFaultCase kUndoFaults[] = {
+    {"folder flush, put back", UndoFault::none},
+    {"folder flush, then the put-back's flush", UndoFault::put_back_flush},
+    {"folder flush, then the put-back's move", UndoFault::put_back_move},
+    {"folder flush, and no previous content", UndoFault::previous_content},
+};
+
+inline const std::string kFolderFlushFailedText =
+    "Failed to write storage file: Input/output error (os error 5)";
+
+// The answer of a write of `file` that failed at the folder flush and then
+// at `fault`.
+inline std::string undo_failed_text(UndoFault fault, const std::filesystem::path& file) {
+  std::string cause;
+  switch (fault) {
+    case UndoFault::none:
+      return kFolderFlushFailedText;
+    case UndoFault::put_back_flush:
+      cause = kFolderFlushFailedText;
+      break;
+    case UndoFault::put_back_move:
+      cause = "Failed to replace " + file.string() +
+              ": failed to persist temporary file: Input/output error (os error 5)";
+      break;
+    case UndoFault::previous_content:
+      cause = "out of memory";
+      break;
+  }
+  return kFolderFlushFailedText + "; the previous content could not be put back: " + cause;
+}
+
+// Makes writes undo themselves and fail at it, around other hooks: while
+// `on`, the folder flush after a move onto a file named `file` (any file when
+// empty) fails with EIO, and then the put-back's own flush or move (its
+// `put_back` fault; none: neither) fails with EIO too. A previous content that cannot be
+// made is the storage's step probe's to fail (StorageStep::
+// write_previous_history).
+struct UndoFaults {
+  std::atomic<bool> on{false};
+  std::atomic<UndoFault> put_back{UndoFault::put_back_flush};
+  std::string file;  // set before `on`
+
+  platform::StorageFileHooks around(platform::StorageFileHooks inner) {
+    platform::StorageFileHooks out = inner;
+    out.sync = [this, inner](const platform::FileHandle& handle) {
+      if (take_armed(UndoFault::put_back_flush)) return platform::OsStatus(EIO);
+      return inner.sync ? inner.sync(handle) : platform::sync_file(handle);
+    };
+    out.replace = [this, inner](const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+      if (take_armed(UndoFault::put_back_move)) return platform::OsStatus(EIO);
+      const platform::OsStatus moved =
+          inner.replace ? inner.replace(from, to) : platform::replace_file(from, to);
+      std::lock_guard lock(mutex_);
+      last_moved_ = to.filename().string();
+      return moved;
+    };
+    out.sync_folder = [this, inner](const std::filesystem::path& folder) -> core::Status {
+      if (on.load()) {
+        std::lock_guard lock(mutex_);
+        if (file.empty() || last_moved_ == file) {
+          armed_ = true;
+          return core::make_error(platform::OsStatus(EIO).text());
+        }
+      }
+      return inner.sync_folder ? inner.sync_folder(folder) : platform::sync_directory(folder);
+    };
+    return out;
+  }
+
+  // Forgets a folder flush failed before.
+  void disarm() {
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+  }
+
+ private:
+  // Whether the put-back now fails at `step`; the fault is spent by it.
+  bool take_armed(UndoFault step) {
+    std::lock_guard lock(mutex_);
+    if (!armed_ || !on.load() || put_back.load() != step) return false;
+    armed_ = false;
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::string last_moved_;
+  bool armed_ = false;
+};
+
 // A home with its data folder, (home)/.morvek/data, and the environment the
 // storage opens with.
 struct StorageFixture {
   StorageFixture() {
     environment.clock = &clock;
     environment.store.clock = &clock;
-    environment.files = faults.hooks();
+    environment.files = undo.around(faults.hooks());
     environment.free_space = [this](const std::filesystem::path&) { return free_space; };
     environment.step_probe = [this](StorageStep step) {
       if (failing_allocation == step) {
@@ -91,6 +196,23 @@ struct StorageFixture {
       }
       if (on_step) on_step(step);
     };
+  }
+
+  // Every write of `file` (any file when empty) from now on fails at the
+  // folder flush and then at `fault`.
+  void fail_undo(UndoFault fault, std::string file = "") {
+    undo.disarm();
+    undo.file = std::move(file);
+    undo.put_back = fault;
+    if (fault == UndoFault::previous_content) {
+      failing_allocation = StorageStep::write_previous_history;
+    }
+    undo.on = true;
+  }
+  void stop_failing_undo() {
+    undo.on = false;
+    undo.disarm();
+    failing_allocation.reset();
   }
 
   core::Result<std::shared_ptr<AppStorage>> try_open() {
@@ -110,7 +232,8 @@ struct StorageFixture {
   // object store every history has beside it unless told otherwise.
   void seed_history(const graph::WorkbookGraphs& graphs, bool with_store = true) {
     ASSERT_TRUE(platform::create_private_directories(data));
-    const core::Status saved = graph::save_graphs(data, graphs, platform::no_previous_file());
+    const platform::StorageWriteStatus saved =
+        graph::save_graphs(data, graphs, platform::no_previous_file());
     ASSERT_TRUE(saved) << saved.error();
     if (with_store) {
       auto store = store::open_object_store(data, store::StoreCreation::allowed);
@@ -122,6 +245,7 @@ struct StorageFixture {
   std::filesystem::path data = home / ".morvek" / "data";
   ManualUtcClock clock;
   FileFaults faults;
+  UndoFaults undo;
   std::optional<std::uint64_t> free_space = std::uint64_t{500} << 30;
   // The next time an operation reaches this step, its allocation fails.
   std::optional<StorageStep> failing_allocation;

@@ -1,7 +1,9 @@
-// Output that cannot be written fails every command: a full disk, a pipe
-// whose reader went away, bytes lost at the last flush.
+// Output that cannot be written fails every command: a full disk, bytes lost
+// at the last flush. A pipe whose reader went away ends the program by
+// SIGPIPE instead, silently, as a command-line tool piped into head ends.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,35 +137,76 @@ TEST_F(OutputFailure, FailsEveryCommandWithTheCause) {
   }
 }
 
+// Runs the program with these arguments, its standard output on `out_fd`
+// and its standard error into the file `err_path`, SIGPIPE at its default
+// (as a shell starts it, whatever this test process does with the signal).
+// Answers the wait status.
+int run_program(const std::vector<std::string>& arguments, int out_fd,
+                const std::string& err_path) {
+  posix_spawn_file_actions_t actions;
+  EXPECT_EQ(posix_spawn_file_actions_init(&actions), 0);
+  EXPECT_EQ(posix_spawn_file_actions_adddup2(&actions, out_fd, 1), 0);
+  EXPECT_EQ(posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600),
+            0);
+  posix_spawnattr_t attributes;
+  EXPECT_EQ(posix_spawnattr_init(&attributes), 0);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  EXPECT_EQ(posix_spawnattr_setsigdefault(&attributes, &defaults), 0);
+  EXPECT_EQ(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF), 0);
+  std::vector<std::string> args = {MORVEK_INSPECT_PROGRAM};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  EXPECT_EQ(spawned, 0);
+  if (spawned != 0) return -1;
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return status;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Its standard output a pipe nobody reads any more: what "| head" gives it
+// once head has what it wanted. The program is ended by SIGPIPE at its first
+// write and says nothing; it does not fail with 1.
+TEST_F(OutputFailure, TheProgramEndsSilentlyBySigpipeWhenItsReaderIsGone) {
+  for (const Command& command : commands()) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);  // the reader is gone before a byte is written
+    const std::string err_path = (dir_ / "stderr").string();
+    const int status = run_program(command.arguments, ends[1], err_path);
+    ::close(ends[1]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << command.name << ": status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE) << command.name;
+    EXPECT_EQ(file_text(err_path), "") << command.name;
+  }
+}
+
 // The program itself, its standard output on a device that is always full:
 // what a shell's "> /dev/full" gives it.
 TEST_F(OutputFailure, TheProgramExitsWithOneOnAFullDevice) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
   for (const Command& command : commands()) {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
     const std::string err_path = (dir_ / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
-    ASSERT_EQ(posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0), 0);
-    ASSERT_EQ(posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                               O_WRONLY | O_CREAT | O_TRUNC, 0600),
-              0);
-    std::vector<std::string> args = {MORVEK_INSPECT_PROGRAM};
-    args.insert(args.end(), command.arguments.begin(), command.arguments.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0) << command.name;
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid) << command.name;
+    const int status = run_program(command.arguments, full, err_path);
+    ::close(full);
     ASSERT_TRUE(WIFEXITED(status)) << command.name;
     EXPECT_EQ(WEXITSTATUS(status), 1) << command.name;
-    std::ifstream err_file(err_path);
-    const std::string err_text((std::istreambuf_iterator<char>(err_file)),
-                               std::istreambuf_iterator<char>());
-    EXPECT_EQ(err_text, kFullDeviceText) << command.name;
+    EXPECT_EQ(file_text(err_path), kFullDeviceText) << command.name;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/storage/disk_space.h"
+#include "app/storage/settings_commands.h"
 #include "app/storage/storage_format.h"
 #include "app/storage/tests/logged/captured_lines.h"
 #include "app/storage/tests/storage_test_support.h"
@@ -119,6 +120,31 @@ TEST_F(StorageEvents, RemovedLeftoversAreCounted) {
   EXPECT_THAT(captured().take(),
               ElementsAre(" INFO gridkeep_lib::storage_format: Removed temporary files left by "
                           "an interrupted write count=2"));
+}
+
+// A write undone after its folder flush failed is only a failure; one whose
+// undoing failed too is an error in the log, naming the file and both causes.
+TEST_F(StorageEvents, AWriteThatCouldNotBeUndoneIsAnError) {
+  StorageFixture f;
+  auto storage = f.open();
+  ASSERT_TRUE(storage);
+  ASSERT_TRUE(add_monitored_workbook(*storage, "/a.xlsx"));
+  f.fail_undo(testing::UndoFault::none);
+  EXPECT_FALSE(add_monitored_workbook(*storage, "/b.xlsx"));
+  EXPECT_THAT(captured().take(), IsEmpty());
+
+  f.fail_undo(testing::UndoFault::put_back_move);
+  EXPECT_FALSE(add_monitored_workbook(*storage, "/b.xlsx"));
+  f.stop_failing_undo();
+  const std::string file = (f.data / "settings.json").string();
+  EXPECT_THAT(
+      captured().take(),
+      ElementsAre("ERROR gridkeep_lib::storage_format: A failed write could not be undone "
+                  "path=" +
+                  file +
+                  " error=Failed to write storage file: Input/output error (os error 5) "
+                  "cause=Failed to replace " +
+                  file + ": failed to persist temporary file: Input/output error (os error 5)"));
 }
 
 TEST_F(StorageEvents, ACapturePauseIsLoggedOncePerEpisode) {

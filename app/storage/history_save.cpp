@@ -1,0 +1,24 @@
+#include "app/storage/history_save.h"
+
+#include <utility>
+
+#include "vcs-graph/history_file.h"
+
+namespace morvek::app {
+
+core::Status save_history(AppStorage& storage, graph::WorkbookGraphs& held,
+                          graph::WorkbookGraphs& changed) {
+  // Written out only when a failed write must be undone: the history is
+  // serialised a second time then, which may need more memory than is left.
+  const platform::PreviousContent previous = [&storage, &held] {
+    storage.reach(StorageStep::write_previous_history);
+    return graph::held_history(held)();
+  };
+  platform::StorageWriteStatus saved =
+      graph::save_graphs(storage.path(), changed, previous, storage.file_hooks());
+  if (saved || saved.new_content_stayed()) held = std::move(changed);
+  if (!saved) return saved.take_error();
+  return {};
+}
+
+}  // namespace morvek::app
