@@ -1,7 +1,8 @@
 #pragma once
 
 // The page side of the bridge, as script text the shell hands to the web
-// view. The injected script publishes window.__MORVEK__ before any script of
+// view (the scripts themselves are shell/page-scripts/*.js). The injected
+// script publishes window.__MORVEK__ before any script of
 // the page runs; the delivery function is how events reach the page.
 
 #include <string_view>
