@@ -14,9 +14,12 @@ inline constexpr const char* kMessageChannel = "morvek";
 // And the one through which a large answer is read piece by piece, which
 // only the piece reader's script world sees: no script of a page or of a
 // frame runs there, so only the reader posts to it, and only from the top
-// frame of one of the page's own documents. The reader and the page's
-// bridge talk over an element in no document, handed from one to the other
-// at document start, which no script of the page or of a frame can reach.
+// frame of one of the page's own documents. The reader serves the page's
+// bridge alone: the two talk over an element in no document, handed from
+// one to the other at document start, which no script of the page or of a
+// frame can reach, so none hears a piece asked for by another or answers in
+// the reader's place. A script of the page reads pieces only through the
+// bridge's readPiece, as it runs commands through its invoke.
 inline constexpr const char* kStreamChannel = "morvekStream";
 inline constexpr const char* kPieceReaderWorld = "morvek-piece-reader";
 
