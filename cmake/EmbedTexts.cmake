@@ -6,7 +6,8 @@
 #   -DNAMESPACE=<ns>         the namespace of the lookup function
 #   -DFUNCTION=<name>        std::string_view <name>(std::string_view id)
 #   -DINPUT_DIR=<folder>     where the files are
-#   -DIDS=<a,b,c>            ids; the file of id x is <folder>/x.md
+#   -DIDS=<a,b,c>            ids; the file of id x is <folder>/x.<extension>
+#   -DEXTENSION=<ext>        the files' extension, md unless set
 #
 # Byte arrays rather than raw string literals: no delimiter can clash with
 # the text, and every byte (a carriage return, a NUL) survives as it is.
@@ -17,11 +18,15 @@ foreach(var OUTPUT HEADER NAMESPACE FUNCTION INPUT_DIR IDS)
   endif()
 endforeach()
 
+if(NOT DEFINED EXTENSION)
+  set(EXTENSION md)
+endif()
+
 string(REPLACE "," ";" ids "${IDS}")
 set(arrays "")
 set(lookups "")
 foreach(id IN LISTS ids)
-  set(file "${INPUT_DIR}/${id}.md")
+  set(file "${INPUT_DIR}/${id}.${EXTENSION}")
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "EmbedTexts: ${file} does not exist")
   endif()

@@ -30,12 +30,13 @@ struct WindowSettings {
 
 // Scripts come only from the page's own origin plus the hashes added per
 // page; styles also inline; images also from data: addresses. The page's
-// calls travel over the web view's message channel, which is no network
-// connection, and large answers over the shell's IPC scheme (ipc:), so
-// connections are allowed to that scheme alone and to no http origin at all.
+// calls, their answers (large ones piece by piece) and the shell's events all
+// travel over the web view's message channels, which are no connections, so
+// the page may open none at all: not even to its own origin, which
+// default-src would allow.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "connect-src ipc:";
+    "connect-src 'none'";
 
 struct AppContext {
   AppIdentity identity;

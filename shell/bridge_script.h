@@ -1,8 +1,9 @@
 #pragma once
 
 // The page side of the bridge, as script text the shell hands to the web
-// view. The injected script publishes window.__MORVEK__ before any script of
-// the page runs; the delivery function is how events reach the page.
+// view (the scripts themselves are shell/page-scripts/*.js). The injected
+// script publishes window.__MORVEK__ before any script of the page runs; the
+// delivery function is how events reach the page.
 
 #include <string_view>
 
@@ -10,10 +11,15 @@ namespace morvek::shell {
 
 // The name of the web view's message channel the bridge posts to.
 inline constexpr const char* kMessageChannel = "morvek";
-// And the one through which it reads a large answer piece by piece, which
+// And the one through which a large answer is read piece by piece, which
 // only the piece reader's script world sees: no script of a page or of a
 // frame runs there, so only the reader posts to it, and only from the top
-// frame of one of the page's own documents.
+// frame of one of the page's own documents. The reader serves the page's
+// bridge alone: the two talk over an element in no document, handed from
+// one to the other at document start, which no script of the page or of a
+// frame can reach, so none hears a piece asked for by another or answers in
+// the reader's place. A script of the page reads pieces only through the
+// bridge's readPiece, as it runs commands through its invoke.
 inline constexpr const char* kStreamChannel = "morvekStream";
 inline constexpr const char* kPieceReaderWorld = "morvek-piece-reader";
 
@@ -25,10 +31,10 @@ inline constexpr const char* kPieceReaderWorld = "morvek-piece-reader";
 std::string_view bridge_script();
 
 // Injected at document start into the piece reader's world, in the top
-// frame of the page's own origin only: asks the shell for a piece on each
-// "morvek:read-piece" event of the document (its detail the token) and
-// answers with a "morvek:piece" event carrying the piece's text, or a
-// "morvek:piece-refused" one carrying the shell's text.
+// frame of the page's own origin only: takes the line the bridge offers,
+// asks the shell for a piece on each request on it (its detail the token)
+// and answers on it with the piece's text, or the shell's refusal, in the
+// order the requests came.
 std::string_view piece_reader_script();
 
 // The body of the function through which the shell delivers an event. It

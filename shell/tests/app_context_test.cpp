@@ -20,7 +20,7 @@ TEST(AppContext, DescribesTheOneWindowAndItsPolicy) {
   EXPECT_EQ(context.window.start_uri, "morvek://localhost/");
   EXPECT_EQ(context.policy,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-            "connect-src ipc:");
+            "connect-src 'none'");
   EXPECT_NE(context.assets.find("/index.html"), nullptr);
 }
 

@@ -6,7 +6,8 @@ namespace morvek::shell {
 namespace {
 
 constexpr std::string_view kBase =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc:";
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "connect-src 'none'";
 
 NonceSource counter(uint64_t start) {
   return [n = start]() mutable { return n++; };
@@ -60,7 +61,7 @@ TEST(CompletePolicy, AddsHashesAndNoncesPerDirective) {
        "",
        {style_c},
        "default-src 'self'; style-src 'self' 'unsafe-inline' 'sha256-C'; img-src 'self' data:; "
-       "connect-src ipc:",
+       "connect-src 'none'",
        ""},
       {"each placeholder gets its own nonce before the hashes",
        "default-src 'self'",

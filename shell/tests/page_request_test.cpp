@@ -8,7 +8,8 @@ namespace morvek::shell {
 namespace {
 
 constexpr std::string_view kPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc:";
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "connect-src 'none'";
 
 TEST(RequestKey, FollowsThePathRules) {
   struct Case {

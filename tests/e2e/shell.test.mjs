@@ -4,15 +4,16 @@
 // its title, file dialogs are native and modal, and the exit code the
 // application asks for is the program's. A large answer reaches the page as
 // a stream of pieces, each read once and only by the page's own document,
-// and the page's views read it intact; an answer for a document that is gone
-// is not kept, and only one (in the probe) waits to be read at a time.
+// and the page's views read it intact; no other script of the page hears a
+// piece, and none it sends changes an answer; an answer for a document that
+// is gone is not kept, and only one (in the probe) waits to be read at a time.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { exitStatus, makeHome, openApp, probeBinary, waitForPage } from './app.mjs';
-import { clickButton, labelled, textsOf, waitForElement } from './page.mjs';
+import { buttonNamed, clickButton, labelled, textsOf, waitForElement } from './page.mjs';
 
 const PAYLOAD = '{"z":1,"a":"\\u00fc \\"quoted\\" </script>","revision":7}';
 
@@ -185,6 +186,68 @@ test('the exit code the application asks for is the program\'s', async () => {
 // The probe's comparison of this many cells is carried as a stream of pieces.
 const CELLS = 20000;
 
+// A script of the page's main world that listens on the document and the
+// window for every event the piece reader and the page's bridge exchange,
+// answers each request it hears with a forged report, and can send forged
+// pieces and refusals of its own, and requests and offers as the reader
+// would, at any time (window.__e2eForge). What it hears from others is kept
+// in window.__e2eHeard.
+const FORGER = `
+  const forged = JSON.stringify({
+    added_sheets: [],
+    removed_sheets: [],
+    cell_changes: [
+      { row: 0, col: 0, sheet: 'FORGED', old_value: null, new_value: 'forged', change_type: 'added' },
+    ],
+    merged_cell_changes: [],
+    sheet_order_change: null,
+    original_files_equal: false,
+    vba_changes: [],
+    sheet_visibility_changes: [],
+  });
+  const own = new WeakSet();
+  const send = (target, event) => {
+    own.add(event);
+    target.dispatchEvent(event);
+  };
+  window.__e2eHeard = [];
+  window.__e2eForge = (token) => {
+    for (const target of [document, window]) {
+      send(target, new CustomEvent('morvek:piece', { detail: forged, bubbles: true }));
+      send(target, new CustomEvent('morvek:piece-refused', { detail: 'forged', bubbles: true }));
+      send(target, new CustomEvent('morvek:read-piece', { detail: token, bubbles: true }));
+      send(target, new Event('morvek:piece-reader', { bubbles: true }));
+      send(target, new MouseEvent('morvek:piece-line', { relatedTarget: document, cancelable: true }));
+    }
+  };
+  const types = ['morvek:read-piece', 'morvek:piece', 'morvek:piece-refused', 'morvek:piece-line', 'morvek:piece-reader'];
+  for (const target of [document, window]) {
+    for (const type of types) {
+      target.addEventListener(
+        type,
+        (event) => {
+          if (own.has(event)) return;
+          window.__e2eHeard.push(type);
+          if (type === 'morvek:read-piece') window.__e2eForge(event.detail);
+        },
+        true,
+      );
+    }
+  }`;
+
+// A fresh document of the page at `path` (the Diff view, reloaded, would
+// ask for its comparison again).
+async function reloadAt(session, path) {
+  await session.execute(
+    `window.__e2eOld = true;
+     history.pushState({}, '', arguments[0]);
+     location.reload();`,
+    path,
+  );
+  await session.waitFor('the reloaded page', 'return window.__e2eOld === undefined;');
+  await waitForPage(session);
+}
+
 // The texts of the cells of the changed-cell rows on the page shown.
 const shownRows = (session) =>
   session.execute(
@@ -269,11 +332,12 @@ describe('a large answer, carried as a stream', () => {
   test('is read by the page alone: not by a frame, nor by the next document', async () => {
     const { session } = app;
     // A frame showing one of the page's documents asks for the first piece
-    // both ways a page could:
-    // through the channel (only the piece reader's world sees it) and
-    // through a reader of its own document (the reader runs in the top
-    // frame alone). Its request goes first, so had it been served, the page
-    // would miss that piece.
+    // every way a page could:
+    // through the channel (only the piece reader's world sees it), through
+    // a reader of its own document (the reader runs in the top frame alone)
+    // and through the page's document (the reader and the page's bridge
+    // talk on an element of no document). Its request goes first, so had it
+    // been served, the page would miss that piece.
     const reply = await largeAnswer(session);
     const read = await session.executeAsync(
       `const [token, pieces, done] = arguments;
@@ -290,6 +354,10 @@ describe('a large answer, carried as a stream', () => {
          if (channel !== undefined) channel.postMessage(token).then(() => (frameRead = 'a piece'));
          inside.document.addEventListener('morvek:piece', () => (frameRead = 'a piece'));
          inside.document.dispatchEvent(new inside.CustomEvent('morvek:read-piece', { detail: token }));
+         inside.parent.document.addEventListener('morvek:piece', () => (frameRead = 'a piece'));
+         inside.parent.document.dispatchEvent(
+           new inside.CustomEvent('morvek:read-piece', { detail: token }),
+         );
          const parts = [];
          for (let i = 0; i < pieces; i += 1) parts.push(await window.__MORVEK__.readPiece(token));
          frame.remove();
@@ -369,5 +437,72 @@ describe('a large answer, carried as a stream', () => {
       await session.execute(`return document.querySelector('.diff-footer').textContent;`),
       '0 added • 0 removed • 20000 modified',
     );
+  });
+
+  test('no other script of the page hears a piece, and none it sends changes one', async () => {
+    const { session } = app;
+    await reloadAt(session, '/');
+    await session.execute(FORGER);
+    const reply = await largeAnswer(session);
+    // Forged pieces, refusals, requests for the answer's own token and
+    // offers to read for the page go out before the page asks and while
+    // each of its requests waits, so that any of them taken for a reply
+    // would take the place of a true piece.
+    const read = await session.executeAsync(
+      `const [token, pieces, done] = arguments;
+       (async () => {
+         window.__e2eForge(token);
+         const parts = [];
+         for (let i = 0; i < pieces; i += 1) {
+           const piece = window.__MORVEK__.readPiece(token);
+           window.__e2eForge(token);
+           parts.push(await piece);
+         }
+         return { text: parts.join(''), heard: window.__e2eHeard };
+       })().then(done, (failure) => done({ failure: String(failure) }));`,
+      reply.stream,
+      reply.pieces,
+    );
+    assert.equal(read.failure, undefined);
+    assert.deepEqual(read.heard, []);
+    const report = JSON.parse(read.text);
+    assert.equal(report.cell_changes.length, CELLS);
+    assert.deepEqual(report.cell_changes.at(-1).new_value, `new ${CELLS - 1} 日本`);
+  });
+
+  test('the Diff view shows the streamed comparison whatever the page\'s other scripts send', async () => {
+    const { session } = app;
+    await reloadAt(session, '/');
+    await session.execute(FORGER);
+    const cells = CELLS + 1;
+    await session.execute(
+      `history.pushState({}, '', '/diff?a=p&b=' + arguments[0]);
+       dispatchEvent(new PopStateEvent('popstate', { state: history.state }));
+       window.__e2eForge('');`,
+      `${cells}`,
+    );
+    // The comparison, or the failure to read one.
+    await waitForElement(
+      session,
+      'the comparison',
+      `${labelled('Comparison summary')} | ${buttonNamed('Retry')}`,
+      30_000,
+    );
+    assert.deepEqual(await textsOf(session, `${labelled('Comparison summary')}/span`), [
+      '20,001 cell changes',
+      'Saved files differ',
+    ]);
+    assert.deepEqual(await textsOf(session, `//button[@class='diff-sheet-tab']`), ['Blatt "ü"']);
+    assert.deepEqual((await shownRows(session))[0], [
+      'A1',
+      'Modified',
+      'old 0 },{"x":',
+      'new 0 日本',
+    ]);
+    assert.equal(
+      await session.execute(`return document.querySelector('.diff-footer').textContent;`),
+      '0 added • 0 removed • 20001 modified',
+    );
+    assert.deepEqual(await session.execute('return window.__e2eHeard;'), []);
   });
 });

@@ -137,6 +137,30 @@ describe('first start', () => {
     assert.equal(ran, false);
   });
 
+  // Everything crosses the web view's message channels, so the page may
+  // connect nowhere: not to its own files either, which it could were the
+  // connections left to the policy's default.
+  test('the page opens no connection, not even to its own files', async () => {
+    const { session } = app;
+    const tries = await session.executeAsync(
+      `const done = arguments[0];
+       const tried = (work) => work.then(() => 'connected', () => 'refused');
+       const request = new Promise((resolve, reject) => {
+         const xhr = new XMLHttpRequest();
+         xhr.onload = resolve;
+         xhr.onerror = reject;
+         xhr.open('GET', '/favicon.svg');
+         xhr.send();
+       });
+       Promise.all([
+         tried(fetch('/index.html')),
+         tried(fetch('morvek://localhost/favicon.svg')),
+         tried(request),
+       ]).then(done);`,
+    );
+    assert.deepEqual(tries, ['refused', 'refused', 'refused']);
+  });
+
   test('the page cannot navigate away or open windows', async () => {
     const { session } = app;
     // A window is made, or not, before window.open returns.

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   BACKEND_UNAVAILABLE,
+  type MorvekNativeBridge,
   NativeError,
   failureMessage,
   failureText,
@@ -13,6 +14,8 @@ import {
   withTimeLimit,
 } from './bridge';
 import { deferred, installFakeBridge, nativeFailure } from './testing/fakeBridge';
+import bridgeScript from '../../shell/page-scripts/bridge.js?raw';
+import pieceReaderScript from '../../shell/page-scripts/piece_reader.js?raw';
 
 async function failureOf(work: Promise<unknown>): Promise<unknown> {
   try {
@@ -189,6 +192,158 @@ describe('a large answer carried in pieces', () => {
     const failure = await failureOf(invokeCommand('get_diff', {}));
     expect(failure).toBeInstanceOf(NativeError);
     expect(failureText(failure)).toBe('Too many large answers are waiting to be read.');
+    expect(asked).toEqual([]);
+  });
+});
+
+describe("the shell's injected bridge and piece reader", () => {
+  const TOKEN = 'fedcba9876543210fedcba9876543210';
+  const REPORT = JSON.stringify({
+    added_sheets: [],
+    removed_sheets: [],
+    cell_changes: Array.from({ length: 40 }, (_, row) => ({
+      row,
+      col: 1,
+      sheet: 'Blatt ü',
+      old_value: `old ${row} },{"x":`,
+      new_value: `new ${row} 日本`,
+      change_type: 'modified',
+    })),
+    merged_cell_changes: [],
+  });
+  const FORGED = JSON.stringify({
+    added_sheets: [],
+    removed_sheets: [],
+    cell_changes: [{ row: 0, col: 0, sheet: 'FORGED', new_value: 'x', change_type: 'added' }],
+    merged_cell_changes: [],
+  });
+  // What the two say to each other, and what they could take for it.
+  const CHANNEL_EVENTS = [
+    'morvek:read-piece',
+    'morvek:piece',
+    'morvek:piece-refused',
+    'morvek:piece-line',
+    'morvek:piece-reader',
+  ];
+
+  /**
+   * Runs an injected script as the web view runs it in a script world of
+   * its own: globals of its own (`world`), the page's document.
+   */
+  function runInWorld(script: string, world: object, page: Document): void {
+    new Function('window', 'document', script)(world, page);
+  }
+
+  /**
+   * The shell: the bridge and the reader started at document start in
+   * `order`, answering the command with a stream of `REPORT` in `count`
+   * pieces and serving them in order to the reader's channel, each after
+   * `whileAsked` had its turn. Answers the tokens the reader asked for.
+   */
+  function startShell(
+    page: Document,
+    order: 'bridge' | 'reader' | 'bridge alone',
+    count: number,
+    whileAsked: () => void,
+  ): unknown[] {
+    const size = Math.ceil(REPORT.length / count);
+    const pieces = Array.from({ length: count }, (_, i) => REPORT.slice(i * size, (i + 1) * size));
+    const asked: unknown[] = [];
+    const main: { webkit: object; __MORVEK__?: MorvekNativeBridge } = {
+      webkit: {
+        messageHandlers: {
+          morvek: {
+            postMessage: async () => JSON.stringify({ ok: true, stream: TOKEN, pieces: count }),
+          },
+        },
+      },
+    };
+    const readerWorld = {
+      webkit: {
+        messageHandlers: {
+          morvekStream: {
+            postMessage: async (token: unknown) => {
+              asked.push(token);
+              whileAsked();
+              await new Promise((resolve) => setTimeout(resolve, 0));
+              whileAsked();
+              const piece = token === TOKEN ? pieces.shift() : undefined;
+              if (piece === undefined) throw new Error('No such answer.');
+              return piece;
+            },
+          },
+        },
+      },
+    };
+    const bridge = () => runInWorld(bridgeScript, main, page);
+    const reader = () => runInWorld(pieceReaderScript, readerWorld, page);
+    const starts = { bridge: [bridge, reader], reader: [reader, bridge], 'bridge alone': [bridge] };
+    for (const start of starts[order]) start();
+    window.__MORVEK__ = main.__MORVEK__;
+    return asked;
+  }
+
+  /**
+   * A script of the page's main world: it listens on the document for what
+   * the bridge and the reader say, and sends forged pieces and refusals,
+   * requests for the answer's token, and offers to read as the reader or to
+   * take a line as it.
+   */
+  function pageScript(page: Document) {
+    const heard: string[] = [];
+    const own = new WeakSet<Event>();
+    for (const type of CHANNEL_EVENTS) {
+      page.addEventListener(type, (event) => !own.has(event) && heard.push(type), true);
+    }
+    const send = (event: Event) => {
+      own.add(event);
+      page.dispatchEvent(event);
+    };
+    // A few dozen rounds: a reader that took its requests would otherwise
+    // ask the shell again for each, for ever.
+    let rounds = 0;
+    const forge = () => {
+      rounds += 1;
+      if (rounds > 40) return;
+      send(new CustomEvent('morvek:piece', { detail: FORGED, bubbles: true }));
+      send(new CustomEvent('morvek:piece-refused', { detail: 'forged', bubbles: true }));
+      send(new CustomEvent('morvek:read-piece', { detail: TOKEN, bubbles: true }));
+      send(new Event('morvek:piece-reader', { bubbles: true }));
+      const line = page.createElement('span');
+      for (const type of ['morvek:piece', 'morvek:piece-refused']) {
+        line.addEventListener(type, () => heard.push(`${type} on a forged line`));
+      }
+      send(new MouseEvent('morvek:piece-line', { relatedTarget: line, cancelable: true }));
+      line.dispatchEvent(new CustomEvent('morvek:read-piece', { detail: TOKEN }));
+    };
+    return { heard, forge };
+  }
+
+  it.each([
+    ['the bridge', 'bridge'],
+    ['the reader', 'reader'],
+  ] as const)(
+    'with %s started first, reads the answer whatever the page sends, and the page hears nothing',
+    async (_first, order) => {
+      const page = document.implementation.createHTMLDocument('');
+      let forge = () => {};
+      const asked = startShell(page, order, 5, () => forge());
+      const script = pageScript(page);
+      forge = script.forge;
+      forge();
+      const value = await invokeCommand('get_diff', {});
+      expect(value).toEqual(JSON.parse(REPORT));
+      expect(script.heard).toEqual([]);
+      expect(asked).toEqual(Array(5).fill(TOKEN));
+    },
+  );
+
+  it('without the piece reader, fails to read a large answer rather than waiting for ever', async () => {
+    const page = document.implementation.createHTMLDocument('');
+    const asked = startShell(page, 'bridge alone', 2, () => {});
+    expect(failureText(await failureOf(invokeCommand('get_diff', {})))).toBe(
+      'Error: The desktop backend sent an unreadable reply to get_diff.',
+    );
     expect(asked).toEqual([]);
   });
 });

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { JsonSliceReader, readJsonStream, RepeatedStrings } from './jsonStream';
 
 const encoder = new TextEncoder();
@@ -119,7 +119,7 @@ describe('JsonSliceReader', () => {
   });
 });
 
-function streamOf(pieces: Uint8Array[]): ReadableStream<Uint8Array> {
+function streamOf<T extends Uint8Array | string>(pieces: T[]): ReadableStream<T> {
   return new ReadableStream({
     start(controller) {
       for (const piece of pieces) controller.enqueue(piece);
@@ -158,6 +158,27 @@ describe('readJsonStream', () => {
     });
     await expect(readJsonStream(stream)).rejects.toThrow(SyntaxError);
     expect(pulled).toBeLessThan(100);
+  });
+});
+
+describe('a piece of text with too little room in the buffer', () => {
+  // The room the reader makes is always enough; an encoder that gets less
+  // stands in for a fault in reckoning it.
+  it.each([
+    ['in the middle of a character', '{"a":"ü"}', 7],
+    ['before a character of two units', '["😀"]', 5],
+    ['with no room at all', '[1]', 0],
+  ])('fails rather than lose the rest of the text: cut %s', async (_case, text, room) => {
+    const encodeInto = TextEncoder.prototype.encodeInto;
+    vi.spyOn(TextEncoder.prototype, 'encodeInto').mockImplementation(function (
+      this: TextEncoder,
+      source: string,
+      target: Uint8Array,
+    ) {
+      return encodeInto.call(this, source, target.subarray(0, room));
+    });
+    expect(() => new JsonSliceReader().push(text)).toThrow(RangeError);
+    await expect(readJsonStream(streamOf([text]))).rejects.toThrow(RangeError);
   });
 });
 

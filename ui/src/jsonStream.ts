@@ -183,7 +183,12 @@ export class JsonSliceReader {
       this.shift(keep);
     }
     if (typeof piece === 'string') {
-      this.filled += this.encoder.encodeInto(piece, this.buffer.subarray(this.filled)).written;
+      const { read, written } = this.encoder.encodeInto(piece, this.buffer.subarray(this.filled));
+      // Short of room, encodeInto stops where the room ends and says so only
+      // here: the rest of the text would be lost without a word.
+      if (read !== piece.length)
+        throw new RangeError('A piece of the text did not fit its buffer.');
+      this.filled += written;
     } else {
       this.buffer.set(piece, this.filled);
       this.filled += piece.length;
