@@ -187,7 +187,7 @@ CaptureOutcome add_capture_node(AppStorage& storage, const std::string& key,
       return set.take_error();
     }
     SnapshotRecord record = snapshot_record_from_node(graph.nodes.at(id));
-    if (core::Status saved = save_history(storage, **history, copy); !saved) {
+    if (platform::StorageWriteStatus saved = save_history(storage, **history, copy); !saved) {
       return saved.take_error();
     }
     return std::optional<CaptureResult>(CaptureResult{key, std::move(record), std::nullopt});

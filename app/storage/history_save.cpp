@@ -6,8 +6,8 @@
 
 namespace morvek::app {
 
-core::Status save_history(AppStorage& storage, graph::WorkbookGraphs& held,
-                          graph::WorkbookGraphs& changed) {
+platform::StorageWriteStatus save_history(AppStorage& storage, graph::WorkbookGraphs& held,
+                                          graph::WorkbookGraphs& changed) {
   // Written out only when a failed write must be undone: the history is
   // serialised a second time then, which may need more memory than is left.
   const platform::PreviousContent previous = [&storage, &held] {
@@ -17,8 +17,7 @@ core::Status save_history(AppStorage& storage, graph::WorkbookGraphs& held,
   platform::StorageWriteStatus saved =
       graph::save_graphs(storage.path(), changed, previous, storage.file_hooks());
   if (saved || saved.new_content_stayed()) held = std::move(changed);
-  if (!saved) return saved.take_error();
-  return {};
+  return saved;
 }
 
 }  // namespace morvek::app

@@ -6,6 +6,7 @@
 
 #include "app/storage/app_storage.h"
 #include "core/result.h"
+#include "platform/storage_file.h"
 #include "vcs-graph/workbook_graphs.h"
 
 namespace morvek::app {
@@ -19,11 +20,11 @@ namespace morvek::app {
 //     undone; the text ends "; the previous content could not be put back: "
 //     and why): `held` takes `changed` all the same, since that is what the
 //     file holds and what a restart reads.
-// The answer is the save's, unchanged. Callers go on only after success: a
-// failure that left the new content in place was not made to last (the
-// folder flush failed), so nothing may be built on it, stored data erased
-// least of all.
-core::Status save_history(AppStorage& storage, graph::WorkbookGraphs& held,
-                          graph::WorkbookGraphs& changed);
+// The answer is the save's, unchanged, so a caller can tell the last case by
+// new_content_stayed(). A failure that left the new content in place was not
+// made to last (the folder flush failed), so nothing may be built on it,
+// stored data erased least of all.
+platform::StorageWriteStatus save_history(AppStorage& storage, graph::WorkbookGraphs& held,
+                                          graph::WorkbookGraphs& changed);
 
 }  // namespace morvek::app

@@ -187,7 +187,8 @@ Result<DeleteResult> delete_locked(AppStorage& storage, const core::Uuid& id,
       }
       graph::NodeIdSet removal{id};
       MORVEK_TRY(graph::remove_nodes(graph, removal));
-      return save_history(storage, **history, copy);
+      MORVEK_TRY(save_history(storage, **history, copy));
+      return {};
     });
     if (!removed) return removed.take_error();
   }

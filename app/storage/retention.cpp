@@ -147,10 +147,21 @@ core::Error count_changed_error(std::uint64_t snapshots, std::uint64_t confirmed
                           "the current number.");
 }
 
+// What remove_selected did.
+struct Removal {
+  RetentionOutcome outcome;
+  // The write failed after its move and could not be undone: the snapshots
+  // are gone from the history, in memory as in the file, so they are counted
+  // and the page is told; but the write was not made to last, so their data
+  // must not be erased now (a power cut could still bring the old history
+  // back). `outcome.warning` says so; the next clean-up erases the data.
+  bool erase_deferred = false;
+};
+
 // Removes the selection by the commit rule, the caller holding the History
 // lock on `history`: a copy is changed and saved, then put in place.
-Result<RetentionOutcome> remove_selected(AppStorage& storage, graph::WorkbookGraphs& history,
-                                         const RetentionSelection& selection) {
+Result<Removal> remove_selected(AppStorage& storage, graph::WorkbookGraphs& history,
+                                const RetentionSelection& selection) {
   storage.reach(StorageStep::copy_history);
   graph::WorkbookGraphs copy = history;
   RetentionOutcome outcome;
@@ -159,14 +170,20 @@ Result<RetentionOutcome> remove_selected(AppStorage& storage, graph::WorkbookGra
     outcome.removed_snapshots += ids.size();
     ++outcome.removed_from_workbooks;
   }
-  MORVEK_TRY(save_history(storage, history, copy));
-  return outcome;
+  platform::StorageWriteStatus saved = save_history(storage, history, copy);
+  if (saved) return Removal{std::move(outcome)};
+  if (!saved.new_content_stayed()) return saved.take_error();
+  RetentionOutcome not_erased = retention_not_applied_warning(saved.error());
+  not_erased.removed_snapshots = outcome.removed_snapshots;
+  not_erased.removed_from_workbooks = outcome.removed_from_workbooks;
+  return Removal{std::move(not_erased), true};
 }
 
-// After snapshots were removed: the log entry and the clean-up of the
-// stored data they leave unused.
-RetentionOutcome clean_up_after_removal(AppStorage& storage, RetentionOutcome outcome,
-                                        const Retention& limit) {
+// After remove_selected: the log entry and the clean-up of the stored data
+// the removed snapshots leave unused, unless the removal said it must wait.
+RetentionOutcome finish_removal(AppStorage& storage, Removal removal, const Retention& limit) {
+  RetentionOutcome outcome = std::move(removal.outcome);
+  if (outcome.removed_snapshots == 0 || removal.erase_deferred) return outcome;
   const std::string retention_text = retention_log_text(limit);
   log::info(kRetentionLogTarget, "Snapshots past the limit removed",
             {log::field("snapshots", outcome.removed_snapshots),
@@ -195,45 +212,41 @@ Result<RetentionResult> set_retention_locked(AppStorage& storage, const Retentio
   // after the check above would otherwise add removals nobody confirmed.
   RetentionResult result;
   bool limit_saved = false;
-  Result<RetentionOutcome> removed = RetentionOutcome{};
+  Result<Removal> removed = Removal{};
   {
     auto settings_lock = storage.settings().lock();
     if (!settings_lock) return settings_lock.take_error();
-    Result<RetentionOutcome> section =
-        core::failed_allocation_as_error([&]() -> Result<RetentionOutcome> {
-          Result<LoadedSettings> loaded = load_settings_and_file(storage.path());
-          if (!loaded) return loaded.take_error();
-          result.settings = std::move(loaded->settings);
-          result.settings.retention = retention;
-          auto history = storage.history().lock();
-          if (!history) return history.take_error();
-          return core::failed_allocation_as_error([&]() -> Result<RetentionOutcome> {
-            const RetentionSelection selection = select_everywhere(retention, **history, now);
-            if (selection.snapshots > confirmed) {
-              return count_changed_error(selection.snapshots, confirmed);
-            }
-            MORVEK_TRY(save_settings(storage.path(), result.settings,
-                                     platform::previous_content(std::move(loaded->file)),
-                                     storage.file_hooks()));
-            limit_saved = true;
-            const std::string retention_text = retention_log_text(retention);
-            log::info(kRetentionLogTarget, "Retention setting saved",
-                      {log::field("retention", retention_text)});
-            if (selection.workbooks.empty()) return RetentionOutcome{};
-            return remove_selected(storage, **history, selection);
-          });
-        });
+    Result<Removal> section = core::failed_allocation_as_error([&]() -> Result<Removal> {
+      Result<LoadedSettings> loaded = load_settings_and_file(storage.path());
+      if (!loaded) return loaded.take_error();
+      result.settings = std::move(loaded->settings);
+      result.settings.retention = retention;
+      auto history = storage.history().lock();
+      if (!history) return history.take_error();
+      return core::failed_allocation_as_error([&]() -> Result<Removal> {
+        const RetentionSelection selection = select_everywhere(retention, **history, now);
+        if (selection.snapshots > confirmed) {
+          return count_changed_error(selection.snapshots, confirmed);
+        }
+        MORVEK_TRY(save_settings(storage.path(), result.settings,
+                                 platform::previous_content(std::move(loaded->file)),
+                                 storage.file_hooks()));
+        limit_saved = true;
+        const std::string retention_text = retention_log_text(retention);
+        log::info(kRetentionLogTarget, "Retention setting saved",
+                  {log::field("retention", retention_text)});
+        if (selection.workbooks.empty()) return Removal{};
+        return remove_selected(storage, **history, selection);
+      });
+    });
     // Once the limit is saved, a failure only delays its application.
     if (!section && !limit_saved) return section.take_error();
     removed = std::move(section);
   }
 
-  RetentionOutcome outcome;
-  if (!removed) {
-    outcome = retention_not_applied_warning(removed.error());
-  } else if (removed->removed_snapshots > 0) {
-    outcome = clean_up_after_removal(storage, std::move(removed).value(), retention);
-  }
+  const RetentionOutcome outcome =
+      removed ? finish_removal(storage, std::move(removed).value(), retention)
+              : retention_not_applied_warning(removed.error());
   result.removed_snapshots = outcome.removed_snapshots;
   result.removed_from_workbooks = outcome.removed_from_workbooks;
   result.freed_bytes = outcome.freed_bytes;
@@ -288,19 +301,18 @@ Result<RetentionOutcome> apply_saved_retention(AppStorage& storage, core::UtcTim
   }
   if (limit.keep == Retention::Keep::All) return RetentionOutcome{};
 
-  Result<RetentionOutcome> removed = RetentionOutcome{};
+  Result<Removal> removed = Removal{};
   {
     auto history = storage.history().lock();
     if (!history) return history.take_error();
-    removed = core::failed_allocation_as_error([&]() -> Result<RetentionOutcome> {
+    removed = core::failed_allocation_as_error([&]() -> Result<Removal> {
       const RetentionSelection selection = select_everywhere(limit, **history, now);
-      if (selection.workbooks.empty()) return RetentionOutcome{};
+      if (selection.workbooks.empty()) return Removal{};
       return remove_selected(storage, **history, selection);
     });
   }
   if (!removed) return removed.take_error();
-  if (removed->removed_snapshots == 0) return RetentionOutcome{};
-  return clean_up_after_removal(storage, std::move(removed).value(), limit);
+  return finish_removal(storage, std::move(removed).value(), limit);
 }
 
 Result<RetentionOutcome> apply_saved_retention_locked(AppStorage& storage, core::UtcTime now) {

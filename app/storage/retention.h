@@ -63,21 +63,24 @@ core::Result<RetentionPreview> preview_retention(AppStorage& storage, const Rete
 // snapshots than the `confirmed` count the user was shown. A failure to apply
 // after the save is reported in the warning; the save stays. When that
 // failure was a write of graphs.json whose undoing failed too, the removal
-// stands in the file and in memory (save_history), its counts stay 0 and
-// nothing is erased until a later clean-up: the warning carries the write's
-// text, which says so.
+// stands in the file and in memory (save_history): it is counted, so the page
+// is told, but nothing is erased until a later clean-up, since the write was
+// not made to last; the warning carries the write's text, which says so.
 core::Result<RetentionResult> set_retention(AppStorage& storage, const Retention& retention,
                                             std::uint64_t confirmed, core::UtcTime now);
 
 // Applies the limit saved in settings.json, then cleans up what the removed
-// snapshots leave unused. The caller holds the Capture lock.
+// snapshots leave unused. The caller holds the Capture lock. A write of
+// graphs.json that failed and could not be undone is counted as in
+// set_retention, with its warning, and erases nothing.
 core::Result<RetentionOutcome> apply_saved_retention(AppStorage& storage, core::UtcTime now);
 
 // apply_saved_retention under the Capture lock.
 core::Result<RetentionOutcome> apply_saved_retention_locked(AppStorage& storage, core::UtcTime now);
 
 // The outcome of a saved limit that could not be applied now: logged, all
-// counts 0, and a warning that says the next clean-up applies it.
+// counts 0, and a warning that says the next clean-up applies it (or, after a
+// removal that stayed, erases what it left).
 RetentionOutcome retention_not_applied_warning(std::string_view error);
 
 }  // namespace morvek::app

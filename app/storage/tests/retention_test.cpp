@@ -462,8 +462,10 @@ TEST_P(RetainedWithUndoFault, SavingALimitKeepsItAndWarnsOfTheFailedRemoval) {
   f.stop_failing_undo();
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->settings.retention, Retention::versions(1));
-  EXPECT_EQ(saved->removed_snapshots, 0u);
-  EXPECT_EQ(saved->removed_from_workbooks, 0u);
+  // Snapshots the file no longer holds are counted, so the page is told of
+  // them; their data waits for the next clean-up.
+  EXPECT_EQ(saved->removed_snapshots, put_back() ? 0u : 4u);
+  EXPECT_EQ(saved->removed_from_workbooks, put_back() ? 0u : 2u);
   EXPECT_EQ(saved->freed_bytes, 0u);
   EXPECT_EQ(saved->warning, "The limit is saved, but it could not be applied now: " +
                                 write_error() + " MORVEK applies it at its next clean-up.");
@@ -476,7 +478,7 @@ TEST_P(RetainedWithUndoFault, SavingALimitKeepsItAndWarnsOfTheFailedRemoval) {
   EXPECT_EQ(history_of(*storage).node_count(), before.node_count() - 4);
 }
 
-TEST_P(RetainedWithUndoFault, ApplyingTheSavedLimitFailsWithTheWritesText) {
+TEST_P(RetainedWithUndoFault, ApplyingTheSavedLimitCountsWhatTheFileLost) {
   seed();
   Settings settings = default_settings(storage->path());
   settings.retention = Retention::versions(1);
@@ -486,8 +488,19 @@ TEST_P(RetainedWithUndoFault, ApplyingTheSavedLimitFailsWithTheWritesText) {
   auto applied = apply_saved_retention_locked(*storage, kRetentionNow);
   EXPECT_FALSE(f.failing_allocation.has_value()) << "the previous history was never made";
   f.stop_failing_undo();
-  ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error(), write_error());
+  if (put_back()) {
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error(), write_error());
+  } else {
+    // The snapshots are gone from the file: counted, so the maintenance pass
+    // tells the page, with the write's failure as the warning.
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(applied->removed_snapshots, 4u);
+    EXPECT_EQ(applied->removed_from_workbooks, 2u);
+    EXPECT_EQ(applied->freed_bytes, 0u);
+    EXPECT_EQ(applied->warning, "The limit is saved, but it could not be applied now: " +
+                                    write_error() + " MORVEK applies it at its next clean-up.");
+  }
   ASSERT_NO_FATAL_FAILURE(expect_memory_as_the_file(before));
 }
 
