@@ -30,12 +30,10 @@ namespace {
 size_t page_size() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
 
 // Whether the page holding `address` is mapped in this process at all.
-bool mapped(const void* address) {
-  const uintptr_t page = reinterpret_cast<uintptr_t>(address) & ~(uintptr_t{page_size()} - 1);
+bool mapped(uintptr_t address) {
+  const uintptr_t page = address & ~(uintptr_t{page_size()} - 1);
   unsigned char resident = 0;
-  if (::mincore(reinterpret_cast<void*>(page), 1, &resident) == 0) return true;
-  EXPECT_EQ(errno, ENOMEM);
-  return false;
+  return ::mincore(reinterpret_cast<void*>(page), 1, &resident) == 0 || errno != ENOMEM;
 }
 
 size_t resident_bytes() {
@@ -52,20 +50,28 @@ char* touched(size_t size) {
   return block;
 }
 
+// Run in a process of its own (the death test's fresh run of this binary):
+// what earlier tests left free inside the heap could serve a later buffer.
 TEST(KeepLargeBuffersInOwnMappings, ALargeBufferFreedAfterALargerOneLeavesNothingMapped) {
 #ifdef MORVEK_OWN_ALLOCATOR
   GTEST_SKIP() << "the sanitizer's allocator keeps what is freed";
 #endif
-  keep_large_buffers_in_own_mappings();
-  // By default, freeing this one would move the line between heap and own
-  // mappings up to its size, and the next buffer would come from the heap.
-  std::free(touched(size_t{16} << 20));
-  char* later = touched(size_t{4} << 20);
-  ASSERT_NE(later, nullptr);
-  const char* middle = later + (size_t{2} << 20);
-  ASSERT_TRUE(mapped(middle));
-  std::free(later);
-  EXPECT_FALSE(mapped(middle));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        keep_large_buffers_in_own_mappings();
+        // By default, freeing this one would move the line between heap and
+        // own mappings up to its size, and the next buffer would come from
+        // the heap, to stay there once freed.
+        std::free(touched(size_t{16} << 20));
+        char* later = touched(size_t{4} << 20);
+        // An address, not a pointer: it is looked at after the buffer is freed.
+        const uintptr_t middle = reinterpret_cast<uintptr_t>(later) + (size_t{2} << 20);
+        const bool was_mapped = later != nullptr && mapped(middle);
+        std::free(later);
+        std::_Exit(was_mapped && !mapped(middle) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ReturnFreeMemory, GivesBackThePagesFreedInsideTheHeap) {
