@@ -10,7 +10,9 @@
 // twice that free at the top of each heap: after the first large comparison
 // the buffers of every later one come from the heaps, and stay there. Each
 // buffer of kOwnMappingFrom or more instead gets a mapping of its own,
-// returned to the system when it is freed.
+// returned to the system when it is freed, unless a block already free
+// inside a heap fits it (the allocator looks there first); such blocks are
+// what return_free_memory gives back the pages of.
 
 #include <cstddef>
 
