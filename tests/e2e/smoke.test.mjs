@@ -59,7 +59,7 @@ describe('first start', () => {
   // The engine's own allocator gives back what a large answer took once
   // the page lets go of it; the C library's kept it for good. The web
   // process starts with the environment the application was given.
-  test('the web process keeps the allocator settings it was started with', () => {
+  test('the web process starts with the allocator settings the application was given', () => {
     const pid = webProcessOf(home.home);
     assert.notEqual(pid, null, 'no web process runs for this home folder');
     const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
