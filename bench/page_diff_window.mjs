@@ -27,7 +27,14 @@
 // page's main thread did not run a timer (a frozen window), and the web
 // process's peak resident memory (VmHWM).
 //
+// Memory: the resident memory of the application and of its web process
+// (and how much of it is in large pages), after the agreement, after each
+// round (the report shown, then back to the List), and for the very large
+// case once more after `--idle` seconds with nothing to do: what a comparison
+// leaves behind once it is gone from the screen.
+//
 //   node bench/page_diff_window.mjs [--changed 100000] [--rounds 5] [--huge 1000000]
+//                                   [--huge-rounds 3] [--idle 75]
 //
 // --huge 0 skips the very large case. Needs a release build (cmake --build
 // --preset release --target morvek bench_diff_history_folder) and what the
@@ -61,15 +68,20 @@ const { values: options } = parseArgs({
     changed: { type: 'string', default: '100000' },
     rounds: { type: 'string', default: '5' },
     huge: { type: 'string', default: '1000000' },
+    'huge-rounds': { type: 'string', default: '3' },
+    idle: { type: 'string', default: '75' },
   },
 });
 const changed = Number(options.changed);
 const rounds = Number(options.rounds);
 const huge = Number(options.huge);
+const hugeRounds = Number(options['huge-rounds']);
+const idleSeconds = Number(options.idle);
 
 runInVirtualDisplay();
 
-const { makeHome, openApp, waitForPage, webProcessOf } = await import('../tests/e2e/app.mjs');
+const { appProcessOf, makeHome, openApp, waitForPage, webProcessOf } =
+  await import('../tests/e2e/app.mjs');
 const { agree } = await import('../tests/e2e/page.mjs');
 
 requireBuilt('the comparison writer', generator);
@@ -242,7 +254,21 @@ function peakMb(pid) {
   }
 }
 
-async function runCase(changedCells, caseRounds, extra) {
+// Resident memory of a process and the part of it in large pages, in MB.
+function residentMb(pid) {
+  try {
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => {
+      const line = rollup.split('\n').find((l) => l.startsWith(`${name}:`));
+      return Math.round(Number(line.split(/\s+/)[1]) / 1024);
+    };
+    return { rss: field('Rss'), large: field('AnonHugePages') };
+  } catch {
+    return { rss: NaN, large: NaN };
+  }
+}
+
+async function runCase(changedCells, caseRounds, extra, idle = 0) {
   const home = makeHome();
   const figures = {};
   let info = {};
@@ -260,7 +286,12 @@ async function runCase(changedCells, caseRounds, extra) {
       await waitForPage(session);
       await agree(session);
       const pid = webProcessOf(home.home);
+      const appPid = appProcessOf(home.home);
       info.before = pid === null ? NaN : peakMb(pid);
+      info.memory = [];
+      const memory = (when) =>
+        info.memory.push({ when, app: residentMb(appPid), web: residentMb(pid) });
+      memory('start');
       if (extra) Object.assign(figures, await extra(session));
       for (let round = 0; round < caseRounds; round += 1) {
         await session.execute(OPEN, a, b);
@@ -279,8 +310,13 @@ async function runCase(changedCells, caseRounds, extra) {
           if (name === 'rows') continue;
           (figures[name] ??= []).push(pair);
         }
+        memory(`open ${round + 1}`);
       }
       info.peak = pid === null ? NaN : peakMb(pid);
+      if (idle > 0 && info.failure === undefined) {
+        await new Promise((resolve) => setTimeout(resolve, idle * 1000));
+        memory(`${idle} s idle`);
+      }
       info.alive = await session.execute('return document.title;').then(
         (title) => typeof title === 'string',
         () => false,
@@ -351,6 +387,16 @@ function print(title, { figures, info }) {
     `  changed cells ${info.changed?.toLocaleString('en-US')}, rows on the first page ${info.rows}, ` +
       `web process peak ${info.peak} MB (after start ${info.before} MB), window alive ${info.alive === true}`,
   );
+  if (info.memory?.length) {
+    const column = (m) => `${m.rss} (${m.large})`.padStart(12);
+    console.log(
+      `  resident MB (in large pages)  ${info.memory.map((m) => m.when.padStart(12)).join('')}`,
+    );
+    for (const process of ['app', 'web']) {
+      const name = process === 'app' ? 'application' : 'web process';
+      console.log(`    ${name.padEnd(27)}${info.memory.map((m) => column(m[process])).join('')}`);
+    }
+  }
 }
 
 const webkit = webkitLabel();
@@ -383,5 +429,9 @@ print(
   await runCase(changed, rounds, numberFormats),
 );
 if (huge > 0) {
-  print(`${huge.toLocaleString('en-US')} changed cells, 1 round:`, await runCase(huge, 1));
+  print(
+    `${huge.toLocaleString('en-US')} changed cells, ${hugeRounds} round${hugeRounds === 1 ? '' : 's'}, ` +
+      `then ${idleSeconds} s idle:`,
+    await runCase(huge, hugeRounds, undefined, idleSeconds),
+  );
 }

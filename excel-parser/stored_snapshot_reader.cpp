@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -10,7 +9,6 @@
 #include "core/json_record.h"
 #include "core/json_typed.h"
 #include "excel-parser/stored_snapshot.h"
-#include "platform/large_pages.h"
 
 namespace morvek::excel {
 namespace {
@@ -221,7 +219,7 @@ template <class V, class ReadValue>
 Result<CellMap<V>> read_cell_map(Reader& r, ReadValue read_value, size_t expected_size) {
   MORVEK_TRY(r.begin_object());
   std::vector<typename CellMap<V>::Entry> entries;
-  platform::reserve_in_large_pages(entries, expected_size);
+  entries.reserve(expected_size);
   const char* key_error = nullptr;
   V unkept;  // the values read after a bad key, which are checked but not kept
   std::string_view key;
@@ -233,9 +231,6 @@ Result<CellMap<V>> read_cell_map(Reader& r, ReadValue read_value, size_t expecte
     const char* e = parse_cell_key(key, position);
     if (e != nullptr && key_error == nullptr) key_error = e;
     if (key_error == nullptr) {
-      if (entries.size() == entries.capacity()) {
-        platform::reserve_in_large_pages(entries, std::max<size_t>(16, 2 * entries.size()));
-      }
       MORVEK_TRY(read_value(r, entries.emplace_back(position, V()).second));
     } else {
       MORVEK_TRY(read_value(r, unkept));

@@ -15,6 +15,7 @@
 #include "app/storage/purge.h"
 #include "app/storage/retention.h"
 #include "app/storage/settings_commands.h"
+#include "platform/heap.h"
 
 namespace morvek::app {
 namespace {
@@ -46,6 +47,9 @@ void bind_history_bodies(CommandBodies& bodies) {
                        const std::string& snapshot_b_id) -> core::Result<CommandValue> {
     // The report is built as its JSON text on the blocking pool.
     auto report = get_diff(*storage, snapshot_a_id, snapshot_b_id);
+    // The two sides read for it are gone by now; their cells leave the heaps
+    // of the threads that read them full of free pages.
+    platform::return_free_memory();
     if (!report) return report.take_error();
     return CommandValue::json(std::move(report->json));
   };

@@ -8,8 +8,6 @@
 
 #include "excel-parser/stored_snapshot.h"
 #include "excel-parser/tests/snapshot_builder.h"
-#include "platform/large_pages.h"
-#include "platform/tests/large_pages_probe.h"
 
 namespace morvek::excel {
 namespace {
@@ -425,27 +423,6 @@ TEST(DiffReportJson, EveryKindOfChange) {
       R"j("vba_changes":[{"name":"Module2","old_code":null,"new_code":"x"}],)j"
       R"j("sheet_visibility_changes":[{"sheet":"Notes","old_state":"visible",)j"
       R"j("new_state":"veryHidden"}]})j");
-}
-
-// A large report is written into room marked for large pages: on a virtual
-// machine the faults of its small pages cost more than the writing.
-TEST(DiffReport, ALargeReportIsWrittenIntoRoomForLargePages) {
-  if (!platform::testing::large_pages_offered()) GTEST_SKIP() << "no large pages here";
-  std::vector<std::pair<CellPosition, CellValue>> old_cells;
-  std::vector<std::pair<CellPosition, CellValue>> new_cells;
-  // Rows of about 200 bytes, enough for twice the threshold.
-  const uint32_t rows = static_cast<uint32_t>(2 * platform::kLargePagesFrom / 180);
-  for (uint32_t row = 0; row < rows; ++row) {
-    old_cells.emplace_back(CellPosition{row, 0}, IntCell{row});
-    new_cells.emplace_back(CellPosition{row, 0}, IntCell{row + 1});
-  }
-  const WorkbookSnapshot a = make_workbook({SheetLayout{"S", std::move(old_cells)}});
-  const WorkbookSnapshot b = make_workbook({SheetLayout{"S", std::move(new_cells)}});
-  auto report = diff_report(a, b, std::nullopt);
-  ASSERT_TRUE(report) << report.error();
-  ASSERT_GT(report->json.size(), platform::kLargePagesFrom);
-  EXPECT_TRUE(
-      platform::testing::marked_for_large_pages(report->json.data() + report->json.size() / 2));
 }
 
 }  // namespace

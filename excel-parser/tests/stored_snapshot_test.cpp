@@ -21,8 +21,6 @@
 #include "excel-parser/tests/case_name.h"
 #include "excel-parser/tests/snapshot_builder.h"
 #include "excel-parser/tests/snapshot_printers.h"
-#include "platform/large_pages.h"
-#include "platform/tests/large_pages_probe.h"
 
 namespace morvek::excel {
 namespace {
@@ -1754,24 +1752,6 @@ TEST(StoredSnapshotReader, DeepNestingIsAnErrorNotACrash) {
   expect_refused(
       deserialize_workbook_snapshot(add_member(base, "\"deep\":" + std::string(kDepth, '['))), "");
   expect_refused(deserialize_workbook_snapshot(cells_payload(cell(deep))), "");
-}
-
-// A large sheet is read into room marked for large pages: on a virtual
-// machine the faults of its small pages cost more than the reading.
-TEST(StoredSnapshotReader, ALargeSheetIsReadIntoRoomForLargePages) {
-  if (!platform::testing::large_pages_offered()) GTEST_SKIP() << "no large pages here";
-  WorkbookSnapshot book = testing::make_workbook({testing::SheetLayout{"S"}});
-  SheetSnapshot& sheet = book.sheets.at("S");
-  const auto cells =
-      static_cast<uint32_t>(2 * platform::kLargePagesFrom / sizeof(CellMap<CellValue>::Entry));
-  for (uint32_t row = 0; row < cells; ++row) sheet.cells.insert_or_assign({row, 0}, IntCell{row});
-  const auto payload = serialize_stored_snapshot(1, book, std::nullopt);
-  ASSERT_TRUE(payload) << payload.error();
-  const auto read = deserialize_workbook_snapshot(*payload);
-  ASSERT_TRUE(read) << read.error();
-  const auto& entries = read->sheets.at("S").cells.entries();
-  ASSERT_EQ(entries.size(), cells);
-  EXPECT_TRUE(platform::testing::marked_for_large_pages(entries.data() + cells / 2));
 }
 
 }  // namespace

@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/large_pages.h"
-#include "platform/tests/large_pages_probe.h"
 #include "snapshot-store/object_file.h"
 #include "snapshot-store/object_hash.h"
 #include "snapshot-store/tests/store_test_support.h"
@@ -357,20 +355,6 @@ TEST(GetObject, RefusesTextsThatAreNotHashesAndHashesWithoutARow) {
   ASSERT_FALSE(get);
   EXPECT_EQ(get.error(), "Content not found: " + good);
   EXPECT_FALSE(*object_exists(*f.store, good));
-}
-
-// A large object is decompressed into room marked for large pages: on a
-// virtual machine the faults of its small pages cost more than the reading.
-TEST(GetObject, ALargeObjectIsReadIntoRoomForLargePages) {
-  if (!platform::testing::large_pages_offered()) GTEST_SKIP() << "no large pages here";
-  StoreFixture f;
-  const std::string bytes(2 * platform::kLargePagesFrom, 'x');
-  const auto hash = put_object(*f.store, bytes);
-  ASSERT_TRUE(hash) << hash.error();
-  const auto read = get_object(*f.store, *hash);
-  ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(*read, bytes);
-  EXPECT_TRUE(platform::testing::marked_for_large_pages(read->data() + read->size() / 2));
 }
 
 TEST(ObjectExists, LooksAtTheRowOnly) {

@@ -30,12 +30,12 @@ export function makeHome() {
   return { home, remove: () => rmSync(home, { recursive: true, force: true }) };
 }
 
-// The web process of the application running with this home folder.
-export function webProcessOf(home) {
+// The process named `comm` (as /proc shows it) running with this home folder.
+function processOf(home, comm) {
   for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
     try {
       const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      if (!name.startsWith('WebKitWebProces')) continue;
+      if (name !== comm) continue;
       const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
       if (env.includes(`HOME=${home}`)) return pid;
     } catch {
@@ -44,6 +44,12 @@ export function webProcessOf(home) {
   }
   return null;
 }
+
+// The web process of the application running with this home folder.
+export const webProcessOf = (home) => processOf(home, 'WebKitWebProces');
+
+// The application itself.
+export const appProcessOf = (home) => processOf(home, 'morvek');
 
 // Opens the application with HOME set to `home`; the caller closes both.
 // With `exitStatusFile`, the application runs under a shell that writes its

@@ -56,25 +56,18 @@ describe('first start', () => {
     assert.ok(scripts.some((src) => /^morvek:\/\/localhost\/assets\/index-.*\.js$/.test(src)));
   });
 
-  // Each small page the web process touches first costs a fault, an exit to
-  // the hypervisor on a virtual machine: reading a large answer took seconds
-  // longer in the engine's own allocator.
-  test('the web process takes its memory from the C library, in large pages and two arenas', () => {
+  // The engine's own allocator gives back what a large answer took once
+  // the page lets go of it; the C library's kept it for good. The web
+  // process starts with the environment the application was given.
+  test('the web process starts with the allocator settings the application was given', () => {
     const pid = webProcessOf(home.home);
     assert.notEqual(pid, null, 'no web process runs for this home folder');
     const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-    assert.ok(env.includes('Malloc=1'), 'the engine keeps its own allocator');
-    // The C library ends each tunable's value where it reads it, in the
-    // memory this file shows: the variable reads as its first tunable, and
-    // each further one as an entry of its own.
-    const at = env.findIndex((entry) => entry.startsWith('GLIBC_TUNABLES='));
-    assert.notEqual(at, -1, 'GLIBC_TUNABLES is not set');
-    const tunables = [env[at].slice('GLIBC_TUNABLES='.length)];
-    for (let i = at + 1; i < env.length && env[i].startsWith('glibc.'); i += 1) {
-      tunables.push(env[i]);
+    for (const name of ['Malloc', 'GLIBC_TUNABLES']) {
+      const given = process.env[name];
+      const seen = env.filter((entry) => entry.startsWith(`${name}=`));
+      assert.deepEqual(seen, given === undefined ? [] : [`${name}=${given}`], name);
     }
-    assert.ok(tunables.includes('glibc.malloc.hugetlb=1'), tunables.join(':'));
-    assert.ok(tunables.includes('glibc.malloc.arena_max=2'), tunables.join(':'));
   });
 
   test('the style sheet and the fonts load from the embedded files', async () => {
