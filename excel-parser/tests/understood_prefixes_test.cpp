@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "excel-parser/tests/colliding_prefixes.h"
 
 namespace morvek::excel {
 namespace {
@@ -123,13 +126,59 @@ TEST(UnderstoodPrefixes, ManyBindingsComeAndGoAndEachLookUpStaysShort) {
       ++looked_up;
     }
     EXPECT_FALSE(scope.understood(prefix_name((levels + 1) * kPerLevel / 2)));
-    // A few probes each, where a search through the declarations in scope
+    // A path of a balanced tree each, at most twice the logarithm of the
+    // prefixes kept, where a search through the declarations in scope
     // would look at thousands.
-    EXPECT_LE(scope.name_comparisons() - before, (looked_up + 1) * 8) << levels;
+    const size_t kept_prefixes = (levels + 1) * kPerLevel / 2;
+    EXPECT_LE(scope.name_comparisons() - before,
+              (looked_up + 1) * (2 * std::bit_width(kept_prefixes) + 2))
+        << levels;
     scope.close_element();
   }
   EXPECT_EQ(scope.kept_bindings(), 0u);
   EXPECT_FALSE(scope.understood(prefix_name(0)));
+}
+
+TEST(UnderstoodPrefixes, NamesChosenToCollideCostNoMoreThanOrdinaryOnes) {
+  // The same steps over ordinary prefixes and over prefixes that collide
+  // under the standard library's string hash: bound on one element, one of
+  // them looked up many times, all hidden on a child and restored when it
+  // closes.
+  constexpr size_t kCount = 2'000;
+  constexpr size_t kLookUpsOfTheLast = 4'000;
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    uint64_t comparisons = 0;
+  };
+  Case cases[] = {{"ordinary", testing::numbered_prefixes(kCount)},
+                  {"colliding", testing::colliding_prefixes(kCount)}};
+  for (Case& c : cases) {
+    UnderstoodPrefixes scope(kUnderstood);
+    size_t wrong = 0;
+    scope.open_element();
+    for (const std::string& name : c.names) scope.declare(name, kMain);
+    for (size_t k = 0; k < kLookUpsOfTheLast; ++k) wrong += !scope.understood(c.names.back());
+    scope.open_element();
+    for (const std::string& name : c.names) scope.declare(name, kForeign);
+    for (const std::string& name : c.names) wrong += scope.understood(name);
+    EXPECT_EQ(scope.kept_bindings(), 2 * kCount) << c.what;
+    scope.close_element();
+    for (const std::string& name : c.names) wrong += !scope.understood(name);
+    EXPECT_EQ(scope.kept_bindings(), kCount) << c.what;
+    scope.close_element();
+    EXPECT_EQ(scope.kept_bindings(), 0u) << c.what;
+    EXPECT_EQ(wrong, 0u) << c.what;
+
+    // Each declaration and look-up compares its prefix with the prefixes
+    // along one path of a balanced tree, at most twice the logarithm of
+    // their number, and a few more to place a new one; closing compares
+    // nothing.
+    const uint64_t steps = 4 * kCount + kLookUpsOfTheLast;
+    c.comparisons = scope.name_comparisons();
+    EXPECT_LE(c.comparisons, steps * (2 * std::bit_width(kCount) + 4)) << c.what;
+  }
+  EXPECT_LE(cases[1].comparisons, 3 * cases[0].comparisons);
 }
 
 TEST(UnderstoodPrefixes, KeepsOnlyTheDeclarationsThatChangeAnAnswer) {
