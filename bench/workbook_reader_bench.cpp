@@ -55,7 +55,7 @@
 //              under the standard library's string hash (excel-parser/tests/colliding_prefixes.h),
 //              and one Choice that requires the last of them 200,000 times: parsed
 //     colliding-2000  the same with 2,000 prefixes and the last required 2,000,000 times
-//     colliding-rebound  10,000 such prefixes bound on the style sheet and bound to another
+//     colliding-rebound  20,000 such prefixes bound on the style sheet and bound to another
 //              namespace on each of its 50 children, which hides them until the child ends
 //     colliding-nested  eight nested elements of the style sheet, each binding 100,000 such
 //              prefixes of its own to the spreadsheet's namespace
@@ -494,7 +494,7 @@ std::string prefix_case_bytes(const std::string& which) {
     return hostile_package(1, [] { return styled_cell_sheet(1); }, "", {.styles = styles});
   };
   if (shape == "rebound") {
-    constexpr size_t kCount = 10'000;
+    constexpr size_t kCount = 20'000;
     constexpr size_t kChildren = 50;
     const std::vector<std::string> names = names_of(kCount);
     const std::string child = "<extLst" + declarations_of(names, 0, kCount, "urn:x") + "/>";
