@@ -18,10 +18,13 @@ bool AlternateContentChooser::start(std::string_view qualified_name,
     return false;
   }
   // A Choice may bind the very prefixes it requires.
+  declarations_.clear();
   for (size_t i = 0; i < raw.size() && i < resolved.size(); ++i) {
     if (!raw[i].qualified_name.starts_with(kDeclarationPrefix)) continue;
-    prefixes_.declare(raw[i].qualified_name.substr(kDeclarationPrefix.size()), resolved[i].value);
+    declarations_.push_back(
+        {raw[i].qualified_name.substr(kDeclarationPrefix.size()), resolved[i].value});
   }
+  prefixes_.declare_all(declarations_);
 
   const std::string_view local = xml_local_name(qualified_name);
   Role role = Role::Shown;

@@ -55,6 +55,7 @@ class AlternateContentChooser {
 
   UnderstoodPrefixes prefixes_;
   std::vector<Role> open_;
+  std::vector<UnderstoodPrefixes::Declaration> declarations_;  // of the tag at hand
 };
 
 }  // namespace morvek::excel

@@ -4,15 +4,28 @@
 
 namespace morvek::excel {
 
+UnderstoodPrefixes::Prefix UnderstoodPrefixes::prefix_of(std::string_view name) {
+  uint64_t head = 0;
+  for (size_t k = 0; k < 8; ++k) {
+    head = head << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
+  }
+  return {head, name};
+}
+
+bool UnderstoodPrefixes::understood_namespace(std::string_view namespace_name) const {
+  return std::find(understood_namespaces_.begin(), understood_namespaces_.end(), namespace_name) !=
+         understood_namespaces_.end();
+}
+
 void UnderstoodPrefixes::open_element() { opened_.push_back(bindings_.size()); }
 
 void UnderstoodPrefixes::declare(std::string_view prefix, std::string_view namespace_name) {
-  const bool understood = std::find(understood_namespaces_.begin(), understood_namespaces_.end(),
-                                    namespace_name) != understood_namespaces_.end();
+  const bool understood = understood_namespace(namespace_name);
   // Unbound and bound to a namespace not understood read alike.
   if (!understood && index_.empty()) return;
-  auto at = index_.lower_bound(prefix);
-  const bool bound = at != index_.end() && !index_.key_comp()(prefix, at->first);
+  const Prefix key = prefix_of(prefix);
+  auto at = index_.lower_bound(key);
+  const bool bound = at != index_.end() && !index_.key_comp()(key, at->first);
   const uint32_t hidden = bound ? at->second : kNone;
   const bool was_understood = bound && bindings_[hidden].understood;
   if (understood == was_understood) return;  // the answer stays as it is
@@ -25,9 +38,35 @@ void UnderstoodPrefixes::declare(std::string_view prefix, std::string_view names
   } else {
     // `at` is where the prefix belongs, so placing it there looks at no
     // more than its neighbours.
-    at = index_.emplace_hint(at, prefix, index);
+    at = index_.emplace_hint(at, StoredPrefix{key.head, std::string(prefix)}, index);
   }
   bindings_.push_back({at, hidden, understood});
+}
+
+void UnderstoodPrefixes::declare_all(std::span<const Declaration> declarations) {
+  // Unbound and bound to a namespace not understood read alike, so with
+  // nothing bound only an understood namespace can change an answer: many
+  // foreign declarations then cost one pass and no sort.
+  if (index_.empty() &&
+      std::none_of(declarations.begin(), declarations.end(), [&](const Declaration& declaration) {
+        return understood_namespace(declaration.namespace_name);
+      })) {
+    return;
+  }
+  order_.clear();
+  // An element's declarations sit in one start tag, which holds far fewer
+  // than four thousand million bytes.
+  for (size_t k = 0; k < declarations.size(); ++k) {
+    order_.emplace_back(prefix_of(declarations[k].prefix).head, static_cast<uint32_t>(k));
+  }
+  std::sort(order_.begin(), order_.end(), [&](const auto& left, const auto& right) {
+    if (left.first != right.first) return left.first < right.first;
+    const int bytes = declarations[left.second].prefix.compare(declarations[right.second].prefix);
+    return bytes != 0 ? bytes < 0 : left.second < right.second;
+  });
+  for (const auto& entry : order_) {
+    declare(declarations[entry.second].prefix, declarations[entry.second].namespace_name);
+  }
 }
 
 void UnderstoodPrefixes::close_element() {
@@ -47,7 +86,7 @@ void UnderstoodPrefixes::close_element() {
 
 bool UnderstoodPrefixes::understood(std::string_view prefix) const {
   if (index_.empty()) return false;
-  const auto at = index_.find(prefix);
+  const auto at = index_.find(prefix_of(prefix));
   return at != index_.end() && bindings_[at->second].understood;
 }
 

@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace morvek::excel {
@@ -40,6 +41,17 @@ class UnderstoodPrefixes {
   // next open_element; close_element drops those of the innermost open one.
   void open_element();
   void declare(std::string_view prefix, std::string_view namespace_name);
+  // All the declarations of one element at once, as declare would take
+  // them one by one (a prefix given twice: the later binding stands). They
+  // go into the index in the order of their prefixes, so that each walks
+  // nearly the path the one before it walked: in the order the part writes
+  // them, names chosen to scatter would send every walk through memory no
+  // other walk has just touched.
+  struct Declaration {
+    std::string_view prefix;
+    std::string_view namespace_name;
+  };
+  void declare_all(std::span<const Declaration> declarations);
   void close_element();
 
   // True when the innermost binding of `prefix` names an understood namespace.
@@ -55,21 +67,39 @@ class UnderstoodPrefixes {
  private:
   static constexpr uint32_t kNone = 0xFFFF'FFFF;
 
+  // A prefix with its first eight bytes packed into one number, the first
+  // byte highest and missing bytes zero: two heads that differ order their
+  // prefixes as their bytes do, so most comparisons settle on one number
+  // read from the tree node itself.
+  struct Prefix {
+    uint64_t head;
+    std::string_view name;
+  };
+  static Prefix prefix_of(std::string_view name);
+  bool understood_namespace(std::string_view namespace_name) const;
+  struct StoredPrefix {
+    uint64_t head;
+    std::string name;
+    // Not explicit: the index compares what it holds and what it is asked
+    // for through one order.
+    operator Prefix() const { return {head, name}; }
+  };
   // Byte order of prefixes, counting each comparison.
   class CountedOrder {
    public:
     using is_transparent = void;
     explicit CountedOrder(uint64_t* comparisons) : comparisons_(comparisons) {}
-    bool operator()(std::string_view left, std::string_view right) const {
+    bool operator()(const Prefix& left, const Prefix& right) const {
       ++*comparisons_;
-      return left < right;
+      if (left.head != right.head) return left.head < right.head;
+      return left.name < right.name;
     }
 
    private:
     uint64_t* comparisons_;
   };
   // Per prefix, the index in bindings_ of its innermost binding.
-  using Index = std::map<std::string, uint32_t, CountedOrder>;
+  using Index = std::map<StoredPrefix, uint32_t, CountedOrder>;
 
   // A binding that changed the answer for its prefix, innermost last.
   struct Binding {
@@ -83,6 +113,9 @@ class UnderstoodPrefixes {
   Index index_{CountedOrder(&name_comparisons_)};
   std::vector<Binding> bindings_;  // in document order, innermost last
   std::vector<size_t> opened_;     // per open element: bindings_ before its own
+  // declare_all's order, kept for its room: per declaration, the head of
+  // its prefix and its place among the declarations.
+  std::vector<std::pair<uint64_t, uint32_t>> order_;
 };
 
 }  // namespace morvek::excel

@@ -74,6 +74,16 @@ TEST(UnderstoodPrefixes, AnswersForTheInnermostBindingOfEachPrefix) {
       {"the empty namespace binds nothing understood",
        {{"<"}, {"x", kMain}, {"<"}, {"x", ""}},
        {{"x", false}}},
+      {"prefixes alike in their first eight bytes",
+       {{"<"}, {"abcdefghZ", kMain}, {"abcdefgh", kForeign}, {"<"}, {"abcdefghY", kStrict}},
+       {{"abcdefghZ", true},
+        {"abcdefghY", true},
+        {"abcdefgh", false},
+        {"abcdefghX", false},
+        {"abcdefg", false}}},
+      {"a prefix and the same with a zero byte after it",
+       {{"<"}, {"ab", kMain}},
+       {{"ab", true}, {std::string_view("ab\0", 3), false}}},
       {"closing more than was opened is ignored",
        {{"<"}, {"x", kMain}, {">"}, {">"}, {"<"}, {"y", kMain}},
        {{"x", false}, {"y", true}}},
@@ -85,6 +95,64 @@ TEST(UnderstoodPrefixes, AnswersForTheInnermostBindingOfEachPrefix) {
       EXPECT_EQ(scope.understood(prefix), understood) << c.what << ": " << prefix;
     }
   }
+}
+
+TEST(UnderstoodPrefixes, AnElementsDeclarationsTakenAtOnceReadAsTakenOneByOne) {
+  using Declarations = std::vector<UnderstoodPrefixes::Declaration>;
+  struct Case {
+    const char* what;
+    Declarations outer;
+    Declarations inner;
+  };
+  const Case cases[] = {
+      {"nothing bound, all foreign", {}, {{"b", kForeign}, {"a", kForeign}}},
+      {"nothing bound, one understood among foreign ones",
+       {},
+       {{"z", kForeign}, {"b", kMain}, {"a", kForeign}}},
+      {"a prefix given twice: the later binding stands",
+       {{"b", kMain}, {"a", kMain}, {"b", kForeign}},
+       {{"c", kForeign}, {"a", kForeign}, {"a", kStrict}}},
+      {"hiding outer bindings, in no order",
+       {{"c", kMain}, {"a", kMain}, {"b", kStrict}},
+       {{"c", kForeign}, {"b", kMain}, {"a", ""}, {"d", kStrict}}},
+      {"prefixes alike in their first eight bytes",
+       {{"abcdefghZ", kMain}, {"abcdefgh", kMain}},
+       {{"abcdefghY", kMain}, {"abcdefghZ", kForeign}, {"abcdefg", kStrict}, {"abcdefgh", ""}}},
+  };
+  for (const Case& c : cases) {
+    UnderstoodPrefixes at_once(kUnderstood);
+    UnderstoodPrefixes one_by_one(kUnderstood);
+    for (const Declarations* declarations : {&c.outer, &c.inner}) {
+      at_once.open_element();
+      one_by_one.open_element();
+      at_once.declare_all(*declarations);
+      for (const auto& [prefix, namespace_name] : *declarations) {
+        one_by_one.declare(prefix, namespace_name);
+      }
+    }
+    for (bool inner_open : {true, false}) {
+      for (const Declarations* declarations : {&c.outer, &c.inner}) {
+        for (const auto& declaration : *declarations) {
+          EXPECT_EQ(at_once.understood(declaration.prefix),
+                    one_by_one.understood(declaration.prefix))
+              << c.what << ": " << declaration.prefix << (inner_open ? " inside" : " outside");
+        }
+      }
+      EXPECT_EQ(at_once.kept_bindings(), one_by_one.kept_bindings()) << c.what;
+      at_once.close_element();
+      one_by_one.close_element();
+    }
+  }
+  // The answers themselves, for the case of the repeated prefix.
+  UnderstoodPrefixes scope(kUnderstood);
+  scope.open_element();
+  scope.declare_all(cases[2].outer);
+  EXPECT_FALSE(scope.understood("b"));
+  EXPECT_TRUE(scope.understood("a"));
+  scope.open_element();
+  scope.declare_all(cases[2].inner);
+  EXPECT_TRUE(scope.understood("a"));
+  EXPECT_EQ(scope.kept_bindings(), 5u);
 }
 
 std::string prefix_name(size_t k) { return "p" + std::to_string(k); }
