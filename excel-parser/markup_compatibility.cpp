@@ -20,11 +20,13 @@ bool AlternateContentChooser::start(std::string_view qualified_name,
   // A Choice may bind the very prefixes it requires.
   declarations_.clear();
   for (size_t i = 0; i < raw.size() && i < resolved.size(); ++i) {
-    if (!raw[i].qualified_name.starts_with(kDeclarationPrefix)) continue;
-    declarations_.push_back(
-        {raw[i].qualified_name.substr(kDeclarationPrefix.size()), resolved[i].value});
+    if (raw[i].qualified_name.starts_with(kDeclarationPrefix)) declarations_.push_back(i);
   }
-  prefixes_.declare_all(declarations_);
+  prefixes_.declare_all(declarations_.size(), [&](size_t k) {
+    const size_t i = declarations_[k];
+    return UnderstoodPrefixes::Declaration{raw[i].qualified_name.substr(kDeclarationPrefix.size()),
+                                           resolved[i].value};
+  });
 
   const std::string_view local = xml_local_name(qualified_name);
   Role role = Role::Shown;

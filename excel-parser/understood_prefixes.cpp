@@ -43,29 +43,32 @@ void UnderstoodPrefixes::declare(std::string_view prefix, std::string_view names
   bindings_.push_back({at, hidden, understood});
 }
 
-void UnderstoodPrefixes::declare_all(std::span<const Declaration> declarations) {
+void UnderstoodPrefixes::declare_all(size_t count,
+                                     const std::function<Declaration(size_t)>& declaration_at) {
   // Unbound and bound to a namespace not understood read alike, so with
   // nothing bound only an understood namespace can change an answer: many
-  // foreign declarations then cost one pass and no sort.
-  if (index_.empty() &&
-      std::none_of(declarations.begin(), declarations.end(), [&](const Declaration& declaration) {
-        return understood_namespace(declaration.namespace_name);
-      })) {
-    return;
+  // foreign declarations then cost one pass, no sort and no room.
+  bool any_understood = !index_.empty();
+  for (size_t k = 0; k < count && !any_understood; ++k) {
+    any_understood = understood_namespace(declaration_at(k).namespace_name);
   }
+  if (!any_understood) return;
+  // Each entry holds all the sort and the declaration need, so that
+  // neither reaches back into the caller's scattered attributes. An
+  // element's declarations sit in one start tag, which holds far fewer than
+  // four thousand million bytes.
   order_.clear();
-  // An element's declarations sit in one start tag, which holds far fewer
-  // than four thousand million bytes.
-  for (size_t k = 0; k < declarations.size(); ++k) {
-    order_.emplace_back(prefix_of(declarations[k].prefix).head, static_cast<uint32_t>(k));
+  for (size_t k = 0; k < count; ++k) {
+    const Declaration declaration = declaration_at(k);
+    order_.push_back({prefix_of(declaration.prefix).head, static_cast<uint32_t>(k), declaration});
   }
-  std::sort(order_.begin(), order_.end(), [&](const auto& left, const auto& right) {
-    if (left.first != right.first) return left.first < right.first;
-    const int bytes = declarations[left.second].prefix.compare(declarations[right.second].prefix);
-    return bytes != 0 ? bytes < 0 : left.second < right.second;
+  std::sort(order_.begin(), order_.end(), [](const Ordered& left, const Ordered& right) {
+    if (left.head != right.head) return left.head < right.head;
+    const int bytes = left.declaration.prefix.compare(right.declaration.prefix);
+    return bytes != 0 ? bytes < 0 : left.place < right.place;
   });
-  for (const auto& entry : order_) {
-    declare(declarations[entry.second].prefix, declarations[entry.second].namespace_name);
+  for (const Ordered& entry : order_) {
+    declare(entry.declaration.prefix, entry.declaration.namespace_name);
   }
 }
 

@@ -20,11 +20,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace morvek::excel {
@@ -47,11 +47,12 @@ class UnderstoodPrefixes {
   // nearly the path the one before it walked: in the order the part writes
   // them, names chosen to scatter would send every walk through memory no
   // other walk has just touched.
+  // The k-th of `count` declarations is declaration_at(k).
   struct Declaration {
     std::string_view prefix;
     std::string_view namespace_name;
   };
-  void declare_all(std::span<const Declaration> declarations);
+  void declare_all(size_t count, const std::function<Declaration(size_t)>& declaration_at);
   void close_element();
 
   // True when the innermost binding of `prefix` names an understood namespace.
@@ -113,9 +114,13 @@ class UnderstoodPrefixes {
   Index index_{CountedOrder(&name_comparisons_)};
   std::vector<Binding> bindings_;  // in document order, innermost last
   std::vector<size_t> opened_;     // per open element: bindings_ before its own
-  // declare_all's order, kept for its room: per declaration, the head of
-  // its prefix and its place among the declarations.
-  std::vector<std::pair<uint64_t, uint32_t>> order_;
+  // declare_all's declarations in the order they go in, kept for its room.
+  struct Ordered {
+    uint64_t head;   // of the prefix
+    uint32_t place;  // among the declarations as given
+    Declaration declaration;
+  };
+  std::vector<Ordered> order_;
 };
 
 }  // namespace morvek::excel

@@ -112,6 +112,9 @@ TEST(UnderstoodPrefixes, AnElementsDeclarationsTakenAtOnceReadAsTakenOneByOne) {
       {"a prefix given twice: the later binding stands",
        {{"b", kMain}, {"a", kMain}, {"b", kForeign}},
        {{"c", kForeign}, {"a", kForeign}, {"a", kStrict}}},
+      {"only foreign declarations, hiding outer bindings",
+       {{"b", kMain}, {"a", kStrict}},
+       {{"b", kForeign}, {"a", ""}, {"c", kForeign}}},
       {"hiding outer bindings, in no order",
        {{"c", kMain}, {"a", kMain}, {"b", kStrict}},
        {{"c", kForeign}, {"b", kMain}, {"a", ""}, {"d", kStrict}}},
@@ -125,7 +128,7 @@ TEST(UnderstoodPrefixes, AnElementsDeclarationsTakenAtOnceReadAsTakenOneByOne) {
     for (const Declarations* declarations : {&c.outer, &c.inner}) {
       at_once.open_element();
       one_by_one.open_element();
-      at_once.declare_all(*declarations);
+      at_once.declare_all(declarations->size(), [&](size_t k) { return (*declarations)[k]; });
       for (const auto& [prefix, namespace_name] : *declarations) {
         one_by_one.declare(prefix, namespace_name);
       }
@@ -146,11 +149,11 @@ TEST(UnderstoodPrefixes, AnElementsDeclarationsTakenAtOnceReadAsTakenOneByOne) {
   // The answers themselves, for the case of the repeated prefix.
   UnderstoodPrefixes scope(kUnderstood);
   scope.open_element();
-  scope.declare_all(cases[2].outer);
+  scope.declare_all(cases[2].outer.size(), [&](size_t k) { return cases[2].outer[k]; });
   EXPECT_FALSE(scope.understood("b"));
   EXPECT_TRUE(scope.understood("a"));
   scope.open_element();
-  scope.declare_all(cases[2].inner);
+  scope.declare_all(cases[2].inner.size(), [&](size_t k) { return cases[2].inner[k]; });
   EXPECT_TRUE(scope.understood("a"));
   EXPECT_EQ(scope.kept_bindings(), 5u);
 }
