@@ -46,8 +46,8 @@ class UnderstoodPrefixes {
   // go into the index in the order of their prefixes, so that each walks
   // nearly the path the one before it walked: in the order the part writes
   // them, names chosen to scatter would send every walk through memory no
-  // other walk has just touched.
-  // The k-th of `count` declarations is declaration_at(k).
+  // other walk has just touched. The k-th of `count` declarations is
+  // declaration_at(k).
   struct Declaration {
     std::string_view prefix;
     std::string_view namespace_name;
