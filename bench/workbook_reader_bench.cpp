@@ -50,6 +50,16 @@
 //              order: parsed
 //     prefixes  eight nested elements of the style sheet, each declaring a million prefixes
 //              of its own: parsed
+//     colliding-40000, colliding-100000, colliding-260000  a style sheet binding that many
+//              namespace prefixes to the spreadsheet's namespace, the prefixes chosen to collide
+//              under the standard library's string hash (excel-parser/tests/colliding_prefixes.h),
+//              and one Choice that requires the last of them 200,000 times: parsed
+//     colliding-2000  the same with 2,000 prefixes and the last required 2,000,000 times
+//     colliding-rebound  20,000 such prefixes bound on the style sheet and bound to another
+//              namespace on each of its 50 children, which hides them until the child ends
+//     colliding-nested  eight nested elements of the style sheet, each binding 100,000 such
+//              prefixes of its own to the spreadsheet's namespace
+//     ordinary-*  each colliding case again with the prefixes p0, p1, ...: its twin
 //   bench_workbook_reader hostile-write CASE FILE  write a hostile package to FILE
 //
 // A workbook that parses is also timed step by step (the package check, the
@@ -80,6 +90,7 @@
 
 #include "bench/measure.h"
 #include "bench/workbook_generator.h"
+#include "excel-parser/tests/colliding_prefixes.h"
 #include "excel-parser/tests/compound_file_builder.h"
 #include "excel-parser/tests/utf16_text.h"
 #include "excel-parser/tests/vba_project_builder.h"
@@ -436,8 +447,88 @@ std::string level_declarations(size_t level, size_t count) {
   return out;
 }
 
+const std::string kStrictNs = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+
+// ` xmlns:a="ns" xmlns:b="ns" ...` for the names from `first` on, `count` of them.
+std::string declarations_of(const std::vector<std::string>& names, size_t first, size_t count,
+                            std::string_view ns) {
+  std::string out;
+  for (size_t k = first; k < first + count; ++k) {
+    out += " xmlns:";
+    out += names[k];
+    out += "=\"";
+    out += ns;
+    out += '"';
+  }
+  return out;
+}
+
+// A styles part whose root carries `root_declarations` and whose content
+// begins with `content`, with one cell style: a markup-compatibility block
+// whose Choice requires `required`.
+std::string prefix_styles_part(std::string_view root_declarations, std::string_view content,
+                               std::string_view required) {
+  std::string xml = kXmlHeader + "<styleSheet xmlns=\"" + kMainNs + "\" xmlns:mc=\"";
+  xml += kCompatibilityNs;
+  xml += '"';
+  xml += root_declarations;
+  xml += '>';
+  xml += content;
+  xml += "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.00\"/></numFmts><cellXfs>";
+  return xml + alternative_style(required) + "</cellXfs></styleSheet>";
+}
+
+// The namespace-prefix cases, over prefixes chosen to collide under the
+// standard library's string hash or over their ordinary twins. All bind to
+// the strict form of the spreadsheet's namespace, the shorter one, so that
+// 260,000 declarations fit in the 16 MiB a start tag may hold.
+std::string prefix_case_bytes(const std::string& which) {
+  const bool colliding = which.starts_with("colliding-");
+  if (!colliding && !which.starts_with("ordinary-")) return std::string();
+  const std::string shape = which.substr(which.find('-') + 1);
+  const auto names_of = [colliding](size_t count) {
+    return colliding ? excel::testing::colliding_prefixes(count)
+                     : excel::testing::numbered_prefixes(count);
+  };
+  const auto package = [](const std::string& styles) {
+    return hostile_package(1, [] { return styled_cell_sheet(1); }, "", {.styles = styles});
+  };
+  if (shape == "rebound") {
+    constexpr size_t kCount = 20'000;
+    constexpr size_t kChildren = 50;
+    const std::vector<std::string> names = names_of(kCount);
+    const std::string child = "<extLst" + declarations_of(names, 0, kCount, "urn:x") + "/>";
+    std::string children;
+    for (size_t k = 0; k < kChildren; ++k) children += child;
+    return package(
+        prefix_styles_part(declarations_of(names, 0, kCount, kStrictNs), children, names.back()));
+  }
+  if (shape == "nested") {
+    constexpr size_t kLevels = 8;
+    constexpr size_t kPerLevel = 100'000;
+    const std::vector<std::string> names = names_of(kLevels * kPerLevel);
+    std::string levels;
+    for (size_t level = 1; level < kLevels; ++level) {
+      levels += "<extLst" + declarations_of(names, level * kPerLevel, kPerLevel, kStrictNs) + ">";
+    }
+    for (size_t level = 1; level < kLevels; ++level) levels += "</extLst>";
+    return package(prefix_styles_part(declarations_of(names, 0, kPerLevel, kStrictNs), levels,
+                                      names[kPerLevel - 1]));
+  }
+  for (const size_t count : {size_t{2'000}, size_t{40'000}, size_t{100'000}, size_t{260'000}}) {
+    if (shape != std::to_string(count)) continue;
+    const size_t times = count == 2'000 ? 2'000'000 : 200'000;
+    const std::vector<std::string> names = names_of(count);
+    std::string required = names.back();
+    for (size_t k = 1; k < times; ++k) required += " " + names.back();
+    return package(prefix_styles_part(declarations_of(names, 0, count, kStrictNs), "", required));
+  }
+  return std::string();
+}
+
 std::string hostile_bytes(const std::string& which) {
   constexpr size_t kMostStyles = 199'998;  // with one base style and one format: the limit
+  if (std::string bytes = prefix_case_bytes(which); !bytes.empty()) return bytes;
   if (which == "requires") {
     std::string required = "p0";
     for (size_t k = 1; k < 200'000; ++k) required += " p0";
@@ -673,6 +764,11 @@ int main(int argc, char** argv) {
           "quotes",       "inspect-quotes", "utf16",     "requires",  "requires-choices",
           "attributes",   "prefixes"}) {
       failed |= run_hostile(each, alongside);
+    }
+    // Each prefix case beside its twin.
+    for (const char* kind : {"2000", "40000", "100000", "260000", "rebound", "nested"}) {
+      failed |= run_hostile(std::string("colliding-") + kind, alongside);
+      failed |= run_hostile(std::string("ordinary-") + kind, alongside);
     }
     return failed;
   }

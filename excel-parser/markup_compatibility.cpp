@@ -1,5 +1,7 @@
 #include "excel-parser/markup_compatibility.h"
 
+#include <functional>
+
 namespace morvek::excel {
 namespace {
 
@@ -18,9 +20,19 @@ bool AlternateContentChooser::start(std::string_view qualified_name,
     return false;
   }
   // A Choice may bind the very prefixes it requires.
+  declarations_.clear();
   for (size_t i = 0; i < raw.size() && i < resolved.size(); ++i) {
-    if (!raw[i].qualified_name.starts_with(kDeclarationPrefix)) continue;
-    prefixes_.declare(raw[i].qualified_name.substr(kDeclarationPrefix.size()), resolved[i].value);
+    if (raw[i].qualified_name.starts_with(kDeclarationPrefix)) declarations_.push_back(i);
+  }
+  if (!declarations_.empty()) {
+    const auto declaration_at = [&](size_t k) {
+      const size_t i = declarations_[k];
+      return UnderstoodPrefixes::Declaration{
+          raw[i].qualified_name.substr(kDeclarationPrefix.size()), resolved[i].value};
+    };
+    // Handed over by reference, which the function wrapper holds without
+    // taking memory for it: this runs for every start tag that declares.
+    prefixes_.declare_all(declarations_.size(), std::cref(declaration_at));
   }
 
   const std::string_view local = xml_local_name(qualified_name);

@@ -55,6 +55,8 @@ class AlternateContentChooser {
 
   UnderstoodPrefixes prefixes_;
   std::vector<Role> open_;
+  // The places of the tag's namespace declarations among its attributes.
+  std::vector<size_t> declarations_;
 };
 
 }  // namespace morvek::excel

@@ -1,40 +1,75 @@
 #include "excel-parser/understood_prefixes.h"
 
 #include <algorithm>
-#include <functional>
 
 namespace morvek::excel {
-namespace {
 
-// The table is kept at most half full, so that probes stay short.
-constexpr size_t kFirstTableSize = 16;
+UnderstoodPrefixes::Prefix UnderstoodPrefixes::prefix_of(std::string_view name) {
+  uint64_t head = 0;
+  for (size_t k = 0; k < 8; ++k) {
+    head = head << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
+  }
+  return {head, name};
+}
 
-}  // namespace
+bool UnderstoodPrefixes::understood_namespace(std::string_view namespace_name) const {
+  return std::find(understood_namespaces_.begin(), understood_namespaces_.end(), namespace_name) !=
+         understood_namespaces_.end();
+}
 
 void UnderstoodPrefixes::open_element() { opened_.push_back(bindings_.size()); }
 
 void UnderstoodPrefixes::declare(std::string_view prefix, std::string_view namespace_name) {
-  const bool understood = std::find(understood_namespaces_.begin(), understood_namespaces_.end(),
-                                    namespace_name) != understood_namespaces_.end();
+  const bool understood = understood_namespace(namespace_name);
   // Unbound and bound to a namespace not understood read alike.
-  if (!understood && in_table_ == 0) return;
-  const size_t hash = std::hash<std::string_view>{}(prefix);
-  size_t slot = slot_of(prefix, hash);
-  const uint32_t hidden = table_.empty() ? kNone : table_[slot].binding;
-  const bool was_understood = hidden != kNone && bindings_[hidden].understood;
+  if (!understood && index_.empty()) return;
+  const Prefix key = prefix_of(prefix);
+  auto at = index_.lower_bound(key);
+  const bool bound = at != index_.end() && !index_.key_comp()(key, at->first);
+  const uint32_t hidden = bound ? at->second : kNone;
+  const bool was_understood = bound && bindings_[hidden].understood;
   if (understood == was_understood) return;  // the answer stays as it is
 
-  if (hidden == kNone && (in_table_ + 1) * 2 > table_.size()) {
-    grow_table();
-    slot = slot_of(prefix, hash);
-  }
   // A part holds far fewer than four thousand million declarations: its
   // size is limited well below that.
   const auto index = static_cast<uint32_t>(bindings_.size());
-  bindings_.push_back({names_.size(), prefix.size(), hash, hidden, understood});
-  names_.append(prefix);
-  if (hidden == kNone) ++in_table_;
-  table_[slot] = {index, static_cast<uint32_t>(hash)};
+  if (bound) {
+    at->second = index;
+  } else {
+    // `at` is where the prefix belongs, so placing it there looks at no
+    // more than its neighbours.
+    at = index_.emplace_hint(at, StoredPrefix{key.head, std::string(prefix)}, index);
+  }
+  bindings_.push_back({at, hidden, understood});
+}
+
+void UnderstoodPrefixes::declare_all(size_t count,
+                                     const std::function<Declaration(size_t)>& declaration_at) {
+  // Unbound and bound to a namespace not understood read alike, so with
+  // nothing bound only an understood namespace can change an answer: many
+  // foreign declarations then cost one pass, no sort and no room.
+  bool any_understood = !index_.empty();
+  for (size_t k = 0; k < count && !any_understood; ++k) {
+    any_understood = understood_namespace(declaration_at(k).namespace_name);
+  }
+  if (!any_understood) return;
+  // Each entry holds all the sort and the declaration need, so that
+  // neither reaches back into the caller's scattered attributes. An
+  // element's declarations sit in one start tag, which holds far fewer than
+  // four thousand million bytes.
+  order_.clear();
+  for (size_t k = 0; k < count; ++k) {
+    const Declaration declaration = declaration_at(k);
+    order_.push_back({prefix_of(declaration.prefix).head, static_cast<uint32_t>(k), declaration});
+  }
+  std::sort(order_.begin(), order_.end(), [](const Ordered& left, const Ordered& right) {
+    if (left.head != right.head) return left.head < right.head;
+    const int bytes = left.declaration.prefix.compare(right.declaration.prefix);
+    return bytes != 0 ? bytes < 0 : left.place < right.place;
+  });
+  for (const Ordered& entry : order_) {
+    declare(entry.declaration.prefix, entry.declaration.namespace_name);
+  }
 }
 
 void UnderstoodPrefixes::close_element() {
@@ -43,63 +78,19 @@ void UnderstoodPrefixes::close_element() {
   opened_.pop_back();
   while (bindings_.size() > keep) {
     const Binding& binding = bindings_.back();
-    const size_t slot = slot_of(name_of(binding), binding.hash);
     if (binding.hidden != kNone) {
-      table_[slot].binding = binding.hidden;
+      binding.entry->second = binding.hidden;
     } else {
-      remove_slot(slot);
+      index_.erase(binding.entry);
     }
-    names_.resize(binding.name_at);
     bindings_.pop_back();
   }
 }
 
 bool UnderstoodPrefixes::understood(std::string_view prefix) const {
-  if (table_.empty()) return false;
-  const uint32_t index = table_[slot_of(prefix, std::hash<std::string_view>{}(prefix))].binding;
-  return index != kNone && bindings_[index].understood;
-}
-
-size_t UnderstoodPrefixes::slot_of(std::string_view prefix, size_t hash) const {
-  if (table_.empty()) return 0;
-  const size_t mask = table_.size() - 1;
-  const auto short_hash = static_cast<uint32_t>(hash);
-  for (size_t slot = short_hash & mask;; slot = (slot + 1) & mask) {
-    const Slot& at = table_[slot];
-    if (at.binding == kNone) return slot;
-    ++name_comparisons_;
-    if (at.hash == short_hash && name_of(bindings_[at.binding]) == prefix) return slot;
-  }
-}
-
-void UnderstoodPrefixes::grow_table() {
-  std::vector<Slot> old = std::move(table_);
-  table_.assign(std::max(kFirstTableSize, old.size() * 2), Slot{});
-  const size_t mask = table_.size() - 1;
-  for (const Slot& moved : old) {
-    if (moved.binding == kNone) continue;
-    size_t slot = moved.hash & mask;
-    while (table_[slot].binding != kNone) slot = (slot + 1) & mask;
-    table_[slot] = moved;
-  }
-}
-
-// Empties a slot and moves up the entries after it that probed past it, so
-// that every entry stays reachable from its home slot.
-void UnderstoodPrefixes::remove_slot(size_t slot) {
-  const size_t mask = table_.size() - 1;
-  size_t hole = slot;
-  for (size_t next = (hole + 1) & mask; table_[next].binding != kNone; next = (next + 1) & mask) {
-    const size_t home = table_[next].hash & mask;
-    // The entry may fill the hole when its home does not lie in (hole, next].
-    const bool home_after_hole =
-        hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
-    if (home_after_hole) continue;
-    table_[hole] = table_[next];
-    hole = next;
-  }
-  table_[hole] = Slot{};
-  --in_table_;
+  if (index_.empty()) return false;
+  const auto at = index_.find(prefix_of(prefix));
+  return at != index_.end() && bindings_[at->second].understood;
 }
 
 }  // namespace morvek::excel

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,10 +63,12 @@ TEST(AlternateContentChooser, ResolvesEachRequiredPrefixWithoutASearchOfTheDecla
     EXPECT_FALSE(chooser.end());
     EXPECT_FALSE(chooser.end());
   }
-  // A few probes per required prefix, where a search through the
-  // declarations would look at thousands each.
+  // A path of a balanced tree per required prefix, at most twice the
+  // logarithm of the declarations, where a search through them would look
+  // at thousands each.
   const uint64_t required = kTokens + 2 * (kChoices - 1);
-  EXPECT_LE(chooser.name_comparisons() - before, required * 4);
+  EXPECT_LE(chooser.name_comparisons() - before,
+            required * (2 * std::bit_width(kDeclarations) + 2));
 }
 
 }  // namespace

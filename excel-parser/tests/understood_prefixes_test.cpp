@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "excel-parser/tests/colliding_prefixes.h"
 
 namespace morvek::excel {
 namespace {
@@ -71,6 +74,16 @@ TEST(UnderstoodPrefixes, AnswersForTheInnermostBindingOfEachPrefix) {
       {"the empty namespace binds nothing understood",
        {{"<"}, {"x", kMain}, {"<"}, {"x", ""}},
        {{"x", false}}},
+      {"prefixes alike in their first eight bytes",
+       {{"<"}, {"abcdefghZ", kMain}, {"abcdefgh", kForeign}, {"<"}, {"abcdefghY", kStrict}},
+       {{"abcdefghZ", true},
+        {"abcdefghY", true},
+        {"abcdefgh", false},
+        {"abcdefghX", false},
+        {"abcdefg", false}}},
+      {"a prefix and the same with a zero byte after it",
+       {{"<"}, {"ab", kMain}},
+       {{"ab", true}, {std::string_view("ab\0", 3), false}}},
       {"closing more than was opened is ignored",
        {{"<"}, {"x", kMain}, {">"}, {">"}, {"<"}, {"y", kMain}},
        {{"x", false}, {"y", true}}},
@@ -82,6 +95,67 @@ TEST(UnderstoodPrefixes, AnswersForTheInnermostBindingOfEachPrefix) {
       EXPECT_EQ(scope.understood(prefix), understood) << c.what << ": " << prefix;
     }
   }
+}
+
+TEST(UnderstoodPrefixes, AnElementsDeclarationsTakenAtOnceReadAsTakenOneByOne) {
+  using Declarations = std::vector<UnderstoodPrefixes::Declaration>;
+  struct Case {
+    const char* what;
+    Declarations outer;
+    Declarations inner;
+  };
+  const Case cases[] = {
+      {"nothing bound, all foreign", {}, {{"b", kForeign}, {"a", kForeign}}},
+      {"nothing bound, one understood among foreign ones",
+       {},
+       {{"z", kForeign}, {"b", kMain}, {"a", kForeign}}},
+      {"a prefix given twice: the later binding stands",
+       {{"b", kMain}, {"a", kMain}, {"b", kForeign}},
+       {{"c", kForeign}, {"a", kForeign}, {"a", kStrict}}},
+      {"only foreign declarations, hiding outer bindings",
+       {{"b", kMain}, {"a", kStrict}},
+       {{"b", kForeign}, {"a", ""}, {"c", kForeign}}},
+      {"hiding outer bindings, in no order",
+       {{"c", kMain}, {"a", kMain}, {"b", kStrict}},
+       {{"c", kForeign}, {"b", kMain}, {"a", ""}, {"d", kStrict}}},
+      {"prefixes alike in their first eight bytes",
+       {{"abcdefghZ", kMain}, {"abcdefgh", kMain}},
+       {{"abcdefghY", kMain}, {"abcdefghZ", kForeign}, {"abcdefg", kStrict}, {"abcdefgh", ""}}},
+  };
+  for (const Case& c : cases) {
+    UnderstoodPrefixes at_once(kUnderstood);
+    UnderstoodPrefixes one_by_one(kUnderstood);
+    for (const Declarations* declarations : {&c.outer, &c.inner}) {
+      at_once.open_element();
+      one_by_one.open_element();
+      at_once.declare_all(declarations->size(), [&](size_t k) { return (*declarations)[k]; });
+      for (const auto& [prefix, namespace_name] : *declarations) {
+        one_by_one.declare(prefix, namespace_name);
+      }
+    }
+    for (bool inner_open : {true, false}) {
+      for (const Declarations* declarations : {&c.outer, &c.inner}) {
+        for (const auto& declaration : *declarations) {
+          EXPECT_EQ(at_once.understood(declaration.prefix),
+                    one_by_one.understood(declaration.prefix))
+              << c.what << ": " << declaration.prefix << (inner_open ? " inside" : " outside");
+        }
+      }
+      EXPECT_EQ(at_once.kept_bindings(), one_by_one.kept_bindings()) << c.what;
+      at_once.close_element();
+      one_by_one.close_element();
+    }
+  }
+  // The answers themselves, for the case of the repeated prefix.
+  UnderstoodPrefixes scope(kUnderstood);
+  scope.open_element();
+  scope.declare_all(cases[2].outer.size(), [&](size_t k) { return cases[2].outer[k]; });
+  EXPECT_FALSE(scope.understood("b"));
+  EXPECT_TRUE(scope.understood("a"));
+  scope.open_element();
+  scope.declare_all(cases[2].inner.size(), [&](size_t k) { return cases[2].inner[k]; });
+  EXPECT_TRUE(scope.understood("a"));
+  EXPECT_EQ(scope.kept_bindings(), 5u);
 }
 
 std::string prefix_name(size_t k) { return "p" + std::to_string(k); }
@@ -123,13 +197,59 @@ TEST(UnderstoodPrefixes, ManyBindingsComeAndGoAndEachLookUpStaysShort) {
       ++looked_up;
     }
     EXPECT_FALSE(scope.understood(prefix_name((levels + 1) * kPerLevel / 2)));
-    // A few probes each, where a search through the declarations in scope
+    // A path of a balanced tree each, at most twice the logarithm of the
+    // prefixes kept, where a search through the declarations in scope
     // would look at thousands.
-    EXPECT_LE(scope.name_comparisons() - before, (looked_up + 1) * 8) << levels;
+    const size_t kept_prefixes = (levels + 1) * kPerLevel / 2;
+    EXPECT_LE(scope.name_comparisons() - before,
+              (looked_up + 1) * (2 * std::bit_width(kept_prefixes) + 2))
+        << levels;
     scope.close_element();
   }
   EXPECT_EQ(scope.kept_bindings(), 0u);
   EXPECT_FALSE(scope.understood(prefix_name(0)));
+}
+
+TEST(UnderstoodPrefixes, NamesChosenToCollideCostNoMoreThanOrdinaryOnes) {
+  // The same steps over ordinary prefixes and over prefixes that collide
+  // under the standard library's string hash: bound on one element, one of
+  // them looked up many times, all hidden on a child and restored when it
+  // closes.
+  constexpr size_t kCount = 2'000;
+  constexpr size_t kLookUpsOfTheLast = 4'000;
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    uint64_t comparisons = 0;
+  };
+  Case cases[] = {{"ordinary", testing::numbered_prefixes(kCount)},
+                  {"colliding", testing::colliding_prefixes(kCount)}};
+  for (Case& c : cases) {
+    UnderstoodPrefixes scope(kUnderstood);
+    size_t wrong = 0;
+    scope.open_element();
+    for (const std::string& name : c.names) scope.declare(name, kMain);
+    for (size_t k = 0; k < kLookUpsOfTheLast; ++k) wrong += !scope.understood(c.names.back());
+    scope.open_element();
+    for (const std::string& name : c.names) scope.declare(name, kForeign);
+    for (const std::string& name : c.names) wrong += scope.understood(name);
+    EXPECT_EQ(scope.kept_bindings(), 2 * kCount) << c.what;
+    scope.close_element();
+    for (const std::string& name : c.names) wrong += !scope.understood(name);
+    EXPECT_EQ(scope.kept_bindings(), kCount) << c.what;
+    scope.close_element();
+    EXPECT_EQ(scope.kept_bindings(), 0u) << c.what;
+    EXPECT_EQ(wrong, 0u) << c.what;
+
+    // Each declaration and look-up compares its prefix with the prefixes
+    // along one path of a balanced tree, at most twice the logarithm of
+    // their number, and a few more to place a new one; closing compares
+    // nothing.
+    const uint64_t steps = 4 * kCount + kLookUpsOfTheLast;
+    c.comparisons = scope.name_comparisons();
+    EXPECT_LE(c.comparisons, steps * (2 * std::bit_width(kCount) + 4)) << c.what;
+  }
+  EXPECT_LE(cases[1].comparisons, 3 * cases[0].comparisons);
 }
 
 TEST(UnderstoodPrefixes, KeepsOnlyTheDeclarationsThatChangeAnAnswer) {
