@@ -51,6 +51,35 @@ set(MORVEK_TEST_TIMEOUT 600 CACHE STRING "Time limit in seconds of one run of a 
 # their tests also get the label "threads", and the target morvek_thread_tests
 # builds them, so the ThreadSanitizer configuration builds and runs those and
 # nothing else.
+# Adds to `target` a generated source carrying the text files
+# <INPUT_DIR>/<id>.<EXTENSION> as byte arrays, looked up by id through
+# FUNCTION, declared in HEADER (see cmake/EmbedTexts.cmake).
+function(morvek_embed_texts target)
+  cmake_parse_arguments(EMBED "" "NAME;HEADER;NAMESPACE;FUNCTION;INPUT_DIR;EXTENSION;COMMENT" "IDS"
+                        ${ARGN})
+  set(files)
+  foreach(id IN LISTS EMBED_IDS)
+    list(APPEND files ${EMBED_INPUT_DIR}/${id}.${EMBED_EXTENSION})
+  endforeach()
+  list(JOIN EMBED_IDS "," id_list)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/generated/${EMBED_NAME}.cpp)
+  add_custom_command(
+    OUTPUT ${source}
+    COMMAND ${CMAKE_COMMAND}
+      -DOUTPUT=${source}
+      -DHEADER=${EMBED_HEADER}
+      -DNAMESPACE=${EMBED_NAMESPACE}
+      -DFUNCTION=${EMBED_FUNCTION}
+      -DINPUT_DIR=${EMBED_INPUT_DIR}
+      -DIDS=${id_list}
+      -DEXTENSION=${EMBED_EXTENSION}
+      -P ${PROJECT_SOURCE_DIR}/cmake/EmbedTexts.cmake
+    DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/EmbedTexts.cmake
+    COMMENT "${EMBED_COMMENT}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${source})
+endfunction()
+
 function(morvek_add_gtest_shards target)
   cmake_parse_arguments(ARG "THREADS" "LABEL;SHARDS;TIMEOUT" "OWN_PROCESS" ${ARGN})
   set(labels ${ARG_LABEL})
