@@ -492,6 +492,24 @@ describe('delete', () => {
     expect(history.bridge.callsOf('delete_snapshot')).toHaveLength(1);
   });
 
+  it('reads the history again after a failure that removed the snapshot all the same', async () => {
+    const { history, ids } = setup();
+    const notPutBack =
+      'Failed to write storage file: Input/output error (os error 5); the previous content could not be put back: out of memory';
+    history.bridge.on('delete_snapshot', (args) => {
+      history.handlers.delete_snapshot!(args);
+      nativeFailure(notPutBack);
+    });
+    const { data } = await show();
+    act(() => data().handleDeleteClick(ids[2]!, BUDGET));
+    await act(() => data().handleDelete());
+    expect(errorBanner()).toHaveTextContent(`Failed to delete snapshot: ${notPutBack}`);
+    await waitFor(() =>
+      expect(screen.queryByRole('group', { name: /^Third, / })).not.toBeInTheDocument(),
+    );
+    expect(row('First draft')).toBeInTheDocument();
+  });
+
   it('keeps everything when the native side refuses', async () => {
     const { history, ids } = setup();
     const refusal =

@@ -121,6 +121,10 @@ export function useSnapshotActions({ ops, unselect, archivableSelection }: Snaps
         await body();
       } catch (failure) {
         setActionError(failurePrefix + failureText(failure));
+        // A failed action may have changed the history all the same: a write
+        // whose undoing failed too leaves its change in place, and its text
+        // says so. The lists are read again, so they show what is stored.
+        void ops.refreshAll();
       } finally {
         running.current = false;
         setActionsBusy(false);
