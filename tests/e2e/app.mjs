@@ -93,18 +93,24 @@ export async function waitForPage(session) {
   );
 }
 
-// The exit status that the shell around the application wrote (openApp's
-// exitStatusFile), once the application has ended.
-export async function exitStatus(file, limitMs = 20_000) {
+// The text of `file` once another process has written some; `failure` is
+// the error's text when none comes within the limit.
+export async function writtenText(file, failure, limitMs = 20_000) {
   const deadline = Date.now() + limitMs;
   while (Date.now() < deadline) {
     if (existsSync(file)) {
-      const text = readFileSync(file, 'utf8').trim();
-      if (text !== '') return Number(text);
+      const text = readFileSync(file, 'utf8');
+      if (text.trim() !== '') return text;
     }
     await sleep(100);
   }
-  throw new Error('the application did not end');
+  throw new Error(failure);
+}
+
+// The exit status that the shell around the application wrote (openApp's
+// exitStatusFile), once the application has ended.
+export async function exitStatus(file, limitMs = 20_000) {
+  return Number((await writtenText(file, 'the application did not end', limitMs)).trim());
 }
 
 // A home of its own holding one fixture workbook, copied to Documents under

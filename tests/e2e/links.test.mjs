@@ -3,11 +3,10 @@
 // the application tunes for itself or for its web view reaches the
 // programs it starts for the user.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { makeHome, openApp, waitForPage } from './app.mjs';
+import { makeHome, openApp, waitForPage, writtenText } from './app.mjs';
 import { agree, clickCentred, elementAt, waitForElement } from './page.mjs';
 
 // The allocator settings a program inherits, and what the test starts the
@@ -55,15 +54,6 @@ x-scheme-handler/https=morvek-test-browser.desktop
   return { environ: join(folder, 'environ'), uri: join(folder, 'uri') };
 }
 
-async function waitForFile(path, limitMs = 20_000) {
-  const deadline = Date.now() + limitMs;
-  while (!existsSync(path)) {
-    if (Date.now() > deadline) throw new Error(`${path} was not written`);
-    await sleep(100);
-  }
-  return readFileSync(path, 'utf8');
-}
-
 describe('links to the web', () => {
   let scratch;
   let app;
@@ -94,7 +84,9 @@ describe('links to the web', () => {
     await clickCentred(session, 'the Documentation link', link);
     const href = await session.execute(`return ${elementAt(link)}.href;`);
 
-    const environ = (await waitForFile(recorded.environ)).split('\0');
+    const environ = (
+      await writtenText(recorded.environ, `${recorded.environ} was not written`)
+    ).split('\0');
     assert.equal(readFileSync(recorded.uri, 'utf8'), href);
     for (const name of WATCHED) {
       const seen = environ.filter((entry) => entry.startsWith(`${name}=`));
