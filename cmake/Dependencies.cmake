@@ -67,4 +67,6 @@ endif()
 # system's is too old, else the system's.
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+# What a module loaded into WebKit's web process builds against.
+pkg_check_modules(WEBKIT_WEB_PROCESS REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
 find_program(MORVEK_NODE node HINTS ${PROJECT_SOURCE_DIR}/.tools/node/node_modules/.bin REQUIRED)

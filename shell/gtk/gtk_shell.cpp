@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "shell/bridge_protocol.h"
 #include "shell/bridge_script.h"
+#include "shell/collection_schedule.h"
 #include "shell/dialog_request.h"
 #include "shell/external_link.h"
 #include "shell/gtk/app_icon.h"
@@ -25,6 +26,7 @@
 #include "shell/page_request.h"
 #include "shell/permissions.h"
 #include "shell/reply_stream.h"
+#include "shell/web_process_messages.h"
 
 namespace morvek::shell::gtk {
 namespace {
@@ -82,6 +84,8 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
   EventListeners listeners;
   ReplyStreams streams;
   bool sweeping = false;
+  CollectionSchedule collections;
+  guint collection_timer = 0;
   static constexpr guint kSweepSeconds = 10;
   int exit_code = 0;
   bool loop_running = false;
@@ -204,6 +208,7 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
   static gboolean on_stream_message(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
     auto* core = static_cast<Core*>(data);
+    core->page_active();
     std::optional<StreamPiece> piece;
     if (core->is_own_view(manager) && jsc_value_is_string(value)) {
       char* text = jsc_value_to_string(value);
@@ -260,13 +265,64 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
   // Keeps a large answer for the page to read and tells the page its
   // token; an answer to a document that is gone, or one more than may
   // wait, is dropped here and then.
-  void hold_stream(std::string body, ReplyStreams::Document asked_by,
+  void hold_stream(std::string body, ReplyStreams::Document asked_by, const std::string& asked_from,
                    WebKitScriptMessageReply* held, JSCContext* js) {
     core::Result<ReplyStreams::Added> added =
         streams.add(std::move(body), asked_by, ReplyStreams::Clock::now());
     if (!added) return return_to_page(held, js, encode_failure(added.error()));
     sweep_streams();
+    collections.large_answer(asked_from, address(), CollectionSchedule::Clock::now());
+    plan_collection();
     return_to_page(held, js, encode_stream_reply(added->token, added->pieces));
+  }
+
+  // --- what the page leaves behind -----------------------------------------
+
+  // The address the view shows now (a route of the page changes it too).
+  std::string_view address() const {
+    const char* uri = view == nullptr ? nullptr : webkit_web_view_get_uri(view);
+    return uri == nullptr ? std::string_view() : std::string_view(uri);
+  }
+
+  void page_active() {
+    collections.page_active(address(), CollectionSchedule::Clock::now());
+    plan_collection();
+  }
+
+  static void on_address_changed(WebKitWebView*, GParamSpec*, gpointer data) {
+    static_cast<Core*>(data)->page_active();
+  }
+
+  // Sets the timer for the next collection the schedule holds, if any.
+  void plan_collection() {
+    if (collection_timer != 0) {
+      g_source_remove(collection_timer);
+      collection_timer = 0;
+    }
+    const std::optional<CollectionSchedule::Clock::time_point> due = collections.due();
+    if (!due) return;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(
+        CollectionSchedule::Clock::duration::zero(), *due - CollectionSchedule::Clock::now()));
+    collection_timer = g_timeout_add_full(
+        G_PRIORITY_LOW, static_cast<guint>(wait.count()),
+        [](gpointer data) -> gboolean {
+          auto* core = static_cast<Core*>(data);
+          core->collection_timer = 0;
+          if (core->collections.take_due(CollectionSchedule::Clock::now())) {
+            core->ask_for_collection();
+          } else {
+            core->plan_collection();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
+  void ask_for_collection() {
+    if (view == nullptr) return;
+    log::debug(kLogTarget, "Asking the page's script engine for a full collection");
+    webkit_web_view_send_message_to_page(
+        view, webkit_user_message_new(kCollectGarbageMessage, nullptr), nullptr, nullptr, nullptr);
   }
 
   // --- calls from the page ------------------------------------------------
@@ -277,13 +333,15 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
     auto* js = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
     const ReplyStreams::Document asked_by = streams.document();
+    std::string asked_from(address());
     return PageReply(
         [held, js](std::string text) {
           post_to_main([held, js, text = std::move(text)] { return_to_page(held, js, text); });
         },
-        [held, js, asked_by, core = shared_from_this()](std::string body) {
-          post_to_main([held, js, asked_by, core, body = std::move(body)]() mutable {
-            core->hold_stream(std::move(body), asked_by, held, js);
+        [held, js, asked_by, asked_from = std::move(asked_from),
+         core = shared_from_this()](std::string body) {
+          post_to_main([held, js, asked_by, asked_from, core, body = std::move(body)]() mutable {
+            core->hold_stream(std::move(body), asked_by, asked_from, held, js);
           });
         },
         options.stream_from);
@@ -301,6 +359,7 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
   static gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer data) {
     auto* core = static_cast<Core*>(data);
+    core->page_active();
     PageReply page_reply = core->reply_for(value, reply);
     const char* uri = core->view == nullptr ? nullptr : webkit_web_view_get_uri(core->view);
     if (uri == nullptr || !is_page_uri(uri)) {
@@ -473,6 +532,8 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
       auto* core = static_cast<Core*>(data);
       core->listeners.clear();
       core->streams.new_document();
+      core->collections.document_replaced(CollectionSchedule::Clock::now());
+      core->plan_collection();
     }
   }
 
@@ -535,11 +596,26 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     return webkit_website_data_manager_new_ephemeral();
   }
 
+  // What a page at rest leaves uncollected is collected by a module the
+  // web process loads (web-process/); without it the page keeps it.
+  void load_web_process_module() {
+    if (!options.web_process_modules) return;
+    const std::filesystem::path folder = *options.web_process_modules;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(folder / kWebProcessModuleFile, error)) {
+      log::warn(kLogTarget, "Web process module missing",
+                {log::field("path", (folder / kWebProcessModuleFile).string())});
+      return;
+    }
+    webkit_web_context_set_web_extensions_directory(web_context, folder.c_str());
+  }
+
   void build_window() {
     WebKitWebsiteDataManager* data_manager = make_data_manager();
     web_context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
     webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    load_web_process_module();
     const std::string scheme(kPageScheme);
     webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), &Core::serve_page, this,
                                            nullptr);
@@ -606,6 +682,7 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     connect_signal(view, "run-file-chooser", &Core::on_run_file_chooser, this);
     connect_signal(view, "context-menu", &Core::on_context_menu, this);
     connect_signal(view, "load-changed", &Core::on_load_changed, this);
+    connect_signal(view, "notify::uri", &Core::on_address_changed, this);
     connect_signal(view, "web-process-terminated", &Core::on_web_process_terminated, this);
     if (options.automation) connect_signal(view, "close", &Core::on_view_close, this);
     // Files dropped on the window would be opened as pages or handed to the

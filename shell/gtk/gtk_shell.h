@@ -33,6 +33,9 @@ struct GtkShellOptions {
   size_t stream_from = kStreamedReplyBytes;
   size_t stream_piece_bytes = kStreamPieceBytes;
   size_t max_waiting_streams = kMaxWaitingStreams;
+  // The folder of the module the web process loads to collect what a page
+  // at rest leaves behind (see web_process_messages.h).
+  std::optional<std::filesystem::path> web_process_modules;
 };
 
 class GtkShell {

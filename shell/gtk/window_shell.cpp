@@ -7,9 +7,11 @@
 
 #include "core/json_value.h"
 #include "core/log.h"
+#include "platform/executable_folder.h"
 #include "platform/home_folder.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/run.h"
+#include "shell/web_process_messages.h"
 
 namespace morvek::shell::gtk {
 namespace {
@@ -104,6 +106,9 @@ int WindowShell::run(ApplicationContext context) {
   options.open_links = open_links_;
   if (const std::optional<std::filesystem::path> home = platform::home_folder()) {
     options.web_data_folder = web_data_folder_in(*home);
+  }
+  if (const std::optional<std::filesystem::path> folder = platform::executable_folder()) {
+    options.web_process_modules = *folder / kWebProcessModuleFolder;
   }
   core::Result<std::unique_ptr<GtkShell>> created =
       GtkShell::create(std::move(*context.window), std::move(options));

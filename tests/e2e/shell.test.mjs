@@ -403,6 +403,31 @@ describe('a large answer, carried as a stream', () => {
     await readStream(session, await largeAnswer(session));
   });
 
+  test('what the page dropped is collected once it has left the view that asked and rests', async () => {
+    const { session } = app;
+    // An object only a full collection frees: held while the answer is read,
+    // so that the engine's collections of young objects have moved it among
+    // the old, and let go as the page leaves.
+    await session.execute(
+      `window.__e2eCollected = false;
+       window.__e2eRegistry = new FinalizationRegistry(() => { window.__e2eCollected = true; });
+       window.__e2eKept = { cells: new Array(100000).fill(0) };
+       window.__e2eRegistry.register(window.__e2eKept, 'kept');`,
+    );
+    const asked = await session.execute('return location.href;');
+    await readStream(session, await largeAnswer(session));
+    // Collections the reading itself set off run while the object is still
+    // held; after this only one asked for can free it.
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    await session.execute(`window.__e2eKept = null; history.pushState({}, '', '/elsewhere');`);
+    await session.waitFor(
+      'a full collection of the page',
+      'return window.__e2eCollected === true;',
+      120_000,
+    );
+    await session.execute(`history.pushState({}, '', arguments[0]);`, asked);
+  });
+
   test('the Diff view shows a comparison that came as a stream', async () => {
     const { session } = app;
     await session.execute(

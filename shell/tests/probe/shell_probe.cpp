@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
   options.stream_from = size_t{64} << 10;
   options.stream_piece_bytes = size_t{256} << 10;
   options.max_waiting_streams = 1;
+  options.web_process_modules = MORVEK_WEB_PROCESS_MODULES;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
   }

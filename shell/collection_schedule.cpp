@@ -1,0 +1,35 @@
+#include "shell/collection_schedule.h"
+
+namespace morvek::shell {
+
+void CollectionSchedule::large_answer(std::string_view asked_from, std::string_view address,
+                                      Clock::time_point now) {
+  asked_from_ = std::string(asked_from);
+  left_ = false;
+  page_active(address, now);
+}
+
+void CollectionSchedule::page_active(std::string_view address, Clock::time_point now) {
+  last_active_ = now;
+  if (asked_from_ && address != *asked_from_) left_ = true;
+}
+
+void CollectionSchedule::document_replaced(Clock::time_point now) {
+  last_active_ = now;
+  if (asked_from_) left_ = true;
+}
+
+std::optional<CollectionSchedule::Clock::time_point> CollectionSchedule::due() const {
+  if (!asked_from_ || !left_) return std::nullopt;
+  return last_active_ + quiet_;
+}
+
+bool CollectionSchedule::take_due(Clock::time_point now) {
+  const std::optional<Clock::time_point> at = due();
+  if (!at || now < *at) return false;
+  asked_from_.reset();
+  left_ = false;
+  return true;
+}
+
+}  // namespace morvek::shell

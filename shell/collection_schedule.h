@@ -1,0 +1,56 @@
+#pragma once
+
+// When the shell asks the web process for a full collection of the page's
+// script heap. The script engine collects as the page allocates: a page that
+// reads a large answer, builds its view of it, then leaves that view and
+// rests keeps the answer's text and everything built from it for as long as
+// it rests, unless a collection happens to start before the rest (after a
+// million-cell comparison, some 300 MB in one run out of two or three).
+//
+// Once a large answer has been handed to the page, the view that asked for
+// it is followed: as soon as the page's address is another one (or its
+// document is replaced) and the page has then sent nothing and moved
+// nowhere for `quiet`, one collection is due. While the page stays where it
+// asked, nothing is due: the view still holds what it built, and a full
+// collection of a heap that large would stall the window it is shown in.
+//
+// GTK thread only; the caller keeps the timer (due()) and sends the request.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvek::shell {
+
+inline constexpr std::chrono::seconds kCollectionAfterQuiet{5};
+
+class CollectionSchedule {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit CollectionSchedule(Clock::duration quiet = kCollectionAfterQuiet) : quiet_(quiet) {}
+
+  // A large answer the page asked for while it showed `asked_from` was
+  // handed to it while it shows `address`.
+  void large_answer(std::string_view asked_from, std::string_view address, Clock::time_point now);
+  // The page sent a message, or its address is now `address`.
+  void page_active(std::string_view address, Clock::time_point now);
+  // A new document replaced the page's: whatever the old one held is gone.
+  void document_replaced(Clock::time_point now);
+
+  // When the next collection is due; nothing when none is.
+  std::optional<Clock::time_point> due() const;
+  // True once when the collection is due at `now`; nothing is due after
+  // until another large answer.
+  bool take_due(Clock::time_point now);
+
+ private:
+  Clock::duration quiet_;
+  // The address that asked for the last large answer not yet collected.
+  std::optional<std::string> asked_from_;
+  bool left_ = false;
+  Clock::time_point last_active_{};
+};
+
+}  // namespace morvek::shell

@@ -1,0 +1,109 @@
+#include "shell/collection_schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvek::shell {
+namespace {
+
+using Clock = CollectionSchedule::Clock;
+using std::chrono::seconds;
+
+constexpr seconds kQuiet{5};
+
+// One step of what the shell tells the schedule, at a time in seconds.
+struct ScheduleStep {
+  enum Kind { Answer, Active, NewDocument, Take } kind;
+  int at = 0;
+  std::string asked_from;  // Answer only
+  std::string address;     // Answer and Active
+  bool taken = false;      // Take only: whether the collection was due then
+};
+
+struct ScheduleCase {
+  const char* name;
+  std::vector<ScheduleStep> steps;
+  std::optional<int> due_after;  // when the next collection is due, after the steps
+};
+
+ScheduleStep answer(int at, std::string asked_from, std::string address) {
+  return {ScheduleStep::Answer, at, std::move(asked_from), std::move(address), false};
+}
+ScheduleStep active(int at, std::string address) {
+  return {ScheduleStep::Active, at, "", std::move(address), false};
+}
+ScheduleStep new_document(int at) { return {ScheduleStep::NewDocument, at, "", "", false}; }
+ScheduleStep take(int at, bool taken) { return {ScheduleStep::Take, at, "", "", taken}; }
+
+class CollectionScheduleCases : public ::testing::TestWithParam<ScheduleCase> {};
+
+TEST_P(CollectionScheduleCases, DueOnlyAfterThePageLeftTheAskingViewAndRested) {
+  const Clock::time_point zero{};
+  CollectionSchedule schedule(kQuiet);
+  for (const ScheduleStep& step : GetParam().steps) {
+    const Clock::time_point now = zero + seconds(step.at);
+    switch (step.kind) {
+      case ScheduleStep::Answer:
+        schedule.large_answer(step.asked_from, step.address, now);
+        break;
+      case ScheduleStep::Active:
+        schedule.page_active(step.address, now);
+        break;
+      case ScheduleStep::NewDocument:
+        schedule.document_replaced(now);
+        break;
+      case ScheduleStep::Take:
+        EXPECT_EQ(schedule.take_due(now), step.taken) << "at " << step.at;
+        break;
+    }
+  }
+  const std::optional<Clock::time_point> due = schedule.due();
+  if (GetParam().due_after) {
+    ASSERT_TRUE(due.has_value());
+    EXPECT_EQ(*due, zero + seconds(*GetParam().due_after));
+  } else {
+    EXPECT_FALSE(due.has_value());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CollectionScheduleCases,
+    ::testing::Values(
+        ScheduleCase{"NothingWithoutALargeAnswer",
+                     {active(0, "/"), active(1, "/diff"), new_document(2)},
+                     std::nullopt},
+        ScheduleCase{"NothingWhileThePageStaysWhereItAsked",
+                     {answer(0, "/diff", "/diff"), active(3, "/diff"), take(20, false)},
+                     std::nullopt},
+        ScheduleCase{"QuietAfterLeaving", {answer(0, "/diff", "/diff"), active(3, "/")}, 8},
+        ScheduleCase{"EachMessageAfterLeavingPostponesIt",
+                     {answer(0, "/diff", "/diff"), active(3, "/"), active(7, "/"), take(9, false),
+                      active(10, "/")},
+                     15},
+        ScheduleCase{"ComingBackAfterLeavingStillCounts",
+                     {answer(0, "/diff", "/diff"), active(3, "/"), active(4, "/diff")},
+                     9},
+        ScheduleCase{"AnAnswerThatArrivesAfterThePageLeft", {answer(2, "/diff", "/")}, 7},
+        ScheduleCase{
+            "ANewDocumentLeavesEverything", {answer(0, "/diff", "/diff"), new_document(4)}, 9},
+        ScheduleCase{"TakenOnceThenNothing",
+                     {answer(0, "/diff", "/diff"), active(1, "/"), take(5, false), take(6, true),
+                      take(7, false), active(8, "/diff"), active(9, "/")},
+                     std::nullopt},
+        ScheduleCase{
+            "ANewerAnswerWhereThePageNowIsWaitsAgain",
+            {answer(0, "/diff?a", "/diff?a"), active(1, "/"), answer(2, "/diff?b", "/diff?b")},
+            std::nullopt},
+        ScheduleCase{"ANewerAnswerThenLeaving",
+                     {answer(0, "/diff?a", "/diff?a"), active(1, "/"),
+                      answer(2, "/diff?b", "/diff?b"), active(4, "/")},
+                     9}),
+    [](const ::testing::TestParamInfo<ScheduleCase>& param) {
+      return std::string(param.param.name);
+    });
+
+}  // namespace
+}  // namespace morvek::shell

@@ -1,0 +1,48 @@
+// Loaded by WebKit into the web process, from the folder the shell names.
+// Its one job: a full collection of the page's script heap when the shell
+// asks for it. The engine collects as the page allocates, so a page that
+// rests after dropping a large answer would otherwise keep it.
+
+#include <JavaScriptCore/JavaScript.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+
+#include "shell/web_process_messages.h"
+
+// The engine's library exports its full, synchronous collection but declares
+// it only in a header it does not install. JSGarbageCollect, the declared
+// one, only hints that a collection may pay; a page at rest never takes the
+// hint (the hint counts as allocation, and a resting page has allocated too
+// little for a collection to start).
+extern "C" JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
+
+namespace {
+
+gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (std::strcmp(webkit_user_message_get_name(message), morvek::shell::kCollectGarbageMessage) !=
+      0) {
+    return FALSE;
+  }
+  // A script context is the only way to the engine's heap, and the frame's
+  // plain context the only one the engine's own functions take; both ways
+  // to it are marked as replaced by script-value objects, which have no
+  // collection. Every world and frame of the page shares the one heap.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  JSGlobalContextRef context =
+      frame == nullptr ? nullptr : webkit_frame_get_javascript_global_context(frame);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (context != nullptr) JSSynchronousGarbageCollectForDebugging(context);
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}

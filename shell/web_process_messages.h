@@ -1,0 +1,16 @@
+#pragma once
+
+// The messages the shell sends to the module it has the web process load
+// (web-process/). Header only: the module links nothing of the shell.
+
+namespace morvek::shell {
+
+// Asks for a full collection of the page's script heap (see
+// collection_schedule.h for when). No reply.
+inline constexpr char kCollectGarbageMessage[] = "morvek:collect-garbage";
+
+// The module's folder, beside the program, and its file there.
+inline constexpr char kWebProcessModuleFolder[] = "web-process";
+inline constexpr char kWebProcessModuleFile[] = "morvek-web-process.so";
+
+}  // namespace morvek::shell
