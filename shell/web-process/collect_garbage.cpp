@@ -6,18 +6,32 @@
 #include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 
 #include "shell/web_process_messages.h"
 
-// The engine's library exports its full, synchronous collection but declares
-// it only in a header it does not install. JSGarbageCollect, the declared
-// one, only hints that a collection may pay; a page at rest never takes the
-// hint (the hint counts as allocation, and a resting page has allocated too
-// little for a collection to start).
-extern "C" JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
-
 namespace {
+
+// The engine's library exports its full, synchronous collection but declares
+// it only in a header it does not install, so it is looked up by name: an
+// engine without it leaves the module loaded, with the declared
+// JSGarbageCollect in its place. That one only hints that a collection may
+// pay and leaves when to the engine, which times its collections by what
+// the page allocates: a page at rest may wait for as long as it rests.
+using FullCollection = void (*)(JSContextRef);
+
+FullCollection full_collection() {
+  static const FullCollection found = [] {
+    FullCollection function = nullptr;
+    void* symbol = dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging");
+    static_assert(sizeof(symbol) == sizeof(function));
+    if (symbol != nullptr) std::memcpy(&function, &symbol, sizeof(function));
+    return function == nullptr ? &JSGarbageCollect : function;
+  }();
+  return found;
+}
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (std::strcmp(webkit_user_message_get_name(message), morvek::shell::kCollectGarbageMessage) !=
@@ -33,7 +47,7 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   JSGlobalContextRef context =
       frame == nullptr ? nullptr : webkit_frame_get_javascript_global_context(frame);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  if (context != nullptr) JSSynchronousGarbageCollectForDebugging(context);
+  if (context != nullptr) full_collection()(context);
   return TRUE;
 }
 
