@@ -3,8 +3,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -306,7 +311,8 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     collection_timer = g_timeout_add_full(
         G_PRIORITY_LOW, static_cast<guint>(wait.count()),
         [](gpointer data) -> gboolean {
-          auto* core = static_cast<Core*>(data);
+          std::shared_ptr<Core> core = static_cast<std::weak_ptr<Core>*>(data)->lock();
+          if (!core) return G_SOURCE_REMOVE;
           core->collection_timer = 0;
           if (core->collections.take_due(CollectionSchedule::Clock::now())) {
             core->ask_for_collection();
@@ -315,7 +321,8 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
           }
           return G_SOURCE_REMOVE;
         },
-        this, nullptr);
+        new std::weak_ptr<Core>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); });
   }
 
   void ask_for_collection() {
