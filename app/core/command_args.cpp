@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "app/core/invocation.h"
+#include "app/storage/workbook_key.h"
 
 namespace morvek::app {
 namespace {
@@ -33,6 +34,13 @@ std::string without_position(std::string text) {
 Result<ArgValue> read_text(Reader& r) {
   auto text = r.string();
   if (!text) return text.take_error();
+  return ArgValue(std::string(*text));
+}
+
+Result<ArgValue> read_path(Reader& r) {
+  auto text = r.string();
+  if (!text) return text.take_error();
+  MORVEK_TRY(require_path_argument_without_nul(*text));
   return ArgValue(std::string(*text));
 }
 
@@ -95,6 +103,8 @@ Result<ArgValue> read_kind(Reader& r, ArgKind kind) {
   switch (kind) {
     case ArgKind::Text:
       return read_text(r);
+    case ArgKind::Path:
+      return read_path(r);
     case ArgKind::TextList:
       return read_text_list(r);
     case ArgKind::Bool:

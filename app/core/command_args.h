@@ -21,6 +21,7 @@ namespace morvek::app {
 
 enum class ArgKind : uint8_t {
   Text,          // a string; the empty string too
+  Path,          // a string naming a file; one holding a NUL byte is refused
   TextList,      // an array of strings
   Bool,          // true or false, required
   OptionalBool,  // true, false, null or absent; null and absent give no value

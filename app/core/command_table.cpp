@@ -174,7 +174,7 @@ Result<CommandOutcome> save_recovery_copy(const Request& r, const Context& c) {
 using K = ArgKind;
 constexpr CommandArg kVersion[] = {{"version", K::Text}};
 constexpr CommandArg kWorkbookId[] = {{"workbookId", K::Text}};
-constexpr CommandArg kWorkbookPathMessage[] = {{"workbookPath", K::Text}, {"message", K::Text}};
+constexpr CommandArg kWorkbookPathMessage[] = {{"workbookPath", K::Path}, {"message", K::Text}};
 constexpr CommandArg kWorkbookSnapshot[] = {{"workbookId", K::Text}, {"snapshotId", K::Text}};
 constexpr CommandArg kDiffIds[] = {{"snapshotAId", K::Text}, {"snapshotBId", K::Text}};
 constexpr CommandArg kSnapshotId[] = {{"snapshotId", K::Text}};
@@ -185,10 +185,10 @@ constexpr CommandArg kRetention[] = {{"retention", K::Retention}};
 constexpr CommandArg kRetentionConfirmed[] = {{"retention", K::Retention},
                                               {"confirmed", K::Unsigned64}};
 constexpr CommandArg kPreferences[] = {{"settings", K::Preferences}};
-constexpr CommandArg kPath[] = {{"path", K::Text}};
-constexpr CommandArg kSnapshotDestination[] = {{"snapshotId", K::Text}, {"destination", K::Text}};
+constexpr CommandArg kPath[] = {{"path", K::Path}};
+constexpr CommandArg kSnapshotDestination[] = {{"snapshotId", K::Text}, {"destination", K::Path}};
 constexpr CommandArg kThrough[] = {{"through", K::Unsigned64}};
-constexpr CommandArg kDestination[] = {{"destination", K::Text}};
+constexpr CommandArg kDestination[] = {{"destination", K::Path}};
 
 constexpr StateParam kStorage[] = {StateParam::State};
 constexpr StateParam kInfo[] = {StateParam::Info};

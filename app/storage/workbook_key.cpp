@@ -86,8 +86,15 @@ std::optional<std::string_view> last_name(std::string_view rest) {
 }  // namespace
 
 core::Status require_path_without_nul(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) {
+  if (!require_path_argument_without_nul(path)) {
     return core::make_error(std::string(kPathWithNulText));
+  }
+  return {};
+}
+
+core::Status require_path_argument_without_nul(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return core::make_error(std::string(kPathArgumentWithNulText));
   }
   return {};
 }

@@ -30,6 +30,17 @@ inline constexpr std::string_view kPathWithNulText =
 // in to be captured, monitored or listed. Failure: kPathWithNulText.
 core::Status require_path_without_nul(std::string_view path);
 
+// The same cut applies to every path a command is given, a destination the
+// user chose included: a copy asked for at "copy\0.xlsx" would be written to
+// "copy". The command frame refuses such an argument before its body runs,
+// and its answer names the argument this text describes.
+inline constexpr std::string_view kPathArgumentWithNulText =
+    "a path must not contain a NUL character";
+
+// Whether a path argument is free of NUL bytes. Failure:
+// kPathArgumentWithNulText.
+core::Status require_path_argument_without_nul(std::string_view path);
+
 struct WorkbookKey {
   std::string key;
   // The resolved path: the one to check the extension of and to read.

@@ -584,5 +584,59 @@ TEST(StorageCommands, RecoveryCopyIsProposedAndSaved) {
                    "recovery copy."));
 }
 
+// A NUL byte cuts a path short at every system call, so a path argument
+// holding one is refused before any body reads or writes a file: the copy
+// asked for at "copy\0.xlsx" was written to "copy", and the answer named the
+// path the user never got. Each row is one command that takes a path; the
+// file the cut path names must not appear, and nothing stored changes.
+TEST(StorageCommands, APathArgumentHoldingANulIsRefusedBeforeAnythingIsReadOrWritten) {
+  Harness h;
+  open_storage(h);
+  const fs::path folder = h.home_folder_.path();
+  const fs::path book = folder / "Plan.xlsx";
+  platform::testing::write_file(book, excel::testing::one_value_workbook("1"));
+  const Answer made =
+      h.call("create_snapshot",
+             "{\"workbookPath\":" + app::json_string(book.string()) + ",\"message\":\"\"}");
+  ASSERT_TRUE(made.ok) << made;
+  const auto at = made.value.find(",\"id\":\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string id = made.value.substr(at + 7, 36);
+  const std::string settings_before = h.call("get_settings").value;
+  const std::string history_before = h.call("list_workbooks").value;
+
+  using namespace std::string_literals;
+  struct Row {
+    std::string_view command;
+    std::string_view key;
+    std::string path;   // holds the NUL
+    fs::path cut;       // what a system call would have been handed
+    std::string other;  // the command's other arguments, before the path
+  };
+  const std::vector<Row> rows = {
+      {"create_snapshot", "workbookPath", book.string() + "\0.xlsx"s, book, ""},
+      {"add_monitored_workbook", "path", (folder / "Other.xlsx").string() + "\0.xlsx"s,
+       folder / "Other.xlsx", ""},
+      {"remove_monitored_workbook", "path", book.string() + "\0"s, book, ""},
+      {"save_recovery_copy", "destination", (folder / "copy").string() + "\0.xlsx"s,
+       folder / "copy", "\"snapshotId\":\"" + id + "\","},
+      {"export_diagnostics", "destination", (folder / "diag.zip").string() + "\0.zip"s,
+       folder / "diag.zip", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.command));
+    const bool cut_existed = fs::exists(row.cut);
+    const std::string args =
+        "{" + row.other + "\"" + std::string(row.key) + "\":" + app::json_string(row.path);
+    const std::string tail = row.command == "create_snapshot" ? ",\"message\":\"\"}" : "}";
+    EXPECT_EQ(h.call(row.command, args + tail),
+              failed("Invalid argument `" + std::string(row.key) + "` for command `" +
+                     std::string(row.command) + "`: a path must not contain a NUL character"));
+    EXPECT_EQ(fs::exists(row.cut), cut_existed);
+  }
+  EXPECT_EQ(h.call("get_settings").value, settings_before);
+  EXPECT_EQ(h.call("list_workbooks").value, history_before);
+}
+
 }  // namespace
 }  // namespace morvek::shell

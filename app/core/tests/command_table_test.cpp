@@ -11,6 +11,8 @@ std::string kind_name(ArgKind kind) {
   switch (kind) {
     case ArgKind::Text:
       return "text";
+    case ArgKind::Path:
+      return "path";
     case ArgKind::TextList:
       return "texts";
     case ArgKind::Bool:
@@ -57,7 +59,7 @@ TEST(CommandTable, AllTwentySevenBindings) {
       {"list_workbooks", "task () [state]" + bg},
       {"get_snapshots", "task (workbookId: text) [state]" + bg},
       {"discover_open_workbooks", "task () [state]" + bg},
-      {"create_snapshot", "task (workbookPath: text, message: text) [state]" + bg},
+      {"create_snapshot", "task (workbookPath: path, message: text) [state]" + bg},
       {"fork_snapshot", "task (workbookId: text, snapshotId: text) [state]" + bg},
       {"revert_to_snapshot", "task (workbookId: text, snapshotId: text) [state]" + bg},
       {"get_diff", "task (snapshotAId: text, snapshotBId: text) [state]" + bg},
@@ -71,16 +73,16 @@ TEST(CommandTable, AllTwentySevenBindings) {
        "task (retention: Retention, confirmed: u64) [state]" + bg + " -> snapshots-updated"},
       {"get_settings", "task () [state]" + bg},
       {"update_settings", "task (settings: Preferences) [state]" + bg},
-      {"add_monitored_workbook", "task (path: text) [state]" + bg},
-      {"remove_monitored_workbook", "task (path: text) [state]" + bg},
+      {"add_monitored_workbook", "task (path: path) [state]" + bg},
+      {"remove_monitored_workbook", "task (path: path) [state]" + bg},
       {"get_recovery_info", "task (snapshotId: text) [state] 'Recovery lookup failed: '"},
       {"save_recovery_copy",
-       "task (snapshotId: text, destination: text) [state] 'Recovery failed: '"},
+       "task (snapshotId: text, destination: path) [state] 'Recovery failed: '"},
       {"get_capture_errors", "direct () [state]"},
       {"dismiss_capture_errors", "direct (through: u64) [state] states-first"},
       {"get_diagnostics_info", "direct () [info]"},
       {"export_diagnostics",
-       "task (destination: text) [info, startup] 'Diagnostics export failed: '"},
+       "task (destination: path) [info, startup] 'Diagnostics export failed: '"},
   };
   const auto bindings = command_bindings();
   ASSERT_EQ(bindings.size(), 27u);
