@@ -80,11 +80,20 @@ type Status =
 
 export interface RetentionEditorProps {
   saved: Retention;
-  onSaved: () => void;
+  /** Reads the settings and the storage figures again, after any save, failed ones too. */
+  onStoredChanged: () => void;
 }
 
-export function RetentionEditor({ saved, onSaved }: RetentionEditorProps) {
+export function RetentionEditor({ saved, onStoredChanged }: RetentionEditorProps) {
   const [baseline, setBaseline] = useState<Retention>(saved);
+  // The limit read back from settings.json is the one saved, whatever this
+  // editor last heard: after a failed save whose change stayed, it is the
+  // one the user chose, and saving it again would change nothing.
+  const [lastSaved, setLastSaved] = useState(() => retentionJson(saved));
+  if (retentionJson(saved) !== lastSaved) {
+    setLastSaved(retentionJson(saved));
+    setBaseline(saved);
+  }
   const [mode, setMode] = useState<RetentionMode>(saved.keep);
   const [daysText, setDaysText] = useState(
     saved.keep === 'days' ? String(saved.days) : DEFAULT_DAYS_TEXT,
@@ -110,10 +119,13 @@ export function RetentionEditor({ saved, onSaved }: RetentionEditorProps) {
         await invokeCommand('set_retention', { retention, confirmed }),
       );
       setBaseline(result.settings.retention ?? { keep: 'all' });
-      onSaved();
+      onStoredChanged();
       setStatus({ kind: 'saved', message: savedMessage(result), warning: result.warning });
     } catch (failure) {
       setStatus({ kind: 'failed', message: failureText(failure) });
+      // A failed save may have saved the limit and removed snapshots all the
+      // same: a write whose undoing failed too leaves its change in place.
+      onStoredChanged();
     }
   };
 

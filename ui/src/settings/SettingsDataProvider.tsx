@@ -87,6 +87,18 @@ export function SettingsDataProvider({
     setSaving(false);
   }, []);
 
+  // A failed operation may have changed settings.json all the same: a write
+  // whose undoing failed too leaves its change in place, and its text says
+  // so. The settings are read again, so the view shows what is stored; the
+  // user's unsaved choices stay on top of them.
+  const fail = useCallback(
+    (prefix: string, failure: unknown) => {
+      setError(prefix + failureText(failure));
+      retry();
+    },
+    [retry],
+  );
+
   const pending = request.pending;
   const handleSave = useCallback(async () => {
     if (settings === null || pending || busy.current) return;
@@ -105,11 +117,11 @@ export function SettingsDataProvider({
       setEdits(null);
       setSaveStatus(SETTINGS_SAVED);
     } catch (failure) {
-      setError(`Failed to save settings: ${failureText(failure)}`);
+      fail('Failed to save settings: ', failure);
     } finally {
       end();
     }
-  }, [settings, pending, begin, end, setValue]);
+  }, [settings, pending, begin, end, fail, setValue]);
 
   const handleAddWorkbook = useCallback(async () => {
     if (!begin()) return;
@@ -119,11 +131,11 @@ export function SettingsDataProvider({
       const command = 'add_monitored_workbook';
       setValue(readSettings(await invokeCommand(command, { path }), command));
     } catch (failure) {
-      setError(`Failed to add workbook: ${failureText(failure)}`);
+      fail('Failed to add workbook: ', failure);
     } finally {
       end();
     }
-  }, [begin, end, setValue]);
+  }, [begin, end, fail, setValue]);
 
   const handleRemoveWorkbook = useCallback(
     async (path: string) => {
@@ -132,12 +144,12 @@ export function SettingsDataProvider({
         const command = 'remove_monitored_workbook';
         setValue(readSettings(await invokeCommand(command, { path }), command));
       } catch (failure) {
-        setError(`Failed to remove workbook: ${failureText(failure)}`);
+        fail('Failed to remove workbook: ', failure);
       } finally {
         end();
       }
     },
-    [begin, end, setValue],
+    [begin, end, fail, setValue],
   );
 
   const value = useMemo<SettingsData>(

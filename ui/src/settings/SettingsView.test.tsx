@@ -11,6 +11,9 @@ import { SettingsView } from './SettingsView';
 
 const BUDGET = '/home/ana/Documents/Budget.xlsx';
 const LEDGER = 'C:\\Users\\ana\\Ledger.xlsm';
+const OTHER = '/home/ana/Other.xlsx';
+const NOT_PUT_BACK =
+  'Failed to write storage file: Input/output error (os error 5); the previous content could not be put back: out of memory';
 
 const press = (key: string, init: KeyboardEventInit = {}) =>
   act(() => {
@@ -203,9 +206,29 @@ describe('the settings holder', () => {
     fail(fake);
     await userEvent.click(saveButton());
     await settle();
-    expect(screen.getByRole('alert')).toHaveTextContent(`Failed to save settings: ${text}`);
+    // The settings are read again after the failure; without a backend that
+    // fails too, and says so beside it.
+    const alerts = screen.getAllByRole('alert').map((alert) => alert.textContent);
+    expect(alerts.some((shown) => shown.includes(`Failed to save settings: ${text}`))).toBe(true);
     expect(mode()).toHaveValue('manual');
     expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('reads the settings again after a failed save whose change stayed', async () => {
+    const fake = installFakeSettings({ settings: { tracking_mode: 'automatic' } });
+    fake.bridge.on('update_settings', (args) => {
+      fake.handlers.update_settings!(args);
+      nativeFailure(NOT_PUT_BACK);
+    });
+    renderSettings();
+    await settle();
+    await userEvent.selectOptions(mode(), 'Manual snapshots only');
+    await userEvent.click(saveButton());
+    await settle();
+    expect(screen.getByRole('alert')).toHaveTextContent(`Failed to save settings: ${NOT_PUT_BACK}`);
+    expect(fake.bridge.callsOf('get_settings')).toHaveLength(2);
+    expect(fake.settings().tracking_mode).toBe('manual');
+    expect(mode()).toHaveValue('manual');
   });
 
   it('runs one operation at a time, and a reload due meanwhile follows it', async () => {
@@ -319,6 +342,34 @@ describe('the Files tab', () => {
     expect(screen.getByRole('alert')).toHaveTextContent(`${prefix}Settings lock poisoned`);
     expect(screen.getByText(BUDGET)).toBeInTheDocument();
   });
+
+  it.each([
+    ['add', 'add_monitored_workbook', 'Add Workbook', [BUDGET, OTHER]],
+    ['remove', 'remove_monitored_workbook', `Remove workbook ${BUDGET}`, []],
+  ])(
+    'reads the settings again after a failed %s whose change stayed',
+    async (_, command, button, stored) => {
+      const fake = installFakeSettings({
+        settings: { monitored_workbooks: [BUDGET] },
+        openDialog: () => OTHER,
+      });
+      fake.bridge.on(command, (args) => {
+        fake.handlers[command]!(args);
+        nativeFailure(NOT_PUT_BACK);
+      });
+      renderSettings();
+      await settle();
+      await userEvent.click(tab('Files'));
+      await userEvent.click(screen.getByRole('button', { name: button }));
+      await settle();
+      expect(screen.getByRole('alert')).toHaveTextContent(NOT_PUT_BACK);
+      expect(fake.settings().monitored_workbooks).toEqual(stored);
+      for (const path of [BUDGET, OTHER]) {
+        if (stored.includes(path)) expect(screen.getByText(path)).toBeInTheDocument();
+        else expect(screen.queryByText(path)).toBeNull();
+      }
+    },
+  );
 
   it('removes a workbook at once, without asking', async () => {
     const fake = installFakeSettings({ settings: { monitored_workbooks: [BUDGET, LEDGER] } });

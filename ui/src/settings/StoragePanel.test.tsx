@@ -326,6 +326,31 @@ describe('the retention editor', () => {
     expect(save()).toBeEnabled();
   });
 
+  it('reads the stored limit and figures again after a failure whose change stayed', async () => {
+    const fake = await openStorage({
+      preview: () => ({ snapshots: 4, workbooks: 1 }),
+      usage: storageUsage({ snapshots: 12, workbooks: 1 }),
+    });
+    const notPutBack =
+      'Failed to write storage file: Input/output error (os error 5); the previous content could not be put back: out of memory';
+    fake.bridge.on('set_retention', (args) => {
+      fake.handlers.set_retention!(args);
+      fake.bridge.on('get_storage_usage', () => storageUsage({ snapshots: 8, workbooks: 1 }));
+      nativeFailure(notPutBack);
+    });
+    await typeDays('7');
+    await userEvent.click(save());
+    await settle();
+    await userEvent.click(within(dialog()).getByRole('button', { name: 'Remove and save' }));
+    await settle();
+    expect(screen.getByRole('alert')).toHaveTextContent(notPutBack);
+    expect(fake.bridge.callsOf('get_settings')).toHaveLength(2);
+    expect(figure('Snapshots')).toHaveTextContent('8 in 1 workbook');
+    // The limit the user chose is the stored one now: saving it again changes nothing.
+    expect(daysField()).toHaveValue('7');
+    expect(save()).toBeDisabled();
+  });
+
   it('holds its controls while a preview runs', async () => {
     const fake = await openStorage();
     const preview = deferred<unknown>();

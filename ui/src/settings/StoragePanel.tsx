@@ -21,7 +21,7 @@ export function StoragePanel({ settings }: { settings: Settings }) {
       <StorageUsePanel key={figuresRound} />
       <RetentionEditor
         saved={settings.retention ?? { keep: 'all' }}
-        onSaved={() => {
+        onStoredChanged={() => {
           loadSettings();
           setFiguresRound((round) => round + 1);
         }}
