@@ -161,7 +161,8 @@ StorageWriteStatus write_storage_file(const std::filesystem::path& target, std::
   } catch (const std::bad_alloc&) {
     undone = out_of_memory();
   }
-  if (undone) return failure;
+  // Moved, not copied: a copy could need memory that is not there.
+  if (undone) return StorageWriteStatus(std::move(failure));
   // The new bytes stay: the caller must hold them as what the file holds.
   try {
     const std::string path = target.string();
@@ -191,8 +192,9 @@ core::Status flush_storage_file(const std::filesystem::path& target,
   if (opened->has_value()) {
     const FileHandle& file = (*opened)->file;
     const OsStatus synced = hooks.sync ? hooks.sync(file) : sync_file(file);
-    if (!synced)
+    if (!synced) {
       return core::make_error("Failed to flush " + target.string() + ": " + synced.text());
+    }
   }
   const std::filesystem::path folder = target.parent_path();
   if (core::Status flushed = flush_folder(folder, hooks); !flushed) {
