@@ -49,6 +49,10 @@ struct RegularFile {
 // that same open file, that it is a regular file. Failures: the system's
 // error text, or "not a regular file".
 core::Result<RegularFile> open_regular_file(const std::filesystem::path& path);
+// open_regular_file, except that a file that does not exist is none rather
+// than a failure.
+core::Result<std::optional<RegularFile>> open_regular_file_if_exists(
+    const std::filesystem::path& path);
 
 // Reads the file from where it stands up to its end or up to max_bytes bytes,
 // whichever comes first: never a byte more, whatever size the file has grown

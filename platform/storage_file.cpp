@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -36,6 +37,22 @@ namespace {
 
 core::Status flush_folder(const std::filesystem::path& folder, const StorageFileHooks& hooks) {
   return hooks.sync_folder ? hooks.sync_folder(folder) : sync_directory(folder);
+}
+
+// The text of a failure when memory is short: it fits inside the string
+// itself, so making it allocates nothing.
+core::Error out_of_memory() { return core::make_error("out of memory"); }
+
+// The folder flush after a move, whose answer the caller must have whatever
+// happens: a failed allocation inside it (as its error text is made, say)
+// is one more way for it to fail.
+core::Status flush_folder_after_move(const std::filesystem::path& folder,
+                                     const StorageFileHooks& hooks) {
+  try {
+    return flush_folder(folder, hooks);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
 }
 
 // Every step of a replacement up to the move: after a failure no temporary
@@ -129,16 +146,23 @@ StorageWriteStatus write_storage_file(const std::filesystem::path& target, std::
   // write, and a write answered as failed must leave no trace: the caller
   // keeps what it had (the history in memory, the settings it read), so the
   // file is brought back to that before the caller answers.
-  core::Status folder_synced = flush_folder(folder, hooks);
+  core::Status folder_synced = flush_folder_after_move(folder, hooks);
   if (folder_synced) return {};
-  core::Error failure = folder_synced.take_error().prefixed("Failed to write storage file: ");
+  core::Error failure = folder_synced.take_error();
+  try {
+    failure.message.insert(0, "Failed to write storage file: ");
+  } catch (const std::bad_alloc&) {
+    // The text goes without its prefix (an insertion that fails leaves the
+    // string as it was); what matters is that the target is dealt with.
+  }
   core::Status undone = core::ok_status();
   try {
     undone = undo_replacement(target, folder, previous, hooks);
   } catch (const std::bad_alloc&) {
-    undone = core::make_error("out of memory");
+    undone = out_of_memory();
   }
-  if (undone) return failure;
+  // Moved, not copied: a copy could need memory that is not there.
+  if (undone) return StorageWriteStatus(std::move(failure));
   // The new bytes stay: the caller must hold them as what the file holds.
   try {
     const std::string path = target.string();
@@ -148,9 +172,35 @@ StorageWriteStatus write_storage_file(const std::filesystem::path& target, std::
   } catch (const std::bad_alloc&) {
     // A line lost to a shortage of memory; the answer below still says it.
   }
-  failure.message += kNotPutBackText;
-  failure.message += undone.error();
+  try {
+    std::string told;
+    told.reserve(failure.message.size() + kNotPutBackText.size() + undone.error().size());
+    told += failure.message;
+    told += kNotPutBackText;
+    told += undone.error();
+    failure.message = std::move(told);
+  } catch (const std::bad_alloc&) {
+    // The answer goes without why; it still says the new bytes stayed.
+  }
   return StorageWriteStatus::new_content_stayed(std::move(failure));
+}
+
+core::Status flush_storage_file(const std::filesystem::path& target,
+                                const StorageFileHooks& hooks) {
+  core::Result<std::optional<RegularFile>> opened = open_regular_file_if_exists(target);
+  if (!opened) return opened.take_error().prefixed("Failed to flush " + target.string() + ": ");
+  if (opened->has_value()) {
+    const FileHandle& file = (*opened)->file;
+    const OsStatus synced = hooks.sync ? hooks.sync(file) : sync_file(file);
+    if (!synced) {
+      return core::make_error("Failed to flush " + target.string() + ": " + synced.text());
+    }
+  }
+  const std::filesystem::path folder = target.parent_path();
+  if (core::Status flushed = flush_folder(folder, hooks); !flushed) {
+    return flushed.take_error().prefixed("Failed to flush " + folder.string() + ": ");
+  }
+  return core::ok_status();
 }
 
 }  // namespace morvek::platform

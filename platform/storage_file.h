@@ -35,11 +35,13 @@ bool is_transient_replace_error(int os_error);
 // make it fail or record it. An empty member means the real operation.
 struct StorageFileHooks {
   WriteFn write;  // one write attempt on the temporary file
-  SyncFn sync;    // flush of the temporary file
+  // Flush of the temporary file, and of the target in flush_storage_file.
+  SyncFn sync;
   // Move of the temporary file onto the target, replacing it.
   std::function<OsStatus(const std::filesystem::path& from, const std::filesystem::path& to)>
       replace;
-  // Flush of the folder after the move (see sync_directory).
+  // Flush of the folder after the move (see sync_directory), and in
+  // flush_storage_file.
   std::function<core::Status(const std::filesystem::path& folder)> sync_folder;
   std::function<void(std::chrono::milliseconds)> sleep;
 };
@@ -136,9 +138,26 @@ class [[nodiscard]] StorageWriteStatus {
 // std::exception, still unwinds as panics do). A failed flush of the
 // folder after the previous content is back in place changes nothing more:
 // the name holds it, which is what a restart finds.
+// From the move on, a failed allocation never escapes, since the caller
+// must learn what the target holds: one inside the folder flush (its error
+// text, say) is that flush's failure, its text "out of memory", and the
+// write is undone as for any other; when memory is too short to make the
+// answer's text (the prefix above, or the suffix of an undoing that
+// failed), the text goes without it, and the answer still says whether the
+// new content stayed.
 // Safe from any thread; callers serialise writes to the same target.
 StorageWriteStatus write_storage_file(const std::filesystem::path& target, std::string_view bytes,
                                       const PreviousContent& previous,
                                       const StorageFileHooks& hooks = {});
+
+// Makes what `target` holds now survive a power loss: the file is flushed
+// (a missing one has nothing to flush), then its folder, so that its name, or
+// its absence, is on disk too. A replacement whose folder flush failed is
+// thereby made to last once this succeeds. Through the hooks' `sync` and
+// `sync_folder`. Failures: "Failed to flush " + the target + ": " + the
+// system's text (the file could not be opened or flushed), or "Failed to
+// flush " + the folder + ": " + the folder flush's text.
+core::Status flush_storage_file(const std::filesystem::path& target,
+                                const StorageFileHooks& hooks = {});
 
 }  // namespace morvek::platform

@@ -323,16 +323,30 @@ CaptureOutcome capture_workbook(AppStorage& storage, std::string_view path,
   });
 }
 
+std::string monitoring_not_enabled_warning(std::string_view path, std::string_view error) {
+  return "Snapshot saved, but automatic monitoring could not be enabled for " + std::string(path) +
+         ": " + std::string(error) + ". Retry adding this file in Settings > Files.";
+}
+
+std::string monitoring_kept_warning(std::string_view path, std::string_view error) {
+  return "Snapshot saved, and automatic monitoring is enabled for " + std::string(path) +
+         ", but the settings file may not keep it: " + std::string(error) +
+         ". If this file is missing from Settings > Files later, add it again there.";
+}
+
 Result<CaptureResult> create_snapshot(AppStorage& storage, std::string_view path,
                                       std::string_view message) {
   CaptureOutcome outcome = capture_workbook(storage, path, message, false);
   if (!outcome) return outcome.take_error();
   if (!*outcome) return fail(kCreateSnapshotFailedText);
   CaptureResult result = std::move(**outcome);
-  if (auto added = add_monitored_workbook(storage, path); !added) {
-    result.monitoring_warning =
-        "Snapshot saved, but automatic monitoring could not be enabled for " + std::string(path) +
-        ": " + added.error() + ". Retry adding this file in Settings > Files.";
+  SettingsChange added = add_monitored_workbook_change(storage, path);
+  if (!added.saved) {
+    // A write that stayed in settings.json has the path monitored now and
+    // after a restart; only its lasting through a power loss is in doubt.
+    result.monitoring_warning = added.change_stayed
+                                    ? monitoring_kept_warning(path, added.saved.error())
+                                    : monitoring_not_enabled_warning(path, added.saved.error());
   }
   return result;
 }

@@ -32,7 +32,8 @@ inline constexpr std::string_view kRelativeWorkbookPathText = "Workbook path mus
 struct CaptureResult {
   std::string workbook_id;  // the workbook key of the path
   SnapshotRecord snapshot;  // the node just added
-  // Set only by create_snapshot, when the path could not be monitored.
+  // Set only by create_snapshot, when adding the path to the monitored
+  // workbooks failed (see create_snapshot).
   std::optional<std::string> monitoring_warning;
   friend bool operator==(const CaptureResult&, const CaptureResult&) = default;
 };
@@ -71,9 +72,20 @@ CaptureOutcome capture_workbook(AppStorage& storage, std::string_view path,
                                 std::string_view message, bool skip_unchanged);
 
 // The user's Take Snapshot: a capture that always makes a node, then the path
-// joins the monitored workbooks (a failure there only adds a warning).
+// joins the monitored workbooks. A failure there only adds a warning that
+// says what is true: monitoring_not_enabled_warning when settings.json is as
+// it was, monitoring_kept_warning when its write failed but stayed (the path
+// is monitored, now and after a restart, unless a power loss undoes it).
 core::Result<CaptureResult> create_snapshot(AppStorage& storage, std::string_view path,
                                             std::string_view message);
+
+// "Snapshot saved, but automatic monitoring could not be enabled for " +
+// path + ": " + error + ". Retry adding this file in Settings > Files."
+std::string monitoring_not_enabled_warning(std::string_view path, std::string_view error);
+// "Snapshot saved, and automatic monitoring is enabled for " + path + ", but
+// the settings file may not keep it: " + error + ". If this file is missing
+// from Settings > Files later, add it again there."
+std::string monitoring_kept_warning(std::string_view path, std::string_view error);
 
 // The capture of the automatic paths: a too-large workbook is reported once,
 // until a capture of it succeeds or finds it unchanged again.

@@ -20,4 +20,9 @@ platform::StorageWriteStatus save_history(AppStorage& storage, graph::WorkbookGr
   return saved;
 }
 
+core::Status flush_history(AppStorage& storage) {
+  return platform::flush_storage_file(storage.path() / graph::kGraphsFileName,
+                                      storage.file_hooks());
+}
+
 }  // namespace morvek::app

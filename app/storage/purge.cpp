@@ -43,11 +43,18 @@ void record_clean_up_state(AppStorage& storage, std::optional<std::string> state
 }
 
 // Marks: every hash a snapshot still in the history refers to, each with the
-// first snapshot met that holds it. Deleted tombstones protect nothing.
+// first snapshot met that holds it. Deleted tombstones protect nothing. The
+// history is first made known to be on disk, so the marks are those of the
+// history a restart finds, even after a power loss.
 Result<std::map<std::string, ReferenceEntry>> mark_referenced(AppStorage& storage) {
   auto lock = storage.history().lock();
   if (!lock) return lock.take_error();
   return core::failed_allocation_as_error([&]() -> Result<std::map<std::string, ReferenceEntry>> {
+    if (Status flushed = flush_history(storage); !flushed) {
+      log::warn(kPurgeLogTarget, "Stored data kept until the history is on disk",
+                {log::field("error", flushed.error())});
+      return core::make_error(history_not_on_disk_error(flushed.error()));
+    }
     std::map<std::string, ReferenceEntry> marks;
     for (const auto entry : **lock) {
       for (const auto& [id, node] : entry.graph.nodes) {
@@ -236,6 +243,17 @@ std::string unreadable_snapshot_error(const ReferenceEntry& entry, std::string_v
   out += reason;
   out += "). Delete that snapshot, or capture its workbook again, and the clean-up can run.";
   return out;
+}
+
+std::string history_not_on_disk_error(std::string_view reason) {
+  std::string out(kHistoryNotOnDiskText);
+  out += reason;
+  out += ". MORVEK tries again at its next clean-up.";
+  return out;
+}
+
+bool is_history_not_on_disk_error(std::string_view error) {
+  return error.starts_with(kHistoryNotOnDiskText);
 }
 
 Result<std::optional<std::string>> resolve_object_target(const store::ObjectStore& store,

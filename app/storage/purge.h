@@ -61,12 +61,31 @@ std::string unreadable_snapshot_error(const ReferenceEntry& entry, std::string_v
 core::Result<std::optional<std::string>> resolve_object_target(const store::ObjectStore& store,
                                                                std::string_view hash);
 
+// The refusal of a clean-up that could not make the history it marks from
+// known to be on disk: kHistoryNotOnDiskText + the flush's text + ". MORVEK
+// tries again at its next clean-up."
+inline constexpr std::string_view kHistoryNotOnDiskText =
+    "Nothing was erased, because the history could not be flushed to disk: ";
+std::string history_not_on_disk_error(std::string_view reason);
+// Whether a clean-up's failure is that refusal.
+bool is_history_not_on_disk_error(std::string_view error);
+
 // Erases every stored object that no snapshot in the history refers to,
 // directly or through its payload's link. The caller holds the Capture lock.
-// If one payload cannot be read nothing is erased: the sweep keeps a source
-// file only through a recorded link, so an unknown link could lose it.
-// Every run records its outcome in the Clean-up state: none on success, the
-// error text on failure.
+// Every path that erases stored data comes here (deletion, retention, the
+// maintenance pass, and so the pass after each start), and here data is
+// erased only while the history that no longer names it is known to be on
+// disk: before it marks, the run flushes graphs.json and the data folder
+// (flush_history, under the History lock, so no change comes between). A
+// change whose write failed after its move and stayed (save_history) may
+// otherwise be undone by a power loss that brings back an earlier history,
+// naming the data. When that flush fails nothing is erased, the event is
+// logged (WARN "Stored data kept until the history is on disk", with the
+// error) and the run fails with history_not_on_disk_error; a later run
+// erases the data once its flush succeeds. If one payload cannot be read
+// nothing is erased either: the sweep keeps a source file only through a
+// recorded link, so an unknown link could lose it. Every run records its
+// outcome in the Clean-up state: none on success, the error text on failure.
 core::Result<CleanupResult> purge_unused_objects(AppStorage& storage);
 
 // purge_unused_objects under the Capture lock. A poisoned Capture lock fails
@@ -100,9 +119,10 @@ std::string files_left_warning(std::uint64_t files_left);
 // everything as it was: "Invalid snapshot ID: " + the reader's text, the
 // lock texts, "Snapshot not found", kLaterVersionsText, the graph's or the
 // save's text (but a save whose undoing failed leaves the node gone from
-// graphs.json and so from memory, see save_history; nothing is erased). A
-// failed clean-up afterwards is not a failure: the result is Pending with
-// its reason.
+// graphs.json and so from memory, see save_history; nothing is erased then,
+// and a later clean-up erases its data once the history is known to be on
+// disk). A failed clean-up afterwards is not a failure: the result is
+// Pending with its reason.
 core::Result<DeleteResult> delete_snapshot(AppStorage& storage, std::string_view snapshot_id,
                                            bool later_versions_confirmed);
 

@@ -150,12 +150,11 @@ core::Error count_changed_error(std::uint64_t snapshots, std::uint64_t confirmed
 // What remove_selected did.
 struct Removal {
   RetentionOutcome outcome;
-  // The write failed after its move and could not be undone: the snapshots
-  // are gone from the history, in memory as in the file, so they are counted
-  // and the page is told; but the write was not made to last, so their data
-  // must not be erased now (a power cut could still bring the old history
-  // back). `outcome.warning` says so; the next clean-up erases the data.
-  bool erase_deferred = false;
+  // The write failed after its move and could not be undone, with this text:
+  // the snapshots are gone from the history, in memory as in the file, so
+  // they are counted and the page is told; but the file was not made to
+  // last, so their data waits until the clean-up finds the history on disk.
+  std::optional<std::string> stayed_write_error;
 };
 
 // Removes the selection by the commit rule, the caller holding the History
@@ -171,19 +170,18 @@ Result<Removal> remove_selected(AppStorage& storage, graph::WorkbookGraphs& hist
     ++outcome.removed_from_workbooks;
   }
   platform::StorageWriteStatus saved = save_history(storage, history, copy);
-  if (saved) return Removal{std::move(outcome)};
+  if (saved) return Removal{std::move(outcome), std::nullopt};
   if (!saved.new_content_stayed()) return saved.take_error();
-  RetentionOutcome not_erased = retention_not_applied_warning(saved.error());
-  not_erased.removed_snapshots = outcome.removed_snapshots;
-  not_erased.removed_from_workbooks = outcome.removed_from_workbooks;
-  return Removal{std::move(not_erased), true};
+  return Removal{std::move(outcome), saved.error()};
 }
 
 // After remove_selected: the log entry and the clean-up of the stored data
-// the removed snapshots leave unused, unless the removal said it must wait.
+// the removed snapshots leave unused. The clean-up erases nothing while the
+// history is not known to be on disk; after a removal whose write stayed,
+// the warning then says why in the write's own words.
 RetentionOutcome finish_removal(AppStorage& storage, Removal removal, const Retention& limit) {
   RetentionOutcome outcome = std::move(removal.outcome);
-  if (outcome.removed_snapshots == 0 || removal.erase_deferred) return outcome;
+  if (outcome.removed_snapshots == 0) return outcome;
   const std::string retention_text = retention_log_text(limit);
   log::info(kRetentionLogTarget, "Snapshots past the limit removed",
             {log::field("snapshots", outcome.removed_snapshots),
@@ -192,7 +190,9 @@ RetentionOutcome finish_removal(AppStorage& storage, Removal removal, const Rete
 
   Result<CleanupResult> cleanup = purge_unused_objects(storage);
   if (!cleanup) {
-    outcome.warning = cleanup.error();
+    outcome.warning = removal.stayed_write_error && is_history_not_on_disk_error(cleanup.error())
+                          ? removed_data_kept_warning(*removal.stayed_write_error)
+                          : cleanup.error();
   } else {
     outcome.freed_bytes = cleanup->freed_bytes;
     if (cleanup->files_left > 0) outcome.warning = files_left_warning(cleanup->files_left);
@@ -279,6 +279,12 @@ RetentionOutcome retention_not_applied_warning(std::string_view error) {
   outcome.warning = "The limit is saved, but it could not be applied now: " + std::string(error) +
                     " MORVEK applies it at its next clean-up.";
   return outcome;
+}
+
+std::string removed_data_kept_warning(std::string_view write_error) {
+  return "The limit is saved and the snapshots past it are removed, but their stored data is "
+         "kept until the history is known to be on disk: " +
+         std::string(write_error) + " MORVEK erases it at a later clean-up.";
 }
 
 Result<RetentionResult> set_retention(AppStorage& storage, const Retention& retention,

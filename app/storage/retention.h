@@ -61,26 +61,36 @@ core::Result<RetentionPreview> preview_retention(AppStorage& storage, const Rete
 
 // Saves the limit and applies it at once, unless it would now remove more
 // snapshots than the `confirmed` count the user was shown. A failure to apply
-// after the save is reported in the warning; the save stays. When that
-// failure was a write of graphs.json whose undoing failed too, the removal
-// stands in the file and in memory (save_history): it is counted, so the page
-// is told, but nothing is erased until a later clean-up, since the write was
-// not made to last; the warning carries the write's text, which says so.
+// after the save is reported in the warning (retention_not_applied_warning);
+// the save stays. When the removal's write of graphs.json failed after its
+// move and could not be undone, the removal stands in the file and in memory
+// (save_history): it is counted, so the page is told, and the clean-up runs
+// as after any removal, erasing the data only if it can make that history
+// known to be on disk first (purge_unused_objects). When it cannot, nothing
+// is erased and the warning is removed_data_kept_warning with the write's
+// text; the data is erased by a later clean-up whose flush succeeds.
 core::Result<RetentionResult> set_retention(AppStorage& storage, const Retention& retention,
                                             std::uint64_t confirmed, core::UtcTime now);
 
 // Applies the limit saved in settings.json, then cleans up what the removed
 // snapshots leave unused. The caller holds the Capture lock. A write of
-// graphs.json that failed and could not be undone is counted as in
-// set_retention, with its warning, and erases nothing.
+// graphs.json that failed and could not be undone is counted and warned of
+// as in set_retention.
 core::Result<RetentionOutcome> apply_saved_retention(AppStorage& storage, core::UtcTime now);
 
 // apply_saved_retention under the Capture lock.
 core::Result<RetentionOutcome> apply_saved_retention_locked(AppStorage& storage, core::UtcTime now);
 
 // The outcome of a saved limit that could not be applied now: logged, all
-// counts 0, and a warning that says the next clean-up applies it (or, after a
-// removal that stayed, erases what it left).
+// counts 0, and a warning that says the next clean-up applies it.
 RetentionOutcome retention_not_applied_warning(std::string_view error);
+
+// The warning of a removal that stands although its write of graphs.json
+// failed (`write_error`, ending with why the previous content could not be
+// put back), and whose data the clean-up therefore kept: "The limit is saved
+// and the snapshots past it are removed, but their stored data is kept until
+// the history is known to be on disk: " + write_error + " MORVEK erases it at
+// a later clean-up."
+std::string removed_data_kept_warning(std::string_view write_error);
 
 }  // namespace morvek::app

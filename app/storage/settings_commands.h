@@ -32,6 +32,19 @@ core::Result<Settings> update_settings(AppStorage& storage, const Preferences& p
 // (require_path_without_nul): nothing is read, locked or written.
 core::Result<Settings> add_monitored_workbook(AppStorage& storage, std::string_view path);
 
+// What a change of the settings did: the settings as saved, or the failure.
+struct SettingsChange {
+  core::Result<Settings> saved;
+  // After a failure: settings.json holds the change all the same (its write
+  // failed after the move and could not be undone), so the change is in
+  // effect now and after a restart, though a power loss may still undo it.
+  bool change_stayed = false;
+};
+
+// add_monitored_workbook, telling also whether a failure left the path in
+// settings.json, for a caller that must say whether the path is monitored.
+SettingsChange add_monitored_workbook_change(AppStorage& storage, std::string_view path);
+
 // Removes every entry exactly equal to the path; the rest keep their order.
 // Any path is taken, so an entry that could not be added today (one written
 // by hand, or by an earlier version) can still be removed.

@@ -168,18 +168,26 @@ core::Result<std::string> read_whole_file(const std::filesystem::path& path,
   return read_to_end(*file, max_bytes);
 }
 
-core::Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path,
-                                                             std::uint64_t max_bytes) {
+core::Result<std::optional<RegularFile>> open_regular_file_if_exists(
+    const std::filesystem::path& path) {
   int open_error = 0;
   core::Result<RegularFile> file = open_regular(path, open_error);
   if (!file) {
     // Told by the open's own answer, not by an earlier existence check that a
     // concurrent change could contradict.
-    if (open_error == ENOENT) return std::optional<std::string>();
+    if (open_error == ENOENT) return std::optional<RegularFile>();
     return file.take_error();
   }
-  if (file->size > max_bytes) return core::make_error(too_large_text(max_bytes));
-  core::Result<std::string> content = read_to_end(*file, max_bytes);
+  return std::optional<RegularFile>(std::move(*file));
+}
+
+core::Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path,
+                                                             std::uint64_t max_bytes) {
+  core::Result<std::optional<RegularFile>> file = open_regular_file_if_exists(path);
+  if (!file) return file.take_error();
+  if (!file->has_value()) return std::optional<std::string>();
+  if ((*file)->size > max_bytes) return core::make_error(too_large_text(max_bytes));
+  core::Result<std::string> content = read_to_end(**file, max_bytes);
   if (!content) return content.take_error();
   return std::optional<std::string>(std::move(*content));
 }

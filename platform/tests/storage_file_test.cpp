@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -400,6 +401,140 @@ TEST(WriteStorageFile, ANewFileThatCannotBeRemovedAgainStays) {
   frozen->release();
   EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(entries(folder.path()), std::set<std::string>{"graphs.json"});
+}
+
+// A failed allocation in the folder flush after the move (its error text,
+// say) is that flush's failure: the write is undone as for any other, and
+// when the undoing fails too the answer still says the new bytes stayed, so
+// the caller takes what the file holds.
+TEST(WriteStorageFile, AFolderFlushThatRunsOutOfMemoryFailsTheWriteAndIsUndoneAsAnyOther) {
+  const std::string io_error = "Input/output error (os error 5)";
+  struct Case {
+    const char* name;
+    FileContent before;
+    bool every_folder_flush_throws;  // the put-back's own flush too
+    bool put_back_move_fails;
+    std::string expected;  // "{target}" stands for the target
+  };
+  const Case cases[] = {
+      {"put back", FileContent("old"), false, false, "Failed to write storage file: out of memory"},
+      {"put back, its flush running out of memory too", FileContent("old"), true, false,
+       "Failed to write storage file: out of memory"},
+      {"no earlier file: removed", std::nullopt, true, false,
+       "Failed to write storage file: out of memory"},
+      {"the put-back's move fails", FileContent("old"), false, true,
+       "Failed to write storage file: out of memory; the previous content could not be put back: "
+       "Failed to replace {target}: failed to persist temporary file: " +
+           io_error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder folder;
+    const auto target = folder / "graphs.json";
+    if (c.before) write_file(target, *c.before);
+    int moves = 0;
+    int folder_flushes = 0;
+    StorageFileHooks hooks;
+    hooks.replace = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+      if (++moves > 1 && c.put_back_move_fails) return OsStatus(EIO);
+      return replace_file(from, to);
+    };
+    hooks.sync_folder = [&](const std::filesystem::path& at) -> core::Status {
+      if (++folder_flushes == 1 || c.every_folder_flush_throws) throw std::bad_alloc();
+      return sync_directory(at);
+    };
+    StorageWriteStatus written;
+    ASSERT_NO_THROW(written = write_storage_file(target, "new", previous_content(c.before), hooks));
+    ASSERT_FALSE(written);
+    std::string expected = c.expected;
+    if (const auto at = expected.find("{target}"); at != std::string::npos) {
+      expected.replace(at, 8, target.string());
+    }
+    EXPECT_EQ(written.error(), expected);
+    EXPECT_EQ(written.new_content_stayed(), c.put_back_move_fails);
+    if (c.put_back_move_fails) {
+      EXPECT_EQ(read_file(target), "new");
+    } else if (c.before) {
+      EXPECT_EQ(read_file(target), *c.before);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+    // Nothing of the call is left beside the target.
+    EXPECT_EQ(entries(folder.path()).size(), std::filesystem::exists(target) ? 1u : 0u);
+  }
+}
+
+// Making what a file holds last: the file, then its folder, each through its
+// hook; a missing file leaves only the folder to flush.
+TEST(FlushStorageFile, FlushesTheFileThenItsFolder) {
+  const std::string io_error = "Input/output error (os error 5)";
+  struct Case {
+    const char* name;
+    bool file_exists;
+    bool file_flush_fails;
+    bool folder_flush_fails;
+    std::vector<std::string> steps;
+    std::string error;  // empty: success; "{target}", "{folder}" stand for the paths
+  };
+  const Case cases[] = {
+      {"a file", true, false, false, {"sync", "sync_folder"}, ""},
+      {"no file", false, false, false, {"sync_folder"}, ""},
+      {"the file's flush fails",
+       true,
+       true,
+       false,
+       {"sync"},
+       "Failed to flush {target}: " + io_error},
+      {"the folder's flush fails",
+       true,
+       false,
+       true,
+       {"sync", "sync_folder"},
+       "Failed to flush {folder}: " + io_error},
+      {"no file, the folder's flush fails",
+       false,
+       false,
+       true,
+       {"sync_folder"},
+       "Failed to flush {folder}: " + io_error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder folder;
+    const auto target = folder / "graphs.json";
+    if (c.file_exists) write_file(target, "held");
+    std::vector<std::string> steps;
+    StorageFileHooks hooks;
+    hooks.sync = [&](const FileHandle& file) {
+      steps.push_back("sync");
+      return c.file_flush_fails ? OsStatus(EIO) : sync_file(file);
+    };
+    hooks.sync_folder = [&](const std::filesystem::path& at) -> core::Status {
+      steps.push_back("sync_folder");
+      EXPECT_EQ(at, folder.path());
+      if (c.folder_flush_fails) return core::make_error(io_error);
+      return sync_directory(at);
+    };
+    const core::Status flushed = flush_storage_file(target, hooks);
+    EXPECT_EQ(steps, c.steps);
+    std::string error = c.error;
+    for (const auto& [name, path] :
+         {std::pair<std::string, std::filesystem::path>{"{target}", target},
+          {"{folder}", folder.path()}}) {
+      if (const auto at = error.find(name); at != std::string::npos) {
+        error.replace(at, name.size(), path.string());
+      }
+    }
+    EXPECT_EQ(flushed ? std::string() : flushed.error(), error);
+    EXPECT_EQ(std::filesystem::exists(target), c.file_exists);
+  }
+  // Something other than a file at the name is no history to flush.
+  TestFolder folder;
+  std::filesystem::create_directory(folder / "graphs.json");
+  const core::Status flushed = flush_storage_file(folder / "graphs.json");
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error(),
+            "Failed to flush " + (folder / "graphs.json").string() + ": not a regular file");
 }
 
 TEST(WriteStorageFile, ThePreviousContentIsAskedForOnlyToUndoAWrite) {

@@ -16,6 +16,7 @@
 #include "app/storage/capture_cache.h"
 #include "app/storage/disk_space.h"
 #include "app/storage/purge.h"
+#include "app/storage/settings_commands.h"
 #include "app/storage/tests/storage_test_support.h"
 #include "app/storage/workbook_key.h"
 #include "core/utf8.h"
@@ -586,6 +587,56 @@ TEST(CreateSnapshot, AddsThePathToMonitoringOrWarns) {
       ": Settings lock poisoned. Retry adding this file in Settings > Files.";
   EXPECT_EQ(warned->monitoring_warning, std::optional<std::string>(warning));
   EXPECT_EQ(warned->snapshot.parent_ids, std::vector<std::string>{made->snapshot.id});
+}
+
+// A monitoring write of settings.json that failed after its move. Put back:
+// the path is not monitored, and the warning says so. Not put back: the file
+// names the path, so it is monitored, now and after a restart; the warning
+// says that, and the write's failure, which a power loss could still undo.
+TEST(CreateSnapshot, TheMonitoringWarningSaysWhetherThePathIsMonitored) {
+  for (const testing::UndoFaultCase& fault : testing::kUndoFaults) {
+    // The previous settings are read before the write: they are always had.
+    if (fault.fault == testing::UndoFault::previous_content) continue;
+    SCOPED_TRACE(fault.name);
+    CaptureFixture f;
+    const std::string path = f.book.string();
+    // A settings.json to put back.
+    const std::string earlier = (f.files / "Earlier.xlsx").string();
+    ASSERT_TRUE(add_monitored_workbook(*f.storage, earlier));
+    f.fail_undo(fault.fault, "settings.json");
+    auto made = create_snapshot(*f.storage, path, "m");
+    f.stop_failing_undo();
+    ASSERT_TRUE(made) << made.error();
+    const bool stayed = fault.fault != testing::UndoFault::none;
+    const std::string write_error =
+        testing::undo_failed_text(fault.fault, f.data / "settings.json");
+    EXPECT_EQ(made->monitoring_warning, stayed ? monitoring_kept_warning(path, write_error)
+                                               : monitoring_not_enabled_warning(path, write_error));
+    EXPECT_EQ(f.history().node_count(), 1u);
+    for (const bool restarted : {false, true}) {
+      SCOPED_TRACE(restarted ? "after a restart" : "now");
+      if (restarted) {
+        f.storage.reset();
+        f.storage = f.open();
+        ASSERT_TRUE(f.storage);
+      }
+      auto settings = get_settings(*f.storage);
+      ASSERT_TRUE(settings) << settings.error();
+      std::vector<std::string> monitored{earlier};
+      if (stayed) monitored.push_back(path);
+      EXPECT_EQ(settings->monitored_workbooks, monitored);
+    }
+  }
+  EXPECT_EQ(monitoring_kept_warning("/b/P.xlsx",
+                                    "Failed to write storage file: x; the previous "
+                                    "content could not be put back: y"),
+            "Snapshot saved, and automatic monitoring is enabled for /b/P.xlsx, but the settings "
+            "file may not keep it: Failed to write storage file: x; the previous content could not "
+            "be put back: y. If this file is missing from Settings > Files later, add it again "
+            "there.");
+  EXPECT_EQ(monitoring_not_enabled_warning("/b/P.xlsx", "Settings lock poisoned"),
+            "Snapshot saved, but automatic monitoring could not be enabled for /b/P.xlsx: Settings "
+            "lock poisoned. Retry adding this file in Settings > Files.");
 }
 
 TEST(CreateSnapshot, APathWithANulByteIsRefusedAndNotMonitored) {

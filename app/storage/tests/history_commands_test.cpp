@@ -466,6 +466,35 @@ TEST(HistoryCommands, AWriteThatFailsAfterItsMoveLeavesMemoryAsTheFile) {
   }
 }
 
+// The same when the folder flush after the move runs out of memory (as its
+// error text is made, say): the write fails and is undone as for any other
+// failure, and memory shows what the file holds.
+TEST(HistoryCommands, AFolderFlushThatRunsOutOfMemoryLeavesMemoryAsTheFile) {
+  for (const testing::UndoFaultCase& fault : testing::kUndoFaults) {
+    SCOPED_TRACE(fault.name);
+    HistoryFixture f;
+    f.fail_undo(fault.fault);
+    f.undo.flush_throws = true;
+    const std::string error = error_of(archive_snapshot(*f.storage, text(1)));
+    f.stop_failing_undo();
+    std::string expected = testing::undo_failed_text(fault.fault, f.data / "graphs.json");
+    expected.replace(0, testing::kFolderFlushFailedText.size(),
+                     "Failed to write storage file: out of memory");
+    EXPECT_EQ(error, expected);
+    const graph::WorkbookGraphs answered = f.installed();
+    EXPECT_EQ(answered, f.on_disk());
+    if (fault.fault == testing::UndoFault::none) {
+      EXPECT_EQ(answered, sample_history());
+    } else {
+      EXPECT_NE(answered, sample_history());
+    }
+    f.storage.reset();
+    f.storage = f.open();
+    ASSERT_TRUE(f.storage);
+    EXPECT_EQ(f.installed(), answered);
+  }
+}
+
 TEST(HistoryCommands, APoisonedHistoryLockFailsEachCommandAfterItsIdIsRead) {
   HistoryFixture f;
   poison(f.storage->history());

@@ -255,6 +255,68 @@ TEST_F(Purge, ARunThatErasesNothingReturnsZerosAndClearsTheState) {
   EXPECT_EQ(clean_up_state(*storage), std::nullopt);
 }
 
+// Nothing is erased unless the history it marks from is first made known to
+// be on disk: graphs.json flushed (when there is one), then the data folder.
+// The flush comes before the marks, so a run refused there reads nothing.
+TEST_F(Purge, ErasesNothingUnlessTheHistoryIsFirstFlushedToDisk) {
+  const std::string io_error = "Input/output error (os error 5)";
+  struct Case {
+    const char* name;
+    bool with_history;  // graphs.json exists
+    std::atomic<bool> testing::FileFaults::*fault;
+    std::string refused_by;  // the flush that fails: "file" or "folder"
+  };
+  const Case cases[] = {
+      {"the file's flush fails", true, &testing::FileFaults::failing_file_flush, "file"},
+      {"the folder's flush fails", true, &testing::FileFaults::failing_folder_flush, "folder"},
+      {"no graphs.json: the folder's flush fails", false,
+       &testing::FileFaults::failing_folder_flush, "folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StorageFixture own;
+    auto s = own.open();
+    ASSERT_TRUE(s);
+    // A payload stored before links were recorded: a run that marked would
+    // record its link.
+    const std::string kept = put(*s, payload_text("kept"));
+    const Captured unused = capture_objects(*s, "unused");
+    if (c.with_history) {
+      install(*s, one_workbook({node_with(1, kept)}));
+    } else {
+      // An empty history with no file for it, as after a first write undone.
+      ASSERT_TRUE(fs::remove(s->path() / "graphs.json"));
+    }
+
+    (own.faults.*c.fault) = true;
+    auto run = run_storage_cleanup(*s);
+    (own.faults.*c.fault) = false;
+    const fs::path flushed = c.refused_by == "file" ? s->path() / "graphs.json" : s->path();
+    const std::string refusal =
+        history_not_on_disk_error("Failed to flush " + flushed.string() + ": " + io_error);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), refusal);
+    EXPECT_EQ(refusal,
+              "Nothing was erased, because the history could not be flushed to disk: "
+              "Failed to flush " +
+                  flushed.string() + ": " + io_error +
+                  ". MORVEK tries again at its next clean-up.");
+    EXPECT_TRUE(is_history_not_on_disk_error(run.error()));
+    EXPECT_EQ(clean_up_state(*s), refusal);
+    EXPECT_TRUE(stored(*s, unused.payload));
+    EXPECT_TRUE(stored(*s, unused.source));
+    EXPECT_TRUE(stored(*s, kept));
+    EXPECT_EQ(link_of(*s, kept), std::nullopt);
+
+    run = run_storage_cleanup(*s);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(clean_up_state(*s), std::nullopt);
+    EXPECT_FALSE(stored(*s, unused.payload));
+    EXPECT_EQ(stored(*s, kept), c.with_history);
+  }
+  EXPECT_FALSE(is_history_not_on_disk_error(std::string(kRefusalStart)));
+}
+
 TEST_F(Purge, LockFailures) {
   const Captured unused = capture_objects(*storage, "unused");
   {
@@ -618,6 +680,21 @@ TEST(DeleteSnapshot, AFailedSaveThatCannotBeUndoneGoesInMemoryAsInTheFileAndEras
     storage = f.open();
     ASSERT_TRUE(storage);
     EXPECT_EQ(history_of(*storage), expected);
+
+    // The clean-up after the start erases the snapshot's data only once it
+    // has made that history known to be on disk.
+    f.faults.failing_folder_flush = true;
+    auto held_back = run_storage_cleanup(*storage);
+    f.faults.failing_folder_flush = false;
+    ASSERT_FALSE(held_back);
+    EXPECT_TRUE(is_history_not_on_disk_error(held_back.error())) << held_back.error();
+    EXPECT_TRUE(stored(*storage, a.payload));
+    EXPECT_TRUE(stored(*storage, a.source));
+    auto erased = run_storage_cleanup(*storage);
+    ASSERT_TRUE(erased) << erased.error();
+    EXPECT_FALSE(stored(*storage, a.payload));
+    EXPECT_FALSE(stored(*storage, a.source));
+    EXPECT_TRUE(stored(*storage, b.payload));
   }
 }
 

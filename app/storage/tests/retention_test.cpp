@@ -423,14 +423,23 @@ TEST_F(Retained, ALimitAnsweredAsFailedRemovesNothingThenOrAfterARestart) {
 // Removals whose write of graphs.json failed after its move. Put back: the
 // history is as it was. Not put back: the file no longer holds the removed
 // snapshots, so memory does not either. Either way memory shows what a
-// restart reads, and nothing is erased: a removal not made to last must not
-// lose the stored data of snapshots a power loss could bring back.
+// restart reads, and nothing is erased: while every flush of the folder
+// fails, the clean-up cannot make the history known to be on disk, and a
+// removal not made to last must not lose the stored data of snapshots a
+// power loss could bring back.
 class RetainedWithUndoFault : public Retained,
                               public ::testing::WithParamInterface<testing::UndoFault> {
  protected:
   bool put_back() const { return GetParam() == testing::UndoFault::none; }
   std::string write_error() const {
     return testing::undo_failed_text(GetParam(), storage->path() / "graphs.json");
+  }
+  // The answer's warning: the limit could not be applied (put back), or the
+  // snapshots are removed and their data kept, in the write's own words.
+  std::string warning() const {
+    return put_back() ? "The limit is saved, but it could not be applied now: " + write_error() +
+                            " MORVEK applies it at its next clean-up."
+                      : removed_data_kept_warning(write_error());
   }
   // The history after the answer, checked against the file, the stored data
   // and a restart.
@@ -463,12 +472,11 @@ TEST_P(RetainedWithUndoFault, SavingALimitKeepsItAndWarnsOfTheFailedRemoval) {
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->settings.retention, Retention::versions(1));
   // Snapshots the file no longer holds are counted, so the page is told of
-  // them; their data waits for the next clean-up.
+  // them; their data waits until the history is known to be on disk.
   EXPECT_EQ(saved->removed_snapshots, put_back() ? 0u : 4u);
   EXPECT_EQ(saved->removed_from_workbooks, put_back() ? 0u : 2u);
   EXPECT_EQ(saved->freed_bytes, 0u);
-  EXPECT_EQ(saved->warning, "The limit is saved, but it could not be applied now: " +
-                                write_error() + " MORVEK applies it at its next clean-up.");
+  EXPECT_EQ(saved->warning, warning());
   ASSERT_NO_FATAL_FAILURE(expect_memory_as_the_file(before));
 
   // The next application removes what is left to remove.
@@ -498,8 +506,7 @@ TEST_P(RetainedWithUndoFault, ApplyingTheSavedLimitCountsWhatTheFileLost) {
     EXPECT_EQ(applied->removed_snapshots, 4u);
     EXPECT_EQ(applied->removed_from_workbooks, 2u);
     EXPECT_EQ(applied->freed_bytes, 0u);
-    EXPECT_EQ(applied->warning, "The limit is saved, but it could not be applied now: " +
-                                    write_error() + " MORVEK applies it at its next clean-up.");
+    EXPECT_EQ(applied->warning, warning());
   }
   ASSERT_NO_FATAL_FAILURE(expect_memory_as_the_file(before));
 }
@@ -646,6 +653,56 @@ TEST_F(Retained, PoisonedLocks) {
   ASSERT_FALSE(settings);
   EXPECT_EQ(settings.error(), "Settings lock poisoned");
   EXPECT_FALSE(fs::exists(s->path() / "settings.json"));
+}
+
+// A removal that stayed although its write failed, with every later flush
+// of the folder failing too: the clean-up erases nothing and says why; once
+// a flush succeeds, the next clean-up erases what the removal left.
+TEST_F(Retained, TheDataOfARemovalThatStayedIsErasedOnceTheHistoryIsOnDisk) {
+  seed();
+  f.fail_undo(testing::UndoFault::put_back_flush, "graphs.json");
+  f.undo.once = true;
+  // From the removal on, once settings.json holds the limit.
+  f.on_step = [&](StorageStep step) {
+    if (step == StorageStep::copy_history) faults.failing_folder_flush = true;
+  };
+  auto saved = set_retention(*storage, Retention::versions(1), 4, kRetentionNow);
+  f.on_step = nullptr;
+  auto cleanup = run_storage_cleanup(*storage);
+  f.stop_failing_undo();
+  faults.failing_folder_flush = false;
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->removed_snapshots, 4u);
+  EXPECT_EQ(saved->freed_bytes, 0u);
+  const std::string write_error = testing::undo_failed_text(testing::UndoFault::put_back_flush,
+                                                            storage->path() / "graphs.json");
+  EXPECT_EQ(saved->warning, removed_data_kept_warning(write_error));
+  const std::string refusal = history_not_on_disk_error(
+      "Failed to flush " + storage->path().string() + ": Input/output error (os error 5)");
+  ASSERT_FALSE(cleanup);
+  EXPECT_EQ(cleanup.error(), refusal);
+  EXPECT_EQ(testing::clean_up_state(*storage), refusal);
+  for (const auto& [n, stored_data] : data) {
+    EXPECT_TRUE(stored(*storage, stored_data.payload)) << n;
+  }
+
+  cleanup = run_storage_cleanup(*storage);
+  ASSERT_TRUE(cleanup) << cleanup.error();
+  EXPECT_GT(cleanup->freed_bytes, 0u);
+  EXPECT_EQ(testing::clean_up_state(*storage), std::nullopt);
+  for (std::uint32_t n : {1u, 2u, 3u, 11u}) {
+    EXPECT_FALSE(stored(*storage, data[n].payload)) << n;
+    EXPECT_FALSE(stored(*storage, data[n].source)) << n;
+  }
+  for (std::uint32_t n : {4u, 5u, 12u}) EXPECT_TRUE(stored(*storage, data[n].payload)) << n;
+}
+
+TEST(RetentionWarning, ARemovalThatStayedSaysTheSnapshotsAreRemovedAndWhyTheirDataIsKept) {
+  EXPECT_EQ(removed_data_kept_warning("Failed to write storage file: x; the previous content "
+                                      "could not be put back: y"),
+            "The limit is saved and the snapshots past it are removed, but their stored data is "
+            "kept until the history is known to be on disk: Failed to write storage file: x; the "
+            "previous content could not be put back: y MORVEK erases it at a later clean-up.");
 }
 
 TEST(RetentionWarning, SaysTheLimitIsSavedAndWillBeApplied) {

@@ -55,14 +55,21 @@ class ManualUtcClock final : public core::Clock {
 
 // Writes of graphs.json and settings.json that fail with EIO while `failing`
 // is set, counting the moves that went through; the flush of the folder after
-// the move fails with EIO while `failing_folder_flush` is set.
+// the move fails with EIO while `failing_folder_flush` is set, and the flush
+// of a file (a temporary one, or one made to last) while
+// `failing_file_flush` is set.
 struct FileFaults {
   std::atomic<bool> failing{false};
   std::atomic<bool> failing_folder_flush{false};
+  std::atomic<bool> failing_file_flush{false};
   std::atomic<int> replaced{0};
 
   platform::StorageFileHooks hooks() {
     platform::StorageFileHooks out;
+    out.sync = [this](const platform::FileHandle& file) {
+      if (failing_file_flush.load()) return platform::OsStatus(EIO);
+      return platform::sync_file(file);
+    };
     out.replace = [this](const std::filesystem::path& from, const std::filesystem::path& to) {
       if (failing.load()) return platform::OsStatus(EIO);
       const platform::OsStatus moved = platform::replace_file(from, to);
@@ -127,9 +134,14 @@ inline std::string undo_failed_text(UndoFault fault, const std::filesystem::path
 // empty) fails with EIO, and then the put-back's own flush or move (its
 // `put_back` fault; none: neither) fails with EIO too. A previous content that cannot be
 // made is the storage's step probe's to fail (StorageStep::
-// write_previous_history).
+// write_previous_history). With `once`, the faults end (`on` is cleared)
+// once the put-back's fault is spent, so later flushes are the inner hooks'.
+// With `flush_throws`, the folder flush fails by throwing std::bad_alloc
+// instead (memory running out as its error text is made, say).
 struct UndoFaults {
   std::atomic<bool> on{false};
+  std::atomic<bool> once{false};
+  std::atomic<bool> flush_throws{false};
   std::atomic<UndoFault> put_back{UndoFault::put_back_flush};
   std::string file;  // set before `on`
 
@@ -153,6 +165,7 @@ struct UndoFaults {
         std::lock_guard lock(mutex_);
         if (file.empty() || last_moved_ == file) {
           armed_ = true;
+          if (flush_throws.load()) throw std::bad_alloc();
           return core::make_error(platform::OsStatus(EIO).text());
         }
       }
@@ -173,6 +186,7 @@ struct UndoFaults {
     std::lock_guard lock(mutex_);
     if (!armed_ || !on.load() || put_back.load() != step) return false;
     armed_ = false;
+    if (once.load()) on = false;
     return true;
   }
 
@@ -211,6 +225,8 @@ struct StorageFixture {
   }
   void stop_failing_undo() {
     undo.on = false;
+    undo.once = false;
+    undo.flush_throws = false;
     undo.disarm();
     failing_allocation.reset();
   }

@@ -165,5 +165,46 @@ TEST_F(PurgeEvents, TheMaintenancePassWarnsOfDataNotErased) {
   EXPECT_THAT(app.events(), ElementsAre("snapshots-updated null"));
 }
 
+// A removal whose write stayed although it failed, with every later flush
+// of the data folder failing: each clean-up says why it kept the data, and
+// the pass's warning says the snapshots are removed, in the write's words.
+TEST_F(PurgeEvents, TheMaintenancePassSaysWhyARemovalThatStayedKeptItsData) {
+  seed();
+  Settings settings = default_settings(storage->path());
+  settings.retention = Retention::versions(1);
+  ASSERT_TRUE(save_settings(storage->path(), settings, platform::no_previous_file()));
+  captured().take();
+  f.fail_undo(testing::UndoFault::put_back_flush, "graphs.json");
+  f.undo.once = true;
+  f.faults.failing_folder_flush = true;
+  RecordingApp app;
+  run_maintenance_pass(*storage, app, f.clock.now());
+  f.stop_failing_undo();
+  f.faults.failing_folder_flush = false;
+  const std::string graphs = (storage->path() / "graphs.json").string();
+  const std::string write_error =
+      testing::undo_failed_text(testing::UndoFault::put_back_flush, graphs);
+  const std::string flush_error =
+      "Failed to flush " + storage->path().string() + ": Input/output error (os error 5)";
+  const std::string kept =
+      " WARN gridkeep_lib::purge: Stored data kept until the history is on disk error=" +
+      flush_error;
+  EXPECT_THAT(
+      captured().take(),
+      ElementsAre("ERROR gridkeep_lib::storage_format: A failed write could not be undone path=" +
+                      graphs + " error=" + testing::kFolderFlushFailedText +
+                      " cause=" + testing::kFolderFlushFailedText,
+                  " INFO gridkeep_lib::retention: Snapshots past the limit removed snapshots=1 "
+                  "workbooks=1 retention=Versions { versions: 1 }",
+                  kept,
+                  " WARN gridkeep_lib::purge: Data of removed snapshots not erased yet warning=" +
+                      removed_data_kept_warning(write_error),
+                  kept,
+                  " WARN gridkeep_lib::purge: Storage clean-up did not run error=" +
+                      history_not_on_disk_error(flush_error)));
+  EXPECT_THAT(app.events(), ElementsAre("snapshots-updated null"));
+  EXPECT_TRUE(testing::stored(*storage, a.payload));
+}
+
 }  // namespace
 }  // namespace morvek::app
