@@ -34,16 +34,23 @@ core::Result<StyleTable> read_styles(const std::string& inner, CaptureBudget& bu
   return read_styles_part(package.archive(), kStylesPart, budget);
 }
 
-// The format text of every cell style, "" for none, or the error.
-std::string formats_of(const std::string& inner) {
+// The format text of every cell style of the styles part `xml`, "" for
+// none, or the error.
+std::string formats_of_part(const std::string& xml) {
+  const OpenedPackage package(PackageBuilder().add("xl/styles.xml", xml).bytes());
   CaptureBudget budget;
-  auto table = read_styles(inner, budget);
+  auto table = read_styles_part(package.archive(), kStylesPart, budget);
   if (!table) return "error: " + table.error();
   auto formats = resolve_cell_formats(*table);
   if (!formats) return "error: " + formats.error();
   std::string out;
   for (const FormatText& format : *formats) out += "[" + (format ? *format : "") + "]";
   return out;
+}
+
+// The same for the styles part around `inner`.
+std::string formats_of(const std::string& inner) {
+  return formats_of_part(testing::styles_part(inner));
 }
 
 TEST(ReadStylesPart, ReadsBothXfListsAndTheFormatCodes) {
@@ -225,21 +232,10 @@ TEST(ReadStylesPart, TakesOneBranchOfEachAlternateContent) {
 // The format text of every cell style of a styles part whose root binds the
 // prefix a to the strict spreadsheet namespace, which the reader understands.
 std::string formats_with_a_bound(const std::string& inner) {
-  const OpenedPackage package(
-      PackageBuilder()
-          .add("xl/styles.xml",
-               "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-               "xmlns:a=\"http://purl.oclc.org/ooxml/spreadsheetml/main\">" +
-                   inner + "</styleSheet>")
-          .bytes());
-  CaptureBudget budget;
-  auto table = read_styles_part(package.archive(), kStylesPart, budget);
-  if (!table) return "error: " + table.error();
-  auto formats = resolve_cell_formats(*table);
-  if (!formats) return "error: " + formats.error();
-  std::string out;
-  for (const FormatText& format : *formats) out += "[" + (format ? *format : "") + "]";
-  return out;
+  return formats_of_part(
+      "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:a=\"http://purl.oclc.org/ooxml/spreadsheetml/main\">" +
+      inner + "</styleSheet>");
 }
 
 TEST(ReadStylesPart, ANamespaceDeclarationIsNoAttributeOfItsElement) {
