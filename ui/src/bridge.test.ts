@@ -546,7 +546,7 @@ describe("the shell's injected bridge and piece reader", () => {
       );
     }
     // A second answer to a request already settled changes nothing.
-    const [number] = requests[0].split(' ');
+    const [number] = (requests[0] ?? '').split(' ');
     line!.dispatchEvent(new CustomEvent(`morvek:piece-refused/${number}`, { detail: 'late' }));
     expect(await first).toBe(`piece of ${'a'.repeat(32)}`);
     expect(await second).toBe(`piece of ${'b'.repeat(32)}`);
