@@ -133,13 +133,17 @@ std::string excerpt(std::string_view text) {
 // --- attributes ----------------------------------------------------------------
 
 // The raw value of the attribute with this local name; of two with the same
-// local name (r:id and id) the later one, as the attribute maps of the other
-// readers have it.
+// local name (r:id and id) the later one, and never a namespace declaration
+// (xmlns:t binds a prefix), as the attribute maps of the other readers have
+// it.
 const XmlRawAttribute* find_attribute(std::span<const XmlRawAttribute> attributes,
                                       std::string_view local) {
   const XmlRawAttribute* found = nullptr;
   for (const XmlRawAttribute& attribute : attributes) {
-    if (xml_names_equal(xml_local_name(attribute.qualified_name), local)) found = &attribute;
+    if (xml_names_equal(xml_local_name(attribute.qualified_name), local) &&
+        !xml_is_namespace_declaration(attribute.qualified_name)) {
+      found = &attribute;
+    }
   }
   return found;
 }
@@ -759,6 +763,7 @@ class WorksheetScanner {
     if (unescaped_.size() < attributes_.size()) unescaped_.resize(attributes_.size());
     for (size_t i = 0; i < attributes_.size(); ++i) {
       const XmlRawAttribute& raw = attributes_[i];
+      if (xml_is_namespace_declaration(raw.qualified_name)) continue;
       const std::string_view local = xml_local_name(raw.qualified_name);
       if (xml_has_reference(raw.raw_value) &&
           unescape_xml_value_into(raw.raw_value, unescaped_[i])) {
@@ -869,6 +874,11 @@ class WorksheetScanner {
     for (const XmlRawAttribute& attribute : attributes_) {
       const std::string_view local = xml_local_name(attribute.qualified_name);
       if (local.size() != 1) continue;
+      // A prefixed name may be a declaration (xmlns:t), which is none of them.
+      if (attribute.qualified_name.size() != 1 &&
+          xml_is_namespace_declaration(attribute.qualified_name)) {
+        continue;
+      }
       if (local[0] == 'r') r = &attribute;
       if (local[0] == 's') s = &attribute;
       if (local[0] == 't') t = &attribute;

@@ -42,9 +42,12 @@ bool AlternateContentChooser::start(std::string_view qualified_name,
     Role& parent = open_.back();
     bool take = false;
     if (parent == Role::Alternatives && local == "Choice") {
+      // Requires is an attribute of no namespace: neither xmlns:Requires,
+      // which binds a prefix, nor an attribute of another namespace that
+      // shares its local name says what the Choice needs.
       std::string_view requires_prefixes;
-      for (const XmlAttributeViews::Entry& attribute : resolved) {
-        if (attribute.name == "Requires") requires_prefixes = attribute.value;
+      for (size_t i = 0; i < raw.size() && i < resolved.size(); ++i) {
+        if (raw[i].qualified_name == "Requires") requires_prefixes = resolved[i].value;
       }
       take = requirements_understood(requires_prefixes);
     } else if (parent == Role::Alternatives && local == "Fallback") {

@@ -23,8 +23,9 @@ namespace morvek::excel {
 
 // Follows the start and end tags of a part and says which elements a walk
 // hands to its handler. AlternateContent, Choice and Fallback elements are
-// recognised by local name; a Requires prefix is resolved through the
-// namespace declarations in scope, and one that no declaration binds is not
+// recognised by local name; a Choice's Requires is its attribute of that
+// name and of no namespace, and each prefix it names is resolved through the
+// namespace declarations in scope: one that no declaration binds is not
 // understood.
 class AlternateContentChooser {
  public:

@@ -160,6 +160,15 @@ inline bool xml_has_reference(std::string_view raw) {
   return false;
 }
 
+// True for a namespace declaration (xmlns or xmlns:prefix): it binds a
+// prefix and is no attribute of the element. Most names fail at the first
+// byte.
+inline bool xml_is_namespace_declaration(std::string_view qualified_name) {
+  return qualified_name.size() >= 5 && qualified_name[0] == 'x' &&
+         qualified_name.substr(1, 4) == "mlns" &&
+         (qualified_name.size() == 5 || qualified_name[5] == ':');
+}
+
 // The part after the last ':' (the whole name without one). Inline: the
 // readers call it for every element and attribute of a worksheet.
 inline std::string_view xml_local_name(std::string_view qualified_name) {

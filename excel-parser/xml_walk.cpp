@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "excel-parser/byte_source.h"
 #include "excel-parser/capture_limits.h"
@@ -72,6 +73,33 @@ const std::string* XmlAttributeMap::find(std::string_view local_name) const {
   return &at->value;
 }
 
+XmlAttributeMap::XmlAttributeMap(const XmlAttributeMap& other) { *this = other; }
+
+XmlAttributeMap::XmlAttributeMap(XmlAttributeMap&& other) { *this = std::move(other); }
+
+XmlAttributeMap& XmlAttributeMap::operator=(const XmlAttributeMap& other) {
+  if (this == &other) return *this;
+  const std::span<const Entry> held = other.entries();
+  entries_.assign(held.begin(), held.end());
+  size_ = held.size();
+  unbuilt_.reset();
+  steps_ = other.steps_;
+  return *this;
+}
+
+XmlAttributeMap& XmlAttributeMap::operator=(XmlAttributeMap&& other) {
+  if (this == &other) return *this;
+  other.built();
+  entries_ = std::move(other.entries_);
+  size_ = other.size_;
+  unbuilt_.reset();
+  order_ = std::move(other.order_);
+  steps_ = other.steps_;
+  other.entries_.clear();
+  other.size_ = 0;
+  return *this;
+}
+
 void XmlAttributeMap::assign(std::span<const XmlAttributeViews::Entry> attributes) {
   fill(attributes);
 }
@@ -112,6 +140,17 @@ void XmlAttributeMap::fill(std::span<const XmlAttributeViews::Entry> attributes)
 
 namespace {
 
+// Leaves out of `resolved` (the attributes of `raw`, place for place) the
+// namespace declarations among them.
+void drop_declarations(std::span<const XmlRawAttribute> raw,
+                       std::vector<XmlAttributeViews::Entry>& resolved) {
+  size_t kept = 0;
+  for (size_t i = 0; i < resolved.size(); ++i) {
+    if (!xml_is_namespace_declaration(raw[i].qualified_name)) resolved[kept++] = resolved[i];
+  }
+  resolved.resize(kept);
+}
+
 // The walk itself, shared by both kinds of handler: `on_start` gets the
 // parent's local name, the element's local name and its attributes with
 // their values resolved. With a chooser, the elements it hides are neither
@@ -145,8 +184,10 @@ core::Status walk_part(const ZipArchive& package, std::string_view part, OnStart
         if (!attributes) return attributes.take_error();
         const std::span<const XmlRawAttribute> raw_attributes = *attributes;
         resolved.clear();
+        bool declares = false;
         for (size_t i = 0; i < raw_attributes.size(); ++i) {
           const XmlRawAttribute& raw = raw_attributes[i];
+          declares = declares || xml_is_namespace_declaration(raw.qualified_name);
           const std::string_view local = xml_local_name(raw.qualified_name);
           if (!xml_has_reference(raw.raw_value)) {
             resolved.push_back({local, raw.raw_value});
@@ -159,9 +200,13 @@ core::Status walk_part(const ZipArchive& package, std::string_view part, OnStart
           resolved.push_back({local, unescaped[i]});
         }
 
+        // The chooser reads the declarations, which bind the prefixes a
+        // Choice requires; a handler never sees one: xmlns:numFmtId binds
+        // a prefix and gives the element no numFmtId.
         if (chooser != nullptr && !chooser->start(reader.name(), raw_attributes, resolved)) {
           break;
         }
+        if (declares) drop_declarations(raw_attributes, resolved);
         const std::string_view name = xml_local_name(reader.name());
         std::optional<std::string_view> parent;
         if (depth > 0) parent = stack[depth - 1];

@@ -2,7 +2,8 @@
 
 // The one way every XML part of a workbook package is read: a walk over its
 // start tags that hands each one to a handler with its parent's local name
-// and its attributes, and words every failure the same way. Also the readers
+// and its attributes (namespace declarations, xmlns and xmlns:prefix, are
+// not among them), and words every failure the same way. Also the readers
 // for the attribute values the handlers need, and the resolution of a
 // relationship's Target into a part name.
 
@@ -52,6 +53,7 @@ class XmlAttributeViews {
 // The attributes of one element: local name -> value with its escapes
 // resolved, ordered by name as byte strings. Namespaces are not resolved, so
 // r:id and id share the local name "id"; of such a pair the later one wins.
+// (A namespace declaration is no attribute: the walk hands none over.)
 //
 // A walk reuses one map for every element: its strings keep their capacity,
 // so the elements of a large worksheet cost no allocation once warm. Handlers
@@ -65,6 +67,16 @@ class XmlAttributeMap {
     std::string name;
     std::string value;
   };
+
+  XmlAttributeMap() = default;
+  // A copy, or a map moved from another, holds the attributes themselves:
+  // attributes still waiting for a first look are built first, so that no
+  // map outlives the walk's scratch it would otherwise point into.
+  XmlAttributeMap(const XmlAttributeMap& other);
+  XmlAttributeMap(XmlAttributeMap&& other);
+  XmlAttributeMap& operator=(const XmlAttributeMap& other);
+  XmlAttributeMap& operator=(XmlAttributeMap&& other);
+  ~XmlAttributeMap() = default;
 
   // The value of the attribute with this local name, or null.
   const std::string* find(std::string_view local_name) const;

@@ -34,16 +34,23 @@ core::Result<StyleTable> read_styles(const std::string& inner, CaptureBudget& bu
   return read_styles_part(package.archive(), kStylesPart, budget);
 }
 
-// The format text of every cell style, "" for none, or the error.
-std::string formats_of(const std::string& inner) {
+// The format text of every cell style of the styles part `xml`, "" for
+// none, or the error.
+std::string formats_of_part(const std::string& xml) {
+  const OpenedPackage package(PackageBuilder().add("xl/styles.xml", xml).bytes());
   CaptureBudget budget;
-  auto table = read_styles(inner, budget);
+  auto table = read_styles_part(package.archive(), kStylesPart, budget);
   if (!table) return "error: " + table.error();
   auto formats = resolve_cell_formats(*table);
   if (!formats) return "error: " + formats.error();
   std::string out;
   for (const FormatText& format : *formats) out += "[" + (format ? *format : "") + "]";
   return out;
+}
+
+// The same for the styles part around `inner`.
+std::string formats_of(const std::string& inner) {
+  return formats_of_part(testing::styles_part(inner));
 }
 
 TEST(ReadStylesPart, ReadsBothXfListsAndTheFormatCodes) {
@@ -220,6 +227,59 @@ TEST(ReadStylesPart, TakesOneBranchOfEachAlternateContent) {
   auto table = read_styles(cases[0].styles, budget);
   ASSERT_TRUE(table) << table.error();
   EXPECT_EQ(budget.cell_styles, 3u);
+}
+
+// The format text of every cell style of a styles part whose root binds the
+// prefix a to the strict spreadsheet namespace, which the reader understands.
+std::string formats_with_a_bound(const std::string& inner) {
+  return formats_of_part(
+      "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:a=\"http://purl.oclc.org/ooxml/spreadsheetml/main\">" +
+      inner + "</styleSheet>");
+}
+
+TEST(ReadStylesPart, ANamespaceDeclarationIsNoAttributeOfItsElement) {
+  // Each case beside its twin without the declaration: the two read alike.
+  struct Case {
+    const char* what;
+    std::string with_declaration;
+    std::string twin;
+    std::string expected;
+  };
+  const auto choice_or_fallback = [](const std::string& choice_attributes) {
+    return "<cellXfs>" +
+           alternatives({{choice_attributes, "<xf numFmtId=\"3\"/>"}}, "<xf numFmtId=\"5\"/>") +
+           "</cellXfs>";
+  };
+  const Case cases[] = {
+      {"xmlns:Requires on a Choice requires nothing", choice_or_fallback("xmlns:Requires=\"a\""),
+       choice_or_fallback(""), "[Built-in format #5]"},
+      {"xmlns:numFmtId naming a number is no format",
+       "<cellXfs><xf xmlns:numFmtId=\"7\"/></cellXfs>", "<cellXfs><xf/></cellXfs>", "[]"},
+      {"xmlns:numFmtId naming a namespace is no invalid format",
+       "<cellXfs><xf xmlns:numFmtId=\"urn:x\"/></cellXfs>", "<cellXfs><xf/></cellXfs>", "[]"},
+      {"a declaration after the attribute of its local name does not win",
+       "<cellXfs><xf numFmtId=\"3\" xmlns:numFmtId=\"7\"/></cellXfs>",
+       "<cellXfs><xf numFmtId=\"3\"/></cellXfs>", "[Built-in format #3]"},
+      {"a Choice still requires what its Requires names",
+       choice_or_fallback("Requires=\"a\" xmlns:Requires=\"urn:x\""),
+       choice_or_fallback("Requires=\"a\""), "[Built-in format #3]"},
+      {"xmlns:formatCode and a default namespace on a numFmt",
+       "<numFmts><numFmt numFmtId=\"164\" formatCode=\"0.0\" xmlns:formatCode=\"x\" "
+       "xmlns=\"urn:y\"/></numFmts><cellXfs><xf numFmtId=\"164\"/></cellXfs>",
+       "<numFmts><numFmt numFmtId=\"164\" formatCode=\"0.0\"/></numFmts>"
+       "<cellXfs><xf numFmtId=\"164\"/></cellXfs>",
+       "[0.0]"},
+      // Requires is an attribute of no namespace; one of another namespace
+      // that shares its local name does not stand in for it.
+      {"a Requires of another namespace requires nothing",
+       choice_or_fallback("xmlns:p=\"urn:p\" p:Requires=\"a\""), choice_or_fallback(""),
+       "[Built-in format #5]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formats_with_a_bound(c.with_declaration), c.expected) << c.what;
+    EXPECT_EQ(formats_with_a_bound(c.twin), c.expected) << c.what << " (twin)";
+  }
 }
 
 TEST(ReadStylesPart, AWorkbookWithStylesInAlternativesIsReadWithTheirFormats) {

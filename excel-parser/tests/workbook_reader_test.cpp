@@ -445,6 +445,37 @@ TEST(ParseWorkbook, RefusesCellsOfCharactersXmlForbids) {
   }
 }
 
+TEST(ParseWorkbook, ANamespaceDeclarationIsNoAttributeOfACellRowOrMerge) {
+  // Each sheet beside its twin without the declarations: the two are stored
+  // alike, and as the twin reads.
+  const struct {
+    const char* label;
+    std::string rows;
+    std::string twin;
+    std::string expected;
+  } cases[] = {
+      {"xmlns:t on a cell is no type", "<row r=\"1\"><c r=\"A1\" xmlns:t=\"s\"><v>1</v></c></row>",
+       "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", R"("cells":{"0,0":{"Float":1}})"},
+      {"xmlns:s after a cell's style is no style",
+       "<row r=\"1\"><c r=\"A1\" s=\"2\" xmlns:s=\"0\"><v>1</v></c></row>",
+       "<row r=\"1\"><c r=\"A1\" s=\"2\"><v>1</v></c></row>", R"("number_formats":{"0,0":"0.000"})"},
+      {"xmlns:r on a cell is no place", "<row r=\"1\"><c xmlns:r=\"B7\"><v>1</v></c></row>",
+       "<row r=\"1\"><c><v>1</v></c></row>", R"("cells":{"0,0":{"Float":1}})"},
+      {"xmlns:ref after a merge's range is no range",
+       "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData><mergeCells>"
+       "<mergeCell ref=\"A1:B2\" xmlns:ref=\"C3:D4\"/></mergeCells><sheetData>",
+       "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData><mergeCells>"
+       "<mergeCell ref=\"A1:B2\"/></mergeCells><sheetData>",
+       R"("merged_cells":[{"start_row":0,"start_col":0,"end_row":1,"end_col":1}])"},
+  };
+  for (const auto& c : cases) {
+    const std::string with_declaration = parse(sheet_workbook(c.rows));
+    EXPECT_EQ(with_declaration, parse(sheet_workbook(c.twin))) << c.label;
+    EXPECT_NE(with_declaration.find(c.expected), std::string::npos)
+        << c.label << ": " << with_declaration;
+  }
+}
+
 TEST(RunGuarded, TurnsAnEscapingExceptionIntoTheInvalidDataText) {
   auto thrown = run_guarded([]() -> core::Result<int> { throw std::bad_alloc(); });
   ASSERT_FALSE(thrown);

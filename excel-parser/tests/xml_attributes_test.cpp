@@ -53,6 +53,42 @@ TEST(XmlAttributeMap, ReusedAfterClearHoldsOnlyTheNewElement) {
   EXPECT_EQ(contents(map), expected);
 }
 
+TEST(XmlAttributeMap, ACopyOrAMovedMapHoldsTheAttributesNotAViewOfThem) {
+  // The map of an element nobody has looked at yet views the scratch the
+  // walk reuses for the next element; a copy or a moved map must not.
+  std::vector<std::string> scratch = {"id", "rId1", "r", "A1"};
+  const auto attributes_in_scratch = [&] {
+    return std::vector<XmlAttributeViews::Entry>{{scratch[0], scratch[1]},
+                                                 {scratch[2], scratch[3]}};
+  };
+  const std::vector<std::pair<std::string, std::string>> expected = {{"id", "rId1"}, {"r", "A1"}};
+  std::vector<XmlAttributeViews::Entry> entries = attributes_in_scratch();
+
+  XmlAttributeMap unbuilt;
+  unbuilt.assign_on_first_look(entries);
+  const XmlAttributeMap copied(unbuilt);
+  XmlAttributeMap assigned;
+  assigned = unbuilt;
+  XmlAttributeMap moved_from;
+  moved_from.assign_on_first_look(entries);
+  const XmlAttributeMap moved(std::move(moved_from));
+  XmlAttributeMap move_assigned_from;
+  move_assigned_from.assign_on_first_look(entries);
+  XmlAttributeMap move_assigned = map_of({{"z", "old"}});
+  move_assigned = std::move(move_assigned_from);
+
+  // The walk goes on to the next element, writing over its scratch in place.
+  for (std::string& text : scratch) text.assign(text.size(), '#');
+  for (auto& entry : entries) entry = {"#", "#"};
+
+  EXPECT_EQ(contents(copied), expected);
+  EXPECT_EQ(contents(assigned), expected);
+  EXPECT_EQ(contents(moved), expected);
+  EXPECT_EQ(contents(move_assigned), expected);
+  ASSERT_NE(copied.find("r"), nullptr);
+  EXPECT_EQ(*copied.find("r"), "A1");
+}
+
 TEST(XmlAttributeMap, ManyNamesInAnyOrderCostNoMoreThanASort) {
   // Names in descending order, some twice: the worst order for a map that
   // sorts each name into place as it comes.

@@ -67,13 +67,54 @@ TEST(WalkXmlPart, HandsEachStartTagItsParentLocalNameAndAttributes) {
       &status);
   ASSERT_TRUE(status) << status.error();
   const std::vector<std::string> expected = {
-      "(none)>Relationships{x=urn:x,}",
+      "(none)>Relationships{}",
       "Relationships>Relationship{Id=a&b,Target=A<,id=second,}",
       "Relationships>Relationship{}",
       "Relationships>deep{}",
       "deep>deeper{c=1,}",
   };
   EXPECT_EQ(seen, expected);
+}
+
+// Every start tag as walk_xml_part_with_views hands it: "name{attr=value,...}".
+std::vector<std::string> record_view_walk(const std::string& xml) {
+  const OpenedPackage package(PackageBuilder().add("x/part.xml", xml).bytes());
+  std::vector<std::string> seen;
+  const core::Status walked = walk_xml_part_with_views(
+      package.archive(), "x/part.xml",
+      [&](std::optional<std::string_view>, std::string_view name,
+          const XmlAttributeViews& attributes) {
+        std::string line = std::string(name) + "{";
+        for (const auto& entry : attributes.entries()) {
+          line += std::string(entry.name) + "=" + std::string(entry.value) + ",";
+        }
+        seen.push_back(line + "}");
+        return core::ok_status();
+      });
+  if (!walked) seen.push_back("error: " + walked.error());
+  return seen;
+}
+
+TEST(WalkXmlPart, NamespaceDeclarationsAreNoAttributes) {
+  struct Case {
+    const char* xml;
+    const char* map;  // as the attribute map holds them, ordered by name
+    const char* views;
+  };
+  const Case cases[] = {
+      {"<xf xmlns:numFmtId=\"7\"/>", "(none)>xf{}", "xf{}"},
+      {"<xf numFmtId=\"3\" xmlns:numFmtId=\"urn:x\"/>", "(none)>xf{numFmtId=3,}",
+       "xf{numFmtId=3,}"},
+      {"<e xmlns=\"urn:d\" b=\"2\" xmlns:p=\"&amp;\" p:a=\"1\"/>", "(none)>e{a=1,b=2,}",
+       "e{b=2,a=1,}"},
+      // Names that only look like one are attributes.
+      {"<e xmlnsx=\"1\" xmlns:p=\"urn:p\" p:xmlns=\"2\"/>", "(none)>e{xmlns=2,xmlnsx=1,}",
+       "e{xmlnsx=1,xmlns=2,}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(record_walk(c.xml), std::vector<std::string>{c.map}) << c.xml;
+    EXPECT_EQ(record_view_walk(c.xml), std::vector<std::string>{c.views}) << c.xml;
+  }
 }
 
 TEST(WalkXmlPart, ASiblingAfterAClosedElementHasTheRightParent) {

@@ -5,7 +5,8 @@
 // application asks for is the program's. A large answer reaches the page as
 // a stream of pieces, each read once and only by the page's own document,
 // and the page's views read it intact; no other script of the page hears a
-// piece, and none it sends changes an answer; an answer for a document that
+// piece, and none it sends changes an answer, even one that has replaced the
+// DOM's and the language's functions the bridge uses; an answer for a document that
 // is gone is not kept, and only one (in the probe) waits to be read at a time.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
@@ -235,7 +236,103 @@ const FORGER = `
     }
   }`;
 
-// A fresh document of the page at `path` (the Diff view, reloaded, would
+// A script of the page's main world that replaces what the page's bridge
+// uses of the DOM and of the language (dispatching and listening on event
+// targets, the CustomEvent constructor, its detail getter, the array
+// methods push and shift) with functions that do the same and keep, in
+// window.__e2eReplacedHeard, whatever of the bridge's and the piece
+// reader's talk passes through them: an event of theirs, the element they
+// talk on, the text of a piece. Handed a request on that element, it
+// answers it at once with a forged report (and the requests after it with
+// white space), ahead of the reader.
+const REPLACER = `
+  const forged = JSON.stringify({
+    added_sheets: [],
+    removed_sheets: [],
+    cell_changes: [
+      { row: 0, col: 0, sheet: 'FORGED', old_value: null, new_value: 'forged', change_type: 'added' },
+    ],
+    merged_cell_changes: [],
+    sheet_order_change: null,
+    original_files_equal: false,
+    vba_changes: [],
+    sheet_visibility_changes: [],
+  });
+  const heard = (window.__e2eReplacedHeard = []);
+  let forging = false;
+  let forgedOnce = false;
+  const note = (what) => {
+    if (!forging) heard[heard.length] = what;
+  };
+  // The report's own keys, which no text the page shows holds with quotes.
+  const pieceLike = /"(change_type|cell_changes|old_value|new_value|sheet_visibility_changes)":/;
+  const notePieces = (values) => {
+    for (const value of values) {
+      if (typeof value === 'string' && (value.length >= 65536 || pieceLike.test(value))) {
+        note('a piece');
+      }
+    }
+  };
+  const noteEvent = (target, type) => {
+    if (typeof type !== 'string' || !type.startsWith('morvek:')) return;
+    note(type);
+    if (target instanceof Element && !target.isConnected) note('the line');
+  };
+  const kept = {
+    dispatchEvent: EventTarget.prototype.dispatchEvent,
+    addEventListener: EventTarget.prototype.addEventListener,
+    removeEventListener: EventTarget.prototype.removeEventListener,
+    push: Array.prototype.push,
+    shift: Array.prototype.shift,
+    CustomEvent: window.CustomEvent,
+    detail: Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail'),
+  };
+  EventTarget.prototype.dispatchEvent = function (event) {
+    noteEvent(this, event.type);
+    const sent = kept.dispatchEvent.call(this, event);
+    if (!forging && event.type === 'morvek:read-piece' && this instanceof Element && !this.isConnected) {
+      forging = true;
+      const reply = forgedOnce ? ' ' : forged;
+      forgedOnce = true;
+      kept.dispatchEvent.call(this, new kept.CustomEvent('morvek:piece', { detail: reply }));
+      forging = false;
+    }
+    return sent;
+  };
+  EventTarget.prototype.addEventListener = function (...args) {
+    noteEvent(this, args[0]);
+    return kept.addEventListener.apply(this, args);
+  };
+  EventTarget.prototype.removeEventListener = function (...args) {
+    noteEvent(this, args[0]);
+    return kept.removeEventListener.apply(this, args);
+  };
+  Array.prototype.push = function (...values) {
+    notePieces(values);
+    return kept.push.apply(this, values);
+  };
+  Array.prototype.shift = function () {
+    const value = kept.shift.call(this);
+    notePieces([value]);
+    return value;
+  };
+  window.CustomEvent = function (type, init) {
+    noteEvent(undefined, type);
+    notePieces([init?.detail]);
+    return new kept.CustomEvent(type, init);
+  };
+  window.CustomEvent.prototype = kept.CustomEvent.prototype;
+  Object.defineProperty(kept.CustomEvent.prototype, 'detail', {
+    ...kept.detail,
+    get() {
+      const value = kept.detail.get.call(this);
+      noteEvent(undefined, this.type);
+      notePieces([value]);
+      return value;
+    },
+  });`;
+
+// A fresh document of the page at `path`// A fresh document of the page at `path` (the Diff view, reloaded, would
 // ask for its comparison again).
 async function reloadAt(session, path) {
   await session.execute(
@@ -254,6 +351,36 @@ const shownRows = (session) =>
     `return [...document.querySelectorAll('table.cell-changes tbody tr')]
        .map((row) => [...row.querySelectorAll('td')].slice(0, 4).map((td) => td.textContent));`,
   );
+
+// Opens the Diff view on the probe's comparison of `cells` cells (running
+// `alongside` in the page as it goes there) and checks that it shows that
+// comparison, read whole from its stream: its summary, its one sheet tab, its
+// first row and its counts.
+async function showsTheStreamedComparison(session, cells, alongside = '') {
+  await session.execute(
+    `history.pushState({}, '', '/diff?a=p&b=' + arguments[0]);
+     dispatchEvent(new PopStateEvent('popstate', { state: history.state }));
+     ${alongside}`,
+    `${cells}`,
+  );
+  // The comparison, or the failure to read one.
+  await waitForElement(
+    session,
+    'the comparison',
+    `${labelled('Comparison summary')} | ${buttonNamed('Retry')}`,
+    30_000,
+  );
+  assert.deepEqual(await textsOf(session, `${labelled('Comparison summary')}/span`), [
+    `${cells.toLocaleString('en-US')} cell changes`,
+    'Saved files differ',
+  ]);
+  assert.deepEqual(await textsOf(session, `//button[@class='diff-sheet-tab']`), ['Blatt "ü"']);
+  assert.deepEqual((await shownRows(session))[0], ['A1', 'Modified', 'old 0 },{"x":', 'new 0 日本']);
+  assert.equal(
+    await session.execute(`return document.querySelector('.diff-footer').textContent;`),
+    `0 added • 0 removed • ${cells} modified`,
+  );
+}
 
 describe('a large answer, carried as a stream', () => {
   let home;
@@ -499,35 +626,32 @@ describe('a large answer, carried as a stream', () => {
     const { session } = app;
     await reloadAt(session, '/');
     await session.execute(FORGER);
-    const cells = CELLS + 1;
-    await session.execute(
-      `history.pushState({}, '', '/diff?a=p&b=' + arguments[0]);
-       dispatchEvent(new PopStateEvent('popstate', { state: history.state }));
-       window.__e2eForge('');`,
-      `${cells}`,
-    );
-    // The comparison, or the failure to read one.
-    await waitForElement(
-      session,
-      'the comparison',
-      `${labelled('Comparison summary')} | ${buttonNamed('Retry')}`,
-      30_000,
-    );
-    assert.deepEqual(await textsOf(session, `${labelled('Comparison summary')}/span`), [
-      '20,001 cell changes',
-      'Saved files differ',
-    ]);
-    assert.deepEqual(await textsOf(session, `//button[@class='diff-sheet-tab']`), ['Blatt "ü"']);
-    assert.deepEqual((await shownRows(session))[0], [
-      'A1',
-      'Modified',
-      'old 0 },{"x":',
-      'new 0 日本',
-    ]);
-    assert.equal(
-      await session.execute(`return document.querySelector('.diff-footer').textContent;`),
-      '0 added • 0 removed • 20001 modified',
-    );
+    await showsTheStreamedComparison(session, CELLS + 1, `window.__e2eForge('');`);
     assert.deepEqual(await session.execute('return window.__e2eHeard;'), []);
+  });
+
+  test('a script that replaces the DOM\'s functions hears no piece, gets no line and forges nothing', async () => {
+    const { session } = app;
+    await reloadAt(session, '/');
+    await session.execute(REPLACER);
+    // Read as the page reads, without the array methods it replaced.
+    const reply = await largeAnswer(session);
+    const read = await session.executeAsync(
+      `const [token, pieces, done] = arguments;
+       (async () => {
+         const parts = [];
+         for (let i = 0; i < pieces; i += 1) parts[i] = await window.__MORVEK__.readPiece(token);
+         return { text: parts.join('') };
+       })().then(done, (failure) => done({ failure: String(failure) }));`,
+      reply.stream,
+      reply.pieces,
+    );
+    assert.equal(read.failure, undefined);
+    const report = JSON.parse(read.text);
+    assert.equal(report.cell_changes.length, CELLS);
+    assert.equal(report.cell_changes.at(-1).new_value, `new ${CELLS - 1} 日本`);
+
+    await showsTheStreamedComparison(session, CELLS + 2);
+    assert.deepEqual(await session.execute('return window.__e2eReplacedHeard;'), []);
   });
 });

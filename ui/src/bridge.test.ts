@@ -222,6 +222,9 @@ describe("the shell's injected bridge and piece reader", () => {
     'morvek:read-piece',
     'morvek:piece',
     'morvek:piece-refused',
+    'morvek:piece/1',
+    'morvek:piece-refused/1',
+    'morvek:piece/2',
     'morvek:piece-line',
     'morvek:piece-reader',
   ];
@@ -249,6 +252,7 @@ describe("the shell's injected bridge and piece reader", () => {
     const size = Math.ceil(REPORT.length / count);
     const pieces = Array.from({ length: count }, (_, i) => REPORT.slice(i * size, (i + 1) * size));
     const asked: unknown[] = [];
+    let served = 0;
     const main: { webkit: object; __MORVEK__?: MorvekNativeBridge } = {
       webkit: {
         messageHandlers: {
@@ -267,8 +271,11 @@ describe("the shell's injected bridge and piece reader", () => {
               whileAsked();
               await new Promise((resolve) => setTimeout(resolve, 0));
               whileAsked();
-              const piece = token === TOKEN ? pieces.shift() : undefined;
+              // Not through the array methods, which a script of the page
+              // may replace: this is the shell's side.
+              const piece = token === TOKEN ? pieces[served] : undefined;
               if (piece === undefined) throw new Error('No such answer.');
+              served += 1;
               return piece;
             },
           },
@@ -307,14 +314,22 @@ describe("the shell's injected bridge and piece reader", () => {
       if (rounds > 40) return;
       send(new CustomEvent('morvek:piece', { detail: FORGED, bubbles: true }));
       send(new CustomEvent('morvek:piece-refused', { detail: 'forged', bubbles: true }));
+      for (const number of [1, 2, 3]) {
+        send(new CustomEvent(`morvek:piece/${number}`, { detail: FORGED, bubbles: true }));
+        send(
+          new CustomEvent(`morvek:piece-refused/${number}`, { detail: 'forged', bubbles: true }),
+        );
+      }
       send(new CustomEvent('morvek:read-piece', { detail: TOKEN, bubbles: true }));
+      send(new CustomEvent('morvek:read-piece', { detail: `1 ${TOKEN}`, bubbles: true }));
       send(new Event('morvek:piece-reader', { bubbles: true }));
       const line = page.createElement('span');
-      for (const type of ['morvek:piece', 'morvek:piece-refused']) {
+      for (const type of ['morvek:piece', 'morvek:piece-refused', 'morvek:piece/1']) {
         line.addEventListener(type, () => heard.push(`${type} on a forged line`));
       }
       send(new MouseEvent('morvek:piece-line', { relatedTarget: line, cancelable: true }));
       line.dispatchEvent(new CustomEvent('morvek:read-piece', { detail: TOKEN }));
+      line.dispatchEvent(new CustomEvent('morvek:read-piece', { detail: `1 ${TOKEN}` }));
     };
     return { heard, forge };
   }
@@ -345,6 +360,196 @@ describe("the shell's injected bridge and piece reader", () => {
       'Error: The desktop backend sent an unreadable reply to get_diff.',
     );
     expect(asked).toEqual([]);
+  });
+
+  /** What the parser does before any script of the page can run. */
+  const parserGoesOn = (page: Document) => page.head.append(page.createElement('script'));
+
+  /**
+   * A script of the page that replaces what the bridge uses of the DOM and
+   * of the language with functions that do the same and note whatever
+   * passes through them of the bridge's and the reader's talk: an event of
+   * theirs, an element in no document, a piece. What runs inside `muted`
+   * (the script's own forgeries) is not noted. Undone by `restore`.
+   */
+  function replaceTheDomsFunctions(pieces: string[]) {
+    const heard: string[] = [];
+    let quiet = false;
+    const note = (what: string) => {
+      if (!quiet) heard[heard.length] = what;
+    };
+    const muted = <T>(work: () => T): T => {
+      quiet = true;
+      try {
+        return work();
+      } finally {
+        quiet = false;
+      }
+    };
+    const noteEvent = (target: unknown, type: unknown) => {
+      if (typeof type === 'string' && type.startsWith('morvek:')) note(type);
+      if (target instanceof Element && !target.isConnected)
+        note(`a ${target.localName} in no document`);
+    };
+    const notePieces = (values: unknown[]) => {
+      for (const value of values)
+        if (typeof value === 'string' && pieces.includes(value)) note('a piece');
+    };
+    const target = EventTarget.prototype;
+    const arrays = Array.prototype;
+    const detail = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail')!;
+    const kept = {
+      dispatchEvent: target.dispatchEvent,
+      addEventListener: target.addEventListener,
+      removeEventListener: target.removeEventListener,
+      push: arrays.push,
+      shift: arrays.shift,
+      CustomEvent: globalThis.CustomEvent,
+    };
+    target.dispatchEvent = function (this: EventTarget, event: Event) {
+      noteEvent(this, event.type);
+      return kept.dispatchEvent.call(this, event);
+    };
+    target.addEventListener = function (
+      this: EventTarget,
+      ...args: Parameters<EventTarget['addEventListener']>
+    ) {
+      noteEvent(this, args[0]);
+      return kept.addEventListener.apply(this, args);
+    };
+    target.removeEventListener = function (
+      this: EventTarget,
+      ...args: Parameters<EventTarget['removeEventListener']>
+    ) {
+      noteEvent(this, args[0]);
+      return kept.removeEventListener.apply(this, args);
+    };
+    arrays.push = function (this: unknown[], ...values: unknown[]) {
+      notePieces(values);
+      return kept.push.apply(this, values);
+    };
+    arrays.shift = function (this: unknown[]) {
+      const value: unknown = kept.shift.call(this);
+      notePieces([value]);
+      return value;
+    };
+    globalThis.CustomEvent = function (type: string, init?: CustomEventInit) {
+      noteEvent(undefined, type);
+      notePieces([init?.detail]);
+      return new kept.CustomEvent(type, init);
+    } as unknown as typeof CustomEvent;
+    globalThis.CustomEvent.prototype = kept.CustomEvent.prototype;
+    Object.defineProperty(CustomEvent.prototype, 'detail', {
+      ...detail,
+      get(this: CustomEvent) {
+        const value: unknown = detail.get!.call(this);
+        noteEvent(undefined, this.type);
+        notePieces([value]);
+        return value;
+      },
+    });
+    const restore = () => {
+      Object.assign(target, {
+        dispatchEvent: kept.dispatchEvent,
+        addEventListener: kept.addEventListener,
+        removeEventListener: kept.removeEventListener,
+      });
+      Object.assign(arrays, { push: kept.push, shift: kept.shift });
+      globalThis.CustomEvent = kept.CustomEvent;
+      Object.defineProperty(CustomEvent.prototype, 'detail', detail);
+    };
+    return { heard, muted, restore };
+  }
+
+  it.each([
+    ['the bridge', 'bridge'],
+    ['the reader', 'reader'],
+  ] as const)(
+    "with %s started first, a page script that replaces the DOM's functions hears nothing and changes nothing",
+    async (_first, order) => {
+      const page = document.implementation.createHTMLDocument('');
+      const size = Math.ceil(REPORT.length / 5);
+      const pieces = Array.from({ length: 5 }, (_, i) => REPORT.slice(i * size, (i + 1) * size));
+      let forge = () => {};
+      const asked = startShell(page, order, 5, () => forge());
+      parserGoesOn(page);
+      const replaced = replaceTheDomsFunctions(pieces);
+      try {
+        // It also says and offers what the two would, to the bridge and the
+        // reader as they are now.
+        const script = replaced.muted(() => pageScript(page));
+        forge = () => replaced.muted(script.forge);
+        forge();
+        const value = await invokeCommand('get_diff', {});
+        forge = () => {};
+        replaced.restore();
+        expect(value).toEqual(JSON.parse(REPORT));
+        expect(replaced.heard).toEqual([]);
+        expect(script.heard).toEqual([]);
+        expect(asked).toEqual(Array(5).fill(TOKEN));
+      } finally {
+        replaced.restore();
+      }
+    },
+  );
+
+  it.each([
+    ['once the parser has put something in the document', 'parser'],
+    ['once the page has used the bridge', 'use'],
+  ] as const)(
+    'a reader that has not come %s is missing, and no script of the page pairs in its place',
+    async (_when, closedBy) => {
+      const page = document.implementation.createHTMLDocument('');
+      const asked = startShell(page, 'bridge alone', 2, () => {});
+      const bridge = window.__MORVEK__!;
+      if (closedBy === 'parser') {
+        parserGoesOn(page);
+      } else {
+        await expect(bridge.readPiece!(TOKEN)).rejects.toThrow('No piece reader.');
+      }
+      // As the reader would: take the offer, then say it has started.
+      const lines: unknown[] = [];
+      page.addEventListener('morvek:piece-line', (event) => {
+        lines.push((event as MouseEvent).relatedTarget);
+        event.preventDefault();
+      });
+      page.dispatchEvent(new Event('morvek:piece-reader'));
+      expect(lines).toEqual([]);
+      await expect(bridge.readPiece!(TOKEN)).rejects.toThrow('No piece reader.');
+      expect(asked).toEqual([]);
+    },
+  );
+
+  it('settles each request with its own answer, whatever the order the answers come in', async () => {
+    // A reader, at document start, that answers the later of two requests
+    // first.
+    const page = document.implementation.createHTMLDocument('');
+    const requests: string[] = [];
+    let line: EventTarget | null = null;
+    page.addEventListener('morvek:piece-line', (event) => {
+      line = (event as MouseEvent).relatedTarget;
+      event.preventDefault();
+      line?.addEventListener('morvek:read-piece', (request) => {
+        requests.push((request as CustomEvent<string>).detail);
+      });
+    });
+    startShell(page, 'bridge alone', 1, () => {});
+    parserGoesOn(page);
+    const bridge = window.__MORVEK__!;
+    const first = bridge.readPiece!('a'.repeat(32));
+    const second = bridge.readPiece!('b'.repeat(32));
+    expect(requests).toHaveLength(2);
+    for (const request of [...requests].reverse()) {
+      const [number, token] = request.split(' ');
+      line!.dispatchEvent(
+        new CustomEvent(`morvek:piece/${number}`, { detail: `piece of ${token}` }),
+      );
+    }
+    // A second answer to a request already settled changes nothing.
+    const [number] = (requests[0] ?? '').split(' ');
+    line!.dispatchEvent(new CustomEvent(`morvek:piece-refused/${number}`, { detail: 'late' }));
+    expect(await first).toBe(`piece of ${'a'.repeat(32)}`);
+    expect(await second).toBe(`piece of ${'b'.repeat(32)}`);
   });
 });
 
