@@ -64,6 +64,17 @@ void open_storage(Harness& h) {
   ASSERT_EQ(h.call("initialize_app"), ok(ready_json(h)));
 }
 
+// Takes a snapshot of `book` through the page's command and answers its id
+// (empty, with the test failed, when the capture fails).
+std::string snapshot_id_of(Harness& h, const fs::path& book) {
+  const Answer made =
+      h.call("create_snapshot",
+             "{\"workbookPath\":" + app::json_string(book.string()) + ",\"message\":\"\"}");
+  EXPECT_TRUE(made.ok) << made;
+  const auto at = made.value.find(",\"id\":\"");
+  return at == std::string::npos ? std::string() : made.value.substr(at + 7, 36);
+}
+
 TEST(StorageCommands, StartUpOpensAndRegistersTheRealStorage) {
   Harness h;
   h.start();
@@ -534,12 +545,7 @@ TEST(StorageCommands, GetDiffComparesTwoSnapshots) {
   const fs::path book = h.home_folder_.path() / "Plan.xlsx";
   const auto snapshot_of = [&](const std::string& a1) {
     platform::testing::write_file(book, excel::testing::one_value_workbook(a1));
-    const Answer made =
-        h.call("create_snapshot",
-               "{\"workbookPath\":" + app::json_string(book.string()) + ",\"message\":\"\"}");
-    EXPECT_TRUE(made.ok) << made;
-    const auto at = made.value.find(",\"id\":\"");
-    return at == std::string::npos ? std::string() : made.value.substr(at + 7, 36);
+    return snapshot_id_of(h, book);
   };
   const std::string a = snapshot_of("1");
   const std::string b = snapshot_of("2");
@@ -564,13 +570,8 @@ TEST(StorageCommands, RecoveryCopyIsProposedAndSaved) {
           "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>")
           .bytes();
   platform::testing::write_file(book, bytes);
-  const Answer made =
-      h.call("create_snapshot",
-             "{\"workbookPath\":" + app::json_string(book.string()) + ",\"message\":\"\"}");
-  ASSERT_TRUE(made.ok) << made;
-  const auto at = made.value.find(",\"id\":\"");
-  ASSERT_NE(at, std::string::npos);
-  const std::string id = made.value.substr(at + 7, 36);
+  const std::string id = snapshot_id_of(h, book);
+  ASSERT_FALSE(id.empty());
   EXPECT_EQ(h.call("get_recovery_info", "{\"snapshotId\":\"" + id + "\"}"),
             ok("{\"suggested_name\":\"Plan-recovered-" + id.substr(0, 8) +
                ".xlsx\",\"extension\":\"xlsx\"}"));
@@ -595,13 +596,8 @@ TEST(StorageCommands, APathArgumentHoldingANulIsRefusedBeforeAnythingIsReadOrWri
   const fs::path folder = h.home_folder_.path();
   const fs::path book = folder / "Plan.xlsx";
   platform::testing::write_file(book, excel::testing::one_value_workbook("1"));
-  const Answer made =
-      h.call("create_snapshot",
-             "{\"workbookPath\":" + app::json_string(book.string()) + ",\"message\":\"\"}");
-  ASSERT_TRUE(made.ok) << made;
-  const auto at = made.value.find(",\"id\":\"");
-  ASSERT_NE(at, std::string::npos);
-  const std::string id = made.value.substr(at + 7, 36);
+  const std::string id = snapshot_id_of(h, book);
+  ASSERT_FALSE(id.empty());
   const std::string settings_before = h.call("get_settings").value;
   const std::string history_before = h.call("list_workbooks").value;
 

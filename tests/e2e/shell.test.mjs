@@ -187,13 +187,9 @@ test('the exit code the application asks for is the program\'s', async () => {
 // The probe's comparison of this many cells is carried as a stream of pieces.
 const CELLS = 20000;
 
-// A script of the page's main world that listens on the document and the
-// window for every event the piece reader and the page's bridge exchange,
-// answers each request it hears with a forged report, and can send forged
-// pieces and refusals of its own, and requests and offers as the reader
-// would, at any time (window.__e2eForge). What it hears from others is kept
-// in window.__e2eHeard.
-const FORGER = `
+// The forged report both hostile scripts declare and answer with: one cell
+// change on a sheet named FORGED, which no true report holds.
+const FORGED_REPORT = `
   const forged = JSON.stringify({
     added_sheets: [],
     removed_sheets: [],
@@ -206,6 +202,16 @@ const FORGER = `
     vba_changes: [],
     sheet_visibility_changes: [],
   });
+`;
+
+// A script of the page's main world that listens on the document and the
+// window for every event the piece reader and the page's bridge exchange,
+// answers each request it hears with a forged report, and can send forged
+// pieces and refusals of its own, and requests and offers as the reader
+// would, at any time (window.__e2eForge). What it hears from others is kept
+// in window.__e2eHeard.
+const FORGER = `
+  ${FORGED_REPORT}
   const own = new WeakSet();
   const send = (target, event) => {
     own.add(event);
@@ -246,18 +252,7 @@ const FORGER = `
 // answers it at once with a forged report (and the requests after it with
 // white space), ahead of the reader.
 const REPLACER = `
-  const forged = JSON.stringify({
-    added_sheets: [],
-    removed_sheets: [],
-    cell_changes: [
-      { row: 0, col: 0, sheet: 'FORGED', old_value: null, new_value: 'forged', change_type: 'added' },
-    ],
-    merged_cell_changes: [],
-    sheet_order_change: null,
-    original_files_equal: false,
-    vba_changes: [],
-    sheet_visibility_changes: [],
-  });
+  ${FORGED_REPORT}
   const heard = (window.__e2eReplacedHeard = []);
   let forging = false;
   let forgedOnce = false;
