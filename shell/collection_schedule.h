@@ -9,8 +9,10 @@
 //
 // Once a large answer has been handed to the page, the view that asked for
 // it is followed: as soon as the page's address is another one (or its
-// document is replaced) and the page has then sent nothing and moved
-// nowhere for `quiet`, one collection is due. While the page stays where it
+// document is replaced) and the page has then sent nothing, moved nowhere
+// and had no input from the user for `quiet`, one collection is due: a
+// collection that lands while the user scrolls the view freezes it under
+// the user's hand. While the page stays where it
 // asked, nothing is due: the view still holds what it built, and a full
 // collection of a heap that large would stall the window it is shown in.
 //
@@ -34,7 +36,8 @@ class CollectionSchedule {
   // A large answer the page asked for while it showed `asked_from` was
   // handed to it while it shows `address`.
   void large_answer(std::string_view asked_from, std::string_view address, Clock::time_point now);
-  // The page sent a message, or its address is now `address`.
+  // The page sent a message, the user gave the window input (a key, a
+  // click, a scroll, the pointer moving), or its address is now `address`.
   void page_active(std::string_view address, Clock::time_point now);
   // A new document replaced the page's: whatever the old one held is gone.
   void document_replaced(Clock::time_point now);
