@@ -15,6 +15,11 @@
 // the user's hand. While the page stays where it
 // asked, nothing is due: the view still holds what it built, and a full
 // collection of a heap that large would stall the window it is shown in.
+// A new large answer handed over while the page has left an earlier one
+// not yet collected makes that collection due at once: the page is about to
+// build the new one, and the memory the earlier one leaves serves it
+// instead of memory taken anew (the engine would otherwise collect it while
+// the new one is read, after the reading has grown the heap).
 //
 // GTK thread only; the caller keeps the timer (due()) and sends the request.
 
@@ -50,6 +55,8 @@ class CollectionSchedule {
 
  private:
   Clock::duration quiet_;
+  // When an earlier answer, left, is to be collected before a newer one.
+  std::optional<Clock::time_point> collect_earlier_at_;
   // The address that asked for the last large answer not yet collected.
   std::optional<std::string> asked_from_;
   bool left_ = false;
