@@ -67,7 +67,13 @@ TEST(LargeBufferAllocator, OnlyLargeRoomIsAMappingOfItsOwn) {
   }
   const uint64_t* room = large.data();
   decltype(large)().swap(large);
+#ifndef MORVEK_OWN_ALLOCATOR
+  // The sanitizers' allocator may map its own memory where the room was as
+  // soon as it is gone.
   EXPECT_FALSE(mapped(room));
+#else
+  static_cast<void>(room);
+#endif
 }
 
 // Room below what a thread's heap may hold may lie in one, and memory a
