@@ -33,7 +33,9 @@ void unmap_large_buffer(void* data, size_t bytes) noexcept;
 
 // Asks for large pages for the room a string has reserved, before it is
 // filled, when that room is certainly a mapping of its own: larger than any
-// heap of a thread may be (kHeapLimit) and outside the main heap. Such room
+// heap of a thread may be (kHeapLimit: the C library's heaps other than the
+// main one are at most 64 MiB on 64-bit systems) and outside the main heap
+// (from where it began, as the kernel tells, to the current break). Such room
 // is unmapped when the string lets it go, and the advice with it. Strings
 // are the heap's, so no other room is advised; under the sanitizers, whose
 // allocator keeps freed memory a while, nothing is.
