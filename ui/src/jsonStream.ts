@@ -491,9 +491,12 @@ export class JsonSliceReader {
  * Time the page's main thread works on a stream before it lets other work
  * run. Each time it does, the window paints a frame and the engine does its
  * own work while it is idle, some 15-30 ms on two busy cores: in slices of
- * 30 ms a million-cell comparison spent more than two seconds on them.
+ * 30 ms a million-cell comparison spent more than two seconds on them, and
+ * in slices of 100 ms about a second more than in slices of 250 ms. The
+ * page's longest stall while it reads (some 300 ms, in other work) stays
+ * as it was.
  */
-const SLICE_MS = 100;
+const SLICE_MS = 250;
 
 // A message to itself runs as the next task without the delay that browsers
 // add to timers that keep setting new timers.
