@@ -33,8 +33,14 @@
 // case once more after `--idle` seconds with nothing to do: what a comparison
 // leaves behind once it is gone from the screen.
 //
+// With `--scroll S`, right after the last opening of the very large case the
+// List is scrolled with the mouse wheel for S seconds, and the longest gap
+// between two frames of the page meanwhile (requestAnimationFrame) is
+// reported: work the shell leaves for when the page rests must not land
+// under the user's hand.
+//
 //   node bench/page_diff_window.mjs [--changed 100000] [--rounds 5] [--huge 1000000]
-//                                   [--huge-rounds 3] [--idle 75]
+//                                   [--huge-rounds 3] [--idle 75] [--scroll 0]
 //
 // --huge 0 skips the very large case. Needs a release build (cmake --build
 // --preset release --target morvek bench_diff_history_folder) and what the
@@ -70,6 +76,7 @@ const { values: options } = parseArgs({
     huge: { type: 'string', default: '1000000' },
     'huge-rounds': { type: 'string', default: '3' },
     idle: { type: 'string', default: '75' },
+    scroll: { type: 'string', default: '0' },
   },
 });
 const changed = Number(options.changed);
@@ -77,6 +84,7 @@ const rounds = Number(options.rounds);
 const huge = Number(options.huge);
 const hugeRounds = Number(options['huge-rounds']);
 const idleSeconds = Number(options.idle);
+const scrollSeconds = Number(options.scroll);
 
 runInVirtualDisplay();
 
@@ -203,6 +211,42 @@ const STEPS = `
   })().then(done, (failure) => done({ failure: String(failure) }));
 `;
 
+// The longest time between two frames of the page, from a chain of
+// requestAnimationFrame callbacks started here and read by SCROLLED.
+const FRAMES = `
+  const frames = { longest: 0, count: 0, last: performance.now(), on: true };
+  window.__morvekFrames = frames;
+  const tick = (now) => {
+    frames.longest = Math.max(frames.longest, now - frames.last);
+    frames.last = now;
+    frames.count += 1;
+    if (frames.on) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+`;
+const SCROLLED = `
+  const frames = window.__morvekFrames;
+  frames.on = false;
+  return { longest: frames.longest, count: frames.count };
+`;
+
+// Turns the mouse wheel over the List, down and up, a notch every 100 ms for
+// `seconds`, with the X server's own buttons as a person's mouse would, and
+// answers the longest gap between two frames of the page meanwhile.
+async function scrollList(session, seconds) {
+  const rect = await session.windowRect();
+  const x = String(Math.round(rect.x + rect.width / 2));
+  const y = String(Math.round(rect.y + rect.height / 2));
+  execFileSync('xdotool', ['mousemove', x, y]);
+  await session.execute(FRAMES);
+  const until = Date.now() + seconds * 1000;
+  for (let notch = 0; Date.now() < until; notch += 1) {
+    execFileSync('xdotool', ['click', notch % 10 < 5 ? '5' : '4']);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return session.execute(SCROLLED);
+}
+
 const LATE = `
   const bench = window.__morvekDiffBench;
   const reply = performance.getEntriesByName('reply get_diff').at(-1)?.startTime;
@@ -268,7 +312,7 @@ function residentMb(pid) {
   }
 }
 
-async function runCase(changedCells, caseRounds, extra, idle = 0) {
+async function runCase(changedCells, caseRounds, extra, idle = 0, scroll = 0) {
   const home = makeHome();
   const figures = {};
   let info = {};
@@ -312,6 +356,7 @@ async function runCase(changedCells, caseRounds, extra, idle = 0) {
         }
         memory(`open ${round + 1}`);
       }
+      if (scroll > 0 && info.failure === undefined) info.scroll = await scrollList(session, scroll);
       info.peak = pid === null ? NaN : peakMb(pid);
       if (idle > 0 && info.failure === undefined) {
         await new Promise((resolve) => setTimeout(resolve, idle * 1000));
@@ -387,6 +432,12 @@ function print(title, { figures, info }) {
     `  changed cells ${info.changed?.toLocaleString('en-US')}, rows on the first page ${info.rows}, ` +
       `web process peak ${info.peak} MB (after start ${info.before} MB), window alive ${info.alive === true}`,
   );
+  if (info.scroll) {
+    console.log(
+      `  scrolling the List ${scrollSeconds} s right after leaving: longest frame gap ` +
+        `${ms(info.scroll.longest)} ms over ${info.scroll.count} frames`,
+    );
+  }
   if (info.memory?.length) {
     const column = (m) => `${m.rss} (${m.large})`.padStart(12);
     console.log(
@@ -432,6 +483,6 @@ if (huge > 0) {
   print(
     `${huge.toLocaleString('en-US')} changed cells, ${hugeRounds} round${hugeRounds === 1 ? '' : 's'}, ` +
       `then ${idleSeconds} s idle:`,
-    await runCase(huge, hugeRounds, undefined, idleSeconds),
+    await runCase(huge, hugeRounds, undefined, idleSeconds, scrollSeconds),
   );
 }

@@ -57,8 +57,12 @@ class Writer {
   // The text written so far; valid only when status() is ok.
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
-  // Lets callers with a good size estimate avoid regrowth.
-  void reserve(size_t bytes) { out_.reserve(bytes); }
+  // Lets callers with a good size estimate avoid regrowth. `prepare`, when
+  // given, sees the room reserved before anything is written into it.
+  void reserve(size_t bytes, void (*prepare)(std::string& room) = nullptr) {
+    out_.reserve(bytes);
+    if (prepare != nullptr) prepare(out_);
+  }
 
   // Hands the text to `sink` in pieces instead of keeping it whole: once
   // `piece_bytes` or more are pending, they are sent before the next value

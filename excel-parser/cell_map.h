@@ -2,14 +2,19 @@
 
 // The per-cell maps of a sheet. A workbook may hold millions of cells, nearly
 // all in one sheet, so a map is one sorted vector of (position, value) pairs:
-// in-order traversal is a linear scan and there is no node per cell.
+// in-order traversal is a linear scan and there is no node per cell. A large
+// one is a mapping of its own (platform/large_buffer.h).
 
 #include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "platform/large_buffer.h"
 
 namespace morvek::excel {
 
@@ -26,13 +31,14 @@ template <class V>
 class CellMap {
  public:
   using Entry = std::pair<CellPosition, V>;
-  using const_iterator = typename std::vector<Entry>::const_iterator;
+  using Entries = std::vector<Entry, platform::LargeBufferAllocator<Entry>>;
+  using const_iterator = typename Entries::const_iterator;
 
   CellMap() = default;
 
   // Builds a map from entries in any order; of two entries at one position
   // the later one wins.
-  static CellMap from_entries(std::vector<Entry> entries) {
+  static CellMap from_entries(Entries entries) {
     const bool strictly_ordered =
         std::adjacent_find(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
           return !(a.first < b.first);
@@ -55,6 +61,13 @@ class CellMap {
       }
     }
     return map;
+  }
+  // The same from entries held elsewhere, moved in one by one.
+  template <class Allocator>
+  requires(!std::is_same_v<std::vector<Entry, Allocator>, Entries>) static CellMap
+      from_entries(std::vector<Entry, Allocator> entries) {
+    return from_entries(
+        Entries(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end())));
   }
 
   // Inserts or replaces. Appending in position order is the fast path the
@@ -85,17 +98,17 @@ class CellMap {
   void reserve(size_t n) { entries_.reserve(n); }
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
-  const std::vector<Entry>& entries() const { return entries_; }
+  const Entries& entries() const { return entries_; }
 
   friend bool operator==(const CellMap&, const CellMap&) = default;
 
  private:
-  typename std::vector<Entry>::iterator lower_bound(CellPosition position) {
+  typename Entries::iterator lower_bound(CellPosition position) {
     return std::lower_bound(entries_.begin(), entries_.end(), position,
                             [](const Entry& e, const CellPosition& p) { return e.first < p; });
   }
 
-  std::vector<Entry> entries_;
+  Entries entries_;
 };
 
 // Collects the entries of a map in the order a part gives them and builds
@@ -110,11 +123,11 @@ class CellMapBuilder {
   void add(CellPosition position, V&& value) { entries_.emplace_back(position, std::move(value)); }
   size_t size() const { return entries_.size(); }
   // In the order they were added.
-  const std::vector<typename CellMap<V>::Entry>& entries() const { return entries_; }
+  const typename CellMap<V>::Entries& entries() const { return entries_; }
   CellMap<V> build() && { return CellMap<V>::from_entries(std::move(entries_)); }
 
  private:
-  std::vector<typename CellMap<V>::Entry> entries_;
+  typename CellMap<V>::Entries entries_;
 };
 
 }  // namespace morvek::excel

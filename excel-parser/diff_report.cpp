@@ -12,6 +12,7 @@
 #include "core/text_format.h"
 #include "core/time.h"
 #include "excel-parser/stored_snapshot.h"
+#include "platform/large_buffer.h"
 
 namespace morvek::excel {
 namespace {
@@ -321,7 +322,7 @@ core::Result<DiffReport> diff_report(const WorkbookSnapshot& a, const WorkbookSn
   size_t size = 512;
   for_each_changed_cell(a, b, [&](const ChangedCell& cell) { size += estimated_row_size(cell); });
   core::json::Writer w;
-  w.reserve(size);
+  w.reserve(size, platform::advise_large_pages_if_own_mapping);
   w.begin_object();
   w.key("added_sheets");
   write_string_list(w, diff.added_sheets);

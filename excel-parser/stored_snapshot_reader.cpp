@@ -218,7 +218,7 @@ Status read_cell_value(Reader& r, CellValue& out) {
 template <class V, class ReadValue>
 Result<CellMap<V>> read_cell_map(Reader& r, ReadValue read_value, size_t expected_size) {
   MORVEK_TRY(r.begin_object());
-  std::vector<typename CellMap<V>::Entry> entries;
+  typename CellMap<V>::Entries entries;
   entries.reserve(expected_size);
   const char* key_error = nullptr;
   V unkept;  // the values read after a bad key, which are checked but not kept

@@ -357,7 +357,7 @@ class WorksheetMetadataReader::State {
   bool has_current_cell_ = false;
   bool current_value_recorded_ = false;
   bool values_ascending_ = true;
-  std::vector<CellMap<std::string>::Entry> formats_found_;
+  CellMap<std::string>::Entries formats_found_;
 };
 
 WorksheetMetadataReader::WorksheetMetadataReader(const FormatTable& formats, CaptureBudget& budget)

@@ -4,6 +4,7 @@ namespace morvek::shell {
 
 void CollectionSchedule::large_answer(std::string_view asked_from, std::string_view address,
                                       Clock::time_point now) {
+  if (asked_from_ && left_) collect_earlier_at_ = now;
   asked_from_ = std::string(asked_from);
   left_ = false;
   page_active(address, now);
@@ -20,6 +21,7 @@ void CollectionSchedule::document_replaced(Clock::time_point now) {
 }
 
 std::optional<CollectionSchedule::Clock::time_point> CollectionSchedule::due() const {
+  if (collect_earlier_at_) return collect_earlier_at_;
   if (!asked_from_ || !left_) return std::nullopt;
   return last_active_ + quiet_;
 }
@@ -27,6 +29,11 @@ std::optional<CollectionSchedule::Clock::time_point> CollectionSchedule::due() c
 bool CollectionSchedule::take_due(Clock::time_point now) {
   const std::optional<Clock::time_point> at = due();
   if (!at || now < *at) return false;
+  if (collect_earlier_at_) {
+    // The newer answer is followed as before.
+    collect_earlier_at_.reset();
+    return true;
+  }
   asked_from_.reset();
   left_ = false;
   return true;

@@ -9,10 +9,17 @@
 //
 // Once a large answer has been handed to the page, the view that asked for
 // it is followed: as soon as the page's address is another one (or its
-// document is replaced) and the page has then sent nothing and moved
-// nowhere for `quiet`, one collection is due. While the page stays where it
+// document is replaced) and the page has then sent nothing, moved nowhere
+// and had no input from the user for `quiet`, one collection is due: a
+// collection that lands while the user scrolls the view freezes it under
+// the user's hand. While the page stays where it
 // asked, nothing is due: the view still holds what it built, and a full
 // collection of a heap that large would stall the window it is shown in.
+// A new large answer handed over while the page has left an earlier one
+// not yet collected makes that collection due at once: the page is about to
+// build the new one, and the memory the earlier one leaves serves it
+// instead of memory taken anew (the engine would otherwise collect it while
+// the new one is read, after the reading has grown the heap).
 //
 // GTK thread only; the caller keeps the timer (due()) and sends the request.
 
@@ -34,7 +41,8 @@ class CollectionSchedule {
   // A large answer the page asked for while it showed `asked_from` was
   // handed to it while it shows `address`.
   void large_answer(std::string_view asked_from, std::string_view address, Clock::time_point now);
-  // The page sent a message, or its address is now `address`.
+  // The page sent a message, the user gave the window input (a key, a
+  // click, a scroll, the pointer moving), or its address is now `address`.
   void page_active(std::string_view address, Clock::time_point now);
   // A new document replaced the page's: whatever the old one held is gone.
   void document_replaced(Clock::time_point now);
@@ -47,6 +55,8 @@ class CollectionSchedule {
 
  private:
   Clock::duration quiet_;
+  // When an earlier answer, left, is to be collected before a newer one.
+  std::optional<Clock::time_point> collect_earlier_at_;
   // The address that asked for the last large answer not yet collected.
   std::optional<std::string> asked_from_;
   bool left_ = false;

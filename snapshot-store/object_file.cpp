@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_access.h"
+#include "platform/large_buffer.h"
 #include "snapshot-store/object_hash.h"
 #include "snapshot-store/object_store.h"
 
@@ -84,6 +85,8 @@ core::Result<std::string> decode_limited(const platform::FileHandle& file,
       const std::uint64_t grown =
           output.empty() ? first_output_size(input, compressed_size, limit)
                          : std::min<std::uint64_t>(limit, 2 * std::uint64_t{output.size()});
+      output.reserve(static_cast<std::size_t>(grown));
+      platform::advise_large_pages_if_own_mapping(output);
       output.resize(static_cast<std::size_t>(grown));
     }
     ZSTD_outBuffer out{output.data(), output.size(), produced};

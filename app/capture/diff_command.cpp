@@ -42,7 +42,7 @@ ComparedSide read_compared_side(AppStorage& storage, const std::string& hash) {
 }  // namespace
 
 core::Result<excel::DiffReport> get_diff(AppStorage& storage, std::string_view snapshot_a_id,
-                                         std::string_view snapshot_b_id) {
+                                         std::string_view snapshot_b_id, uint64_t* read_bytes) {
   auto a_id = core::parse_uuid(snapshot_a_id);
   if (!a_id) return core::Error{"Invalid snapshot A ID: " + a_id.error()};
   auto b_id = core::parse_uuid(snapshot_b_id);
@@ -73,6 +73,10 @@ core::Result<excel::DiffReport> get_diff(AppStorage& storage, std::string_view s
                    "diff-side");
   const ComparedSide a = read_compared_side(storage, a_hash);
   const ComparedSide b_side = b.take();
+  if (read_bytes != nullptr) {
+    *read_bytes =
+        (a.payload ? a.payload->size() : 0) + (b_side.payload ? b_side.payload->size() : 0);
+  }
   if (!a.payload) return core::Error{a.payload.error()};
   if (!b_side.payload) return core::Error{b_side.payload.error()};
   return excel::diff_loaded_payloads(*a.loaded, *b_side.loaded);

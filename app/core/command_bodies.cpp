@@ -15,7 +15,6 @@
 #include "app/storage/purge.h"
 #include "app/storage/retention.h"
 #include "app/storage/settings_commands.h"
-#include "platform/heap.h"
 
 namespace morvek::app {
 namespace {
@@ -43,13 +42,16 @@ void bind_history_bodies(CommandBodies& bodies) {
   bodies.get_snapshots = [](const StorageHandle& storage, const std::string& workbook_id) {
     return as_command_value(get_snapshots(*storage, workbook_id), snapshot_records_to_json);
   };
-  bodies.get_diff = [](const StorageHandle& storage, const std::string& snapshot_a_id,
-                       const std::string& snapshot_b_id) -> core::Result<CommandValue> {
+  bodies.get_diff = [memory = bodies.memory_return](
+                        const StorageHandle& storage, const std::string& snapshot_a_id,
+                        const std::string& snapshot_b_id) -> core::Result<CommandValue> {
     // The report is built as its JSON text on the blocking pool.
-    auto report = get_diff(*storage, snapshot_a_id, snapshot_b_id);
-    // The two sides read for it are gone by now; their cells leave the heaps
-    // of the threads that read them full of free pages.
-    platform::return_free_memory();
+    uint64_t read_bytes = 0;
+    auto report = get_diff(*storage, snapshot_a_id, snapshot_b_id, &read_bytes);
+    // The two sides read for it are gone by now; the cells of large ones
+    // leave the heaps of the threads that read them full of free pages,
+    // given back once the answer is out and the program rests.
+    if (memory && read_bytes >= kLargeComparisonBytes) memory->large_work_done();
     if (!report) return report.take_error();
     return CommandValue::json(std::move(report->json));
   };
@@ -156,6 +158,7 @@ void bind_storage_command_bodies(CommandBodies& bodies) {
 
 CommandBodies default_command_bodies(StartupServices services, const core::Clock& clock) {
   CommandBodies bodies;
+  bodies.memory_return = std::make_shared<MemoryReturn>();
   bind_storage_command_bodies(bodies);
   if (!services.open_storage) services.open_storage = application_storage_opener();
   if (!services.start_workers) {

@@ -14,12 +14,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/core/background_workers.h"
 #include "app/core/command_value.h"
 #include "app/core/diagnostics_export.h"
+#include "app/core/memory_return.h"
 #include "app/core/startup.h"
 #include "app/storage/app_handle.h"
 #include "app/storage/app_storage.h"
@@ -78,6 +80,11 @@ struct CommandBodies {
   StorageBody<const std::string& /*snapshot_id*/> get_recovery_info;
   StorageBody<const std::string& /*snapshot_id*/, const std::string& /*destination*/>
       save_recovery_copy;
+
+  // Gives back what a large comparison left in the heaps once no command
+  // runs; the dispatcher marks each command running. None: nothing is
+  // given back.
+  std::shared_ptr<MemoryReturn> memory_return;
 };
 
 // Every body: start-up, agreement and diagnostics from `services` and
@@ -88,7 +95,9 @@ CommandBodies default_command_bodies(StartupServices services,
 // Binds the bodies of the history, settings, storage-usage, capture-error
 // and open-workbook commands to their operations on the open storage, each
 // answering its record's compact JSON (null for the archive commands).
-// dismiss_capture_errors sends kSnapshotErrorEvent with the new list.
+// dismiss_capture_errors sends kSnapshotErrorEvent with the new list;
+// get_diff tells `bodies.memory_return`, when there is one, of a large
+// comparison.
 void bind_storage_command_bodies(CommandBodies& bodies);
 
 // The application's storage opener: open_app_storage.

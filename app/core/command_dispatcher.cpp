@@ -2,6 +2,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <exception>
+#include <optional>
 
 #include "core/panic.h"
 
@@ -86,6 +87,11 @@ void answer(const CommandBinding& binding, Invocation& invocation, Result<Comman
 // its parameters by value (see async_runtime.h).
 asio::awaitable<void> run_command_task(Invocation invocation, const CommandBinding* binding,
                                        std::shared_ptr<const CommandContext> context) {
+  // Memory is given back only while no command runs: this one counts from
+  // here until it has answered.
+  std::optional<MemoryReturn::Running> running;
+  if (context->bodies.memory_return)
+    running.emplace(context->bodies.memory_return->command_running());
   Result<CommandRequest> request = gather_request(*binding, invocation);
   if (!request) {
     invocation.responder.reject(request.error());

@@ -17,7 +17,7 @@ namespace morvek::excel {
 namespace {
 
 using TextMap = CellMap<std::string>;
-using TextEntries = std::vector<TextMap::Entry>;
+using TextEntries = TextMap::Entries;
 
 constexpr uint32_t kMaxU32 = UINT32_MAX;
 

@@ -30,8 +30,8 @@ using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-using CellEntries = std::vector<CellMap<CellValue>::Entry>;
-using TextEntries = std::vector<CellMap<std::string>::Entry>;
+using CellEntries = CellMap<CellValue>::Entries;
+using TextEntries = CellMap<std::string>::Entries;
 using VisibilityMap = std::map<std::string, SheetVisibility>;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();

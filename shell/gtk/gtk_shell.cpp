@@ -65,6 +65,28 @@ bool is_refused_menu_action(WebKitContextMenuAction action) {
   }
 }
 
+// Events that come from the user's keyboard, pointer or touch.
+bool is_user_input(GdkEventType type) {
+  switch (type) {
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_SCROLL:
+    case GDK_MOTION_NOTIFY:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCHPAD_SWIPE:
+    case GDK_TOUCHPAD_PINCH:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::filesystem::path web_data_folder_in(const std::filesystem::path& home) {
@@ -296,6 +318,14 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
 
   static void on_address_changed(WebKitWebView*, GParamSpec*, gpointer data) {
     static_cast<Core*>(data)->page_active();
+  }
+
+  // The user's hand on the window: a full collection then would stall the
+  // view being scrolled or typed into, so input pushes it back like the
+  // page's own messages do. The event goes on to the view unchanged.
+  static gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
+    if (is_user_input(gdk_event_get_event_type(event))) static_cast<Core*>(data)->page_active();
+    return FALSE;
   }
 
   // Sets the timer for the next collection the schedule holds, if any.
@@ -690,6 +720,7 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     connect_signal(view, "context-menu", &Core::on_context_menu, this);
     connect_signal(view, "load-changed", &Core::on_load_changed, this);
     connect_signal(view, "notify::uri", &Core::on_address_changed, this);
+    connect_signal(view, "event", &Core::on_view_event, this);
     connect_signal(view, "web-process-terminated", &Core::on_web_process_terminated, this);
     if (options.automation) connect_signal(view, "close", &Core::on_view_close, this);
     // Files dropped on the window would be opened as pages or handed to the

@@ -93,13 +93,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {answer(0, "/diff", "/diff"), active(1, "/"), take(5, false), take(6, true),
                       take(7, false), active(8, "/diff"), active(9, "/")},
                      std::nullopt},
+        ScheduleCase{"ANewerAnswerAfterLeavingAnEarlierOneCollectsThatAtOnce",
+                     {answer(0, "/diff?a", "/diff?a"), active(1, "/"),
+                      answer(2, "/diff?b", "/diff?b"), active(2, "/diff?b")},
+                     2},
         ScheduleCase{
             "ANewerAnswerWhereThePageNowIsWaitsAgain",
-            {answer(0, "/diff?a", "/diff?a"), active(1, "/"), answer(2, "/diff?b", "/diff?b")},
+            {answer(0, "/diff?a", "/diff?a"), active(1, "/"), answer(2, "/diff?b", "/diff?b"),
+             take(2, true), active(3, "/diff?b"), take(30, false)},
+            std::nullopt},
+        ScheduleCase{
+            "ANewerAnswerWhileThePageStaysWaitsToo",
+            {answer(0, "/diff?a", "/diff?a"), answer(2, "/diff?a", "/diff?a"), take(30, false)},
             std::nullopt},
         ScheduleCase{"ANewerAnswerThenLeaving",
                      {answer(0, "/diff?a", "/diff?a"), active(1, "/"),
-                      answer(2, "/diff?b", "/diff?b"), active(4, "/")},
+                      answer(2, "/diff?b", "/diff?b"), take(2, true), active(4, "/")},
                      9}),
     [](const ::testing::TestParamInfo<ScheduleCase>& param) {
       return std::string(param.param.name);

@@ -9,12 +9,16 @@
 // DOM's and the language's functions the bridge uses; an answer for a document that
 // is gone is not kept, and only one (in the probe) waits to be read at a time.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
 import { exitStatus, makeHome, openApp, probeBinary, waitForPage } from './app.mjs';
 import { buttonNamed, clickButton, labelled, textsOf, waitForElement } from './page.mjs';
+
+const execFileAsync = promisify(execFile);
 
 const PAYLOAD = '{"z":1,"a":"\\u00fc \\"quoted\\" </script>","revision":7}';
 
@@ -542,6 +546,42 @@ describe('a large answer, carried as a stream', () => {
     // held; after this only one asked for can free it.
     await new Promise((resolve) => setTimeout(resolve, 3000));
     await session.execute(`window.__e2eKept = null; history.pushState({}, '', '/elsewhere');`);
+    await session.waitFor(
+      'a full collection of the page',
+      'return window.__e2eCollected === true;',
+      120_000,
+    );
+    await session.execute(`history.pushState({}, '', arguments[0]);`, asked);
+  });
+
+  test('no collection lands while the user works in the window after leaving', async () => {
+    const { session } = app;
+    await session.execute(
+      `window.__e2eCollected = false;
+       window.__e2eRegistry = new FinalizationRegistry(() => { window.__e2eCollected = true; });
+       window.__e2eKept = { cells: new Array(100000).fill(0) };
+       window.__e2eRegistry.register(window.__e2eKept, 'kept');`,
+    );
+    const asked = await session.execute('return location.href;');
+    await readStream(session, await largeAnswer(session));
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    await session.execute(`window.__e2eKept = null; history.pushState({}, '', '/elsewhere');`);
+    // The mouse wheel over the window, a notch a second, with the X server's
+    // own buttons as a person's mouse would: well past the quiet time the
+    // collection waits for, and none may come meanwhile.
+    const window = await session.windowRect();
+    await execFileAsync('xdotool', [
+      'mousemove',
+      String(window.x + window.width / 2),
+      String(window.y + window.height / 2),
+    ]);
+    const until = Date.now() + 9000;
+    while (Date.now() < until) {
+      await execFileAsync('xdotool', ['click', '5']);
+      assert.equal(await session.execute('return window.__e2eCollected;'), false);
+      await sleep(1000);
+    }
+    // Once the hand rests, the collection comes.
     await session.waitFor(
       'a full collection of the page',
       'return window.__e2eCollected === true;',

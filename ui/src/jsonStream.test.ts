@@ -161,24 +161,33 @@ describe('readJsonStream', () => {
   });
 });
 
-describe('a piece of text with too little room in the buffer', () => {
-  // The room the reader makes is always enough; an encoder that gets less
-  // stands in for a fault in reckoning it.
-  it.each([
-    ['in the middle of a character', '{"a":"ü"}', 7],
-    ['before a character of two units', '["😀"]', 5],
-    ['with no room at all', '[1]', 0],
-  ])('fails rather than lose the rest of the text: cut %s', async (_case, text, room) => {
-    const encodeInto = TextEncoder.prototype.encodeInto;
-    vi.spyOn(TextEncoder.prototype, 'encodeInto').mockImplementation(function (
-      this: TextEncoder,
-      source: string,
-      target: Uint8Array,
-    ) {
-      return encodeInto.call(this, source, target.subarray(0, room));
-    });
-    expect(() => new JsonSliceReader().push(text)).toThrow(RangeError);
-    await expect(readJsonStream(streamOf([text]))).rejects.toThrow(RangeError);
+describe('a piece that arrives as text', () => {
+  // Text is read as it stands: turning it into UTF-8 and back doubled the
+  // work of reading a large answer in the web view.
+  it('is read without turning it into bytes and back', async () => {
+    const encodeInto = vi.spyOn(TextEncoder.prototype, 'encodeInto');
+    const encode = vi.spyOn(TextEncoder.prototype, 'encode');
+    const decode = vi.spyOn(TextDecoder.prototype, 'decode');
+    try {
+      const text = REPORT.repeat(1).replace('"Neu"', '"Neu ü 😀"');
+      const pieces = [text.slice(0, 40), text.slice(40, 41), text.slice(41)];
+      expect(await readJsonStream(streamOf(pieces))).toEqual(JSON.parse(text));
+      expect(encodeInto).not.toHaveBeenCalled();
+      expect(encode).not.toHaveBeenCalled();
+      expect(decode).not.toHaveBeenCalled();
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+
+  it('may follow a piece of bytes that ended inside a character', () => {
+    const reader = new JsonSliceReader({ stepBytes: 7, batchBytes: 5 });
+    const bytes = encoder.encode('["ü",');
+    reader.push(bytes.subarray(0, 3));
+    reader.push('","x"]');
+    while (reader.step(false));
+    // The cut character cannot be whole: it reads as the replacement one.
+    expect(reader.finish()).toEqual(['\uFFFD', 'x']);
   });
 });
 

@@ -7,16 +7,20 @@
 // when the root is an object, the containers that are its members' values
 // are built here piece by piece; everything below them (each element of an
 // array, each scalar member) is read by JSON.parse, many elements at once.
-// The cuts fall on ASCII bytes outside strings, so every slice is whole
-// UTF-8. A text that JSON.parse would refuse is refused with a SyntaxError.
+// The cuts fall on ASCII characters outside strings. A text that JSON.parse
+// would refuse is refused with a SyntaxError.
 //
-// Finding the cuts byte by byte costs more than JSON.parse itself, so inside
-// an array a cut is first guessed: the last separator of the step's bytes
-// that stands between two elements shaped like the first one ("},{" between
-// objects). JSON.parse then reads everything up to that separator; it accepts
-// it only when the guess was a true cut (a separator inside a string or
-// inside an element leaves a string or a bracket open), and only then is
-// the scan skipped.
+// The pieces are read as the text they arrive as: JSON.parse reads slices of
+// them, with no copy of the text in UTF-8 and back (in the web view, turning
+// 200 MB of UTF-8 back into text took longer than parsing it).
+//
+// Finding the cuts character by character costs more than JSON.parse itself,
+// so inside an array a cut is first guessed: the last separator of the
+// step's characters that stands between two elements shaped like the first
+// one ("},{" between objects). JSON.parse then reads everything up to that
+// separator; it accepts it only when the guess was a true cut (a separator
+// inside a string or inside an element leaves a string or a bracket open),
+// and only then is the scan skipped.
 
 const QUOTE = 0x22;
 const BACKSLASH = 0x5c;
@@ -28,9 +32,9 @@ const BRACKET_OPEN = 0x5b;
 const BRACKET_CLOSE = 0x5d;
 
 export interface SliceSizes {
-  /** How many new bytes one step reads at most. */
+  /** How many new characters (of text pushed as bytes: after decoding) one step reads at most. */
   stepBytes: number;
-  /** How many bytes of whole array elements one JSON.parse reads at most while scanning. */
+  /** How many characters of whole array elements one JSON.parse reads at most while scanning. */
   batchBytes: number;
 }
 
@@ -56,14 +60,6 @@ interface Frame {
   childKey: string | null;
   /** Object: where that container ended, or -1. */
   childEnd: number;
-}
-
-function isWhitespace(bytes: Uint8Array, from: number, to: number): boolean {
-  for (let i = from; i < to; i += 1) {
-    const c = bytes[i];
-    if (c !== 0x20 && c !== 0x0a && c !== 0x0d && c !== 0x09) return false;
-  }
-  return true;
 }
 
 function unreadable(): SyntaxError {
@@ -133,19 +129,20 @@ export class JsonSliceReader {
   /** Shares the strings that the elements of arrays repeat. */
   readonly repeated = new RepeatedStrings();
 
+  /** Turns pieces of UTF-8 into text; a character cut between pieces waits for its rest. */
   private readonly decoder = new TextDecoder('utf-8', { ignoreBOM: true });
-  private readonly encoder = new TextEncoder();
+  /** Whether the decoder may hold the start of a character. */
+  private decoding = false;
   /**
-   * The text not dropped yet, in one buffer kept from piece to piece: `bytes`
-   * are its first bytes, those being read; up to `filled` follow the bytes
-   * not taken yet. A piece is copied in as it comes and not held: a buffer
-   * per piece or per step would leave the garbage collector megabytes that
-   * often outlive a collection of the young objects.
+   * The text not dropped yet: its first `end` characters are those being
+   * read; the rest arrived and is not taken yet. A piece of text is joined
+   * to what is left of the last one as it stands: no copy of it in bytes
+   * and none back, which for a report of 200 million characters cost more
+   * than reading it.
    */
-  private buffer = new Uint8Array(0);
-  private filled = 0;
-  private bytes: Uint8Array<ArrayBufferLike> = new Uint8Array(0);
-  /** The next byte to scan. */
+  private text = '';
+  private end = 0;
+  /** The next character to scan. */
   private at = 0;
   /** Unclosed brackets before `at`, those inside elements read by JSON.parse included. */
   private depth = 0;
@@ -157,46 +154,32 @@ export class JsonSliceReader {
   private result: unknown = undefined;
 
   /**
-   * Takes the next piece of the text: its UTF-8 bytes, or its characters,
-   * which are encoded straight into the buffer rather than into bytes of
-   * their own. A text piece must end between characters.
+   * Takes the next piece of the text: its characters, or its UTF-8 bytes,
+   * which may end inside a character.
    */
   push(piece: Uint8Array | string): void {
-    if (piece.length === 0) return;
-    // A character of one UTF-16 unit takes at most three bytes; one of two
-    // takes four.
-    const room = typeof piece === 'string' ? piece.length * 3 : piece.length;
-    if (this.filled + room > this.buffer.length) {
-      // One byte more, the separator before the first element still to read:
-      // elements are read with their brackets written over their separators.
-      const keep = Math.max(0, this.firstNeeded() - 1);
-      const kept = this.filled - keep;
-      if (kept + room > this.buffer.length) {
-        const grown = new Uint8Array(Math.max(kept + room, this.buffer.length * 2));
-        grown.set(this.buffer.subarray(keep, this.filled), 0);
-        this.buffer = grown;
-      } else {
-        this.buffer.copyWithin(0, keep, this.filled);
-      }
-      this.bytes = this.buffer.subarray(0, this.bytes.length - keep);
-      this.filled = kept;
-      this.shift(keep);
-    }
     if (typeof piece === 'string') {
-      const { read, written } = this.encoder.encodeInto(piece, this.buffer.subarray(this.filled));
-      // Short of room, encodeInto stops where the room ends and says so only
-      // here: the rest of the text would be lost without a word.
-      if (read !== piece.length)
-        throw new RangeError('A piece of the text did not fit its buffer.');
-      this.filled += written;
+      if (this.decoding) this.append(this.decoder.decode());
+      this.decoding = false;
+      this.append(piece);
     } else {
-      this.buffer.set(piece, this.filled);
-      this.filled += piece.length;
+      this.decoding = true;
+      this.append(this.decoder.decode(piece, { stream: true }));
     }
   }
 
-  private get queuedBytes(): number {
-    return this.filled - this.bytes.length;
+  private append(piece: string): void {
+    if (piece.length === 0) return;
+    // What is read and no longer needed is dropped first, so that only the
+    // rest is joined to the piece.
+    const keep = Math.max(0, this.firstNeeded() - 1);
+    this.text = (keep > 0 ? this.text.slice(keep) : this.text) + piece;
+    this.end -= keep;
+    this.shift(keep);
+  }
+
+  private get queued(): number {
+    return this.text.length - this.end;
   }
 
   /**
@@ -205,16 +188,20 @@ export class JsonSliceReader {
    * whether another step has work to do now.
    */
   step(last: boolean): boolean {
-    const unscanned = this.bytes.length - this.at;
-    if (this.queuedBytes + unscanned === 0) return false;
-    if (!last && this.queuedBytes < this.sizes.stepBytes) return false;
-    if (this.queuedBytes > 0) this.take();
+    if (last && this.decoding) {
+      this.decoding = false;
+      this.append(this.decoder.decode());
+    }
+    const unscanned = this.end - this.at;
+    if (this.queued + unscanned === 0) return false;
+    if (!last && this.queued < this.sizes.stepBytes) return false;
+    if (this.queued > 0) this.take();
     if (!this.guessCut()) {
       this.scan();
       this.flushBatch();
     }
-    if (last) return this.queuedBytes > 0 || this.at < this.bytes.length;
-    return this.queuedBytes >= this.sizes.stepBytes;
+    if (last) return this.queued > 0 || this.at < this.end;
+    return this.queued >= this.sizes.stepBytes;
   }
 
   /** The value, once the whole text has been pushed and stepped through. */
@@ -222,21 +209,27 @@ export class JsonSliceReader {
     while (this.step(true));
     if (!this.rootOpened) {
       // A text that is a single scalar.
-      return JSON.parse(this.decoder.decode(this.bytes)) as unknown;
+      return JSON.parse(this.text.slice(0, this.end)) as unknown;
     }
-    if (this.rootClosedAt < 0 || !isWhitespace(this.bytes, this.rootClosedAt, this.bytes.length)) {
-      throw unreadable();
-    }
+    if (this.rootClosedAt < 0 || !this.blank(this.rootClosedAt, this.end)) throw unreadable();
     return this.result;
   }
 
-  /** Takes the next bytes to read. */
+  private blank(from: number, to: number): boolean {
+    const text = this.text;
+    for (let i = from; i < to; i += 1) {
+      const c = text.charCodeAt(i);
+      if (c !== 0x20 && c !== 0x0a && c !== 0x0d && c !== 0x09) return false;
+    }
+    return true;
+  }
+
+  /** Takes the next characters to read. */
   private take(): void {
     // At least as much new text as is still needed, so a long element is
     // scanned a bounded number of times.
-    const needed = this.bytes.length - Math.max(0, this.firstNeeded() - 1);
-    const taking = Math.min(Math.max(this.sizes.stepBytes, needed), this.queuedBytes);
-    this.bytes = this.buffer.subarray(0, this.bytes.length + taking);
+    const needed = this.end - Math.max(0, this.firstNeeded() - 1);
+    this.end += Math.min(Math.max(this.sizes.stepBytes, needed), this.queued);
   }
 
   private firstNeeded(): number {
@@ -270,19 +263,19 @@ export class JsonSliceReader {
   }
 
   private scan(): void {
-    const bytes = this.bytes;
-    const end = bytes.length;
+    const text = this.text;
+    const end = this.end;
     let i = this.at;
     while (i < end) {
       if (this.inString) {
-        let quote = bytes.indexOf(QUOTE, i);
-        while (quote !== -1) {
+        let quote = text.indexOf('"', i);
+        while (quote !== -1 && quote < end) {
           let backslashes = 0;
-          for (let k = quote - 1; bytes[k] === BACKSLASH; k -= 1) backslashes += 1;
+          for (let k = quote - 1; text.charCodeAt(k) === BACKSLASH; k -= 1) backslashes += 1;
           if (backslashes % 2 === 0) break;
-          quote = bytes.indexOf(QUOTE, quote + 1);
+          quote = text.indexOf('"', quote + 1);
         }
-        if (quote === -1) {
+        if (quote === -1 || quote >= end) {
           i = end;
           break;
         }
@@ -290,7 +283,7 @@ export class JsonSliceReader {
         i = quote + 1;
         continue;
       }
-      const c = bytes[i];
+      const c = text.charCodeAt(i);
       if (c === QUOTE) {
         this.inString = true;
       } else if (c === BRACE_OPEN || c === BRACKET_OPEN) {
@@ -324,18 +317,26 @@ export class JsonSliceReader {
     this.at = frame.partStart;
     this.depth = this.stack.length;
     this.inString = false;
-    const bytes = this.bytes;
+    const text = this.text;
+    const end = this.end;
     let first = frame.partStart;
-    while (first < bytes.length && isWhitespace(bytes, first, first + 1)) first += 1;
-    const opening = bytes[first];
-    if (opening === undefined) return false;
+    while (first < end && this.blank(first, first + 1)) first += 1;
+    if (first >= end) return false;
+    const opening = text.charCodeAt(first);
     const closing =
       opening === BRACE_OPEN ? BRACE_CLOSE : opening === BRACKET_OPEN ? BRACKET_CLOSE : opening;
     const plain = opening !== BRACE_OPEN && opening !== BRACKET_OPEN && opening !== QUOTE;
-    let cut = bytes.lastIndexOf(COMMA);
+    let cut = end > 0 ? text.lastIndexOf(',', end - 1) : -1;
     while (cut > first) {
-      if (plain || (bytes[cut - 1] === closing && bytes[cut + 1] === opening)) break;
-      cut = bytes.lastIndexOf(COMMA, cut - 1);
+      if (
+        plain ||
+        (cut + 1 < end &&
+          text.charCodeAt(cut - 1) === closing &&
+          text.charCodeAt(cut + 1) === opening)
+      ) {
+        break;
+      }
+      cut = text.lastIndexOf(',', cut - 1);
     }
     if (cut <= first) return false;
     let elements: unknown[];
@@ -367,14 +368,14 @@ export class JsonSliceReader {
   private open(isArray: boolean, at: number): void {
     const parent = this.stack.at(-1);
     if (parent === undefined) {
-      if (!isWhitespace(this.bytes, 0, at)) throw unreadable();
+      if (!this.blank(0, at)) throw unreadable();
       this.rootOpened = true;
       this.rootIsObject = !isArray;
     } else {
       // Only an object's member values are built here: the key must be read
       // and nothing but white space may stand between colon and container.
       if (parent.colon < 0 || parent.childKey !== null) throw unreadable();
-      if (!isWhitespace(this.bytes, parent.colon + 1, at)) throw unreadable();
+      if (!this.blank(parent.colon + 1, at)) throw unreadable();
       parent.childKey = this.readKey(parent);
     }
     this.stack.push({
@@ -430,7 +431,7 @@ export class JsonSliceReader {
 
   /** The current element or member ends at `at` (a separator or the closing bracket). */
   private endPart(frame: Frame, at: number, closing: boolean): void {
-    const empty = isWhitespace(this.bytes, frame.partStart, at);
+    const empty = this.blank(frame.partStart, at);
     if (frame.isArray) {
       if (empty) {
         // Only "[]" may hold nothing, and only before its closing bracket.
@@ -444,11 +445,10 @@ export class JsonSliceReader {
     }
     const target = frame.value as Record<string, unknown>;
     if (frame.childKey !== null) {
-      if (frame.childEnd < 0 || !isWhitespace(this.bytes, frame.childEnd, at)) throw unreadable();
+      if (frame.childEnd < 0 || !this.blank(frame.childEnd, at)) throw unreadable();
     } else if (frame.colon >= 0) {
       const key = this.readKey(frame);
-      const text = this.decoder.decode(this.bytes.subarray(frame.colon + 1, at));
-      setMember(target, key, JSON.parse(text) as unknown);
+      setMember(target, key, JSON.parse(this.text.slice(frame.colon + 1, at)) as unknown);
     } else if (!(empty && closing && frame.separators === 0)) {
       throw unreadable();
     }
@@ -458,36 +458,16 @@ export class JsonSliceReader {
   }
 
   private readKey(frame: Frame): string {
-    const key: unknown = JSON.parse(
-      this.decoder.decode(this.bytes.subarray(frame.partStart, frame.colon)),
-    );
+    const key: unknown = JSON.parse(this.text.slice(frame.partStart, frame.colon));
     if (typeof key !== 'string') throw unreadable();
     return key;
   }
 
-  /**
-   * The elements between `start` and `end`, read by one JSON.parse as an
-   * array: the separators on either side (a bracket or a comma, always
-   * kept) stand in for its brackets while it is read, which saves copying
-   * the text once more.
-   */
+  /** The elements between `start` and `end`, read by one JSON.parse as an array. */
   private elements(start: number, end: number): unknown[] {
-    const bytes = this.bytes;
-    const before = bytes[start - 1];
-    const after = bytes[end];
-    if (before === undefined || after === undefined) throw unreadable();
-    bytes[start - 1] = BRACKET_OPEN;
-    bytes[end] = BRACKET_CLOSE;
-    try {
-      const elements = JSON.parse(
-        this.decoder.decode(bytes.subarray(start - 1, end + 1)),
-      ) as unknown[];
-      this.repeated.share(elements);
-      return elements;
-    } finally {
-      bytes[start - 1] = before;
-      bytes[end] = after;
-    }
+    const elements = JSON.parse(`[${this.text.slice(start, end)}]`) as unknown[];
+    this.repeated.share(elements);
+    return elements;
   }
 
   /** Reads the whole elements waiting in every array being built. */
@@ -507,8 +487,16 @@ export class JsonSliceReader {
   }
 }
 
-/** Time the page's main thread works on a stream before it lets other work run. */
-const SLICE_MS = 30;
+/**
+ * Time the page's main thread works on a stream before it lets other work
+ * run. Each time it does, the window paints a frame and the engine does its
+ * own work while it is idle, some 15-30 ms on two busy cores: in slices of
+ * 30 ms a million-cell comparison spent more than two seconds on them, and
+ * in slices of 100 ms about a second more than in slices of 250 ms. The
+ * page's longest stall while it reads (some 300 ms, in other work) stays
+ * as it was.
+ */
+const SLICE_MS = 250;
 
 // A message to itself runs as the next task without the delay that browsers
 // add to timers that keep setting new timers.

@@ -1,0 +1,115 @@
+#include "app/core/memory_return.h"
+
+#include <utility>
+
+#include "core/log.h"
+#include "platform/heap.h"
+
+namespace morvek::app {
+namespace {
+
+namespace log = core::log;
+constexpr std::string_view kLogTarget = "gridkeep_lib";
+
+}  // namespace
+
+void MemoryReturnSchedule::large_work_done(Clock::time_point now) {
+  waiting_ = true;
+  last_active_ = now;
+}
+
+void MemoryReturnSchedule::command_started(Clock::time_point now) {
+  running_ += 1;
+  last_active_ = now;
+}
+
+void MemoryReturnSchedule::command_ended(Clock::time_point now) {
+  if (running_ > 0) running_ -= 1;
+  last_active_ = now;
+}
+
+std::optional<MemoryReturnSchedule::Clock::time_point> MemoryReturnSchedule::due() const {
+  if (!waiting_ || running_ > 0) return std::nullopt;
+  return last_active_ + quiet_;
+}
+
+bool MemoryReturnSchedule::take_due(Clock::time_point now) {
+  const std::optional<Clock::time_point> at = due();
+  if (!at || now < *at) return false;
+  waiting_ = false;
+  return true;
+}
+
+MemoryReturn::MemoryReturn() : MemoryReturn(Options{}) {}
+
+MemoryReturn::MemoryReturn(Options options)
+    : give_back_(options.give_back ? std::move(options.give_back)
+                                   : std::function<void()>(platform::return_free_memory)),
+      schedule_(options.quiet) {
+  core::Result<core::GuardedThread> started =
+      core::spawn_guarded_joinable("memory-return", [this] { run(); });
+  if (started) {
+    thread_.emplace(std::move(*started));
+  } else {
+    log::warn(kLogTarget, "Memory left by large comparisons is kept",
+              {log::field("error", started.error())});
+  }
+}
+
+MemoryReturn::~MemoryReturn() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_) thread_->join();
+}
+
+void MemoryReturn::large_work_done() {
+  {
+    std::lock_guard lock(mutex_);
+    schedule_.large_work_done(Clock::now());
+  }
+  changed_.notify_all();
+}
+
+MemoryReturn::Running::Running(MemoryReturn* owner) : owner_(owner) {
+  {
+    std::lock_guard lock(owner_->mutex_);
+    owner_->schedule_.command_started(Clock::now());
+  }
+  owner_->changed_.notify_all();
+}
+
+MemoryReturn::Running::Running(Running&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)) {}
+
+MemoryReturn::Running::~Running() {
+  if (owner_ != nullptr) owner_->command_ended();
+}
+
+void MemoryReturn::command_ended() {
+  {
+    std::lock_guard lock(mutex_);
+    schedule_.command_ended(Clock::now());
+  }
+  changed_.notify_all();
+}
+
+void MemoryReturn::run() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    const std::optional<Clock::time_point> due = schedule_.due();
+    if (!due) {
+      changed_.wait(lock);
+    } else if (!schedule_.take_due(Clock::now())) {
+      changed_.wait_until(lock, *due);
+    } else {
+      lock.unlock();
+      give_back_();
+      lock.lock();
+    }
+  }
+}
+
+}  // namespace morvek::app
