@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/sanitized_allocator.h"
+
 namespace morvek::platform {
 namespace {
 
@@ -17,19 +19,6 @@ constexpr size_t kLargePage = size_t{2} << 20;
 size_t whole_large_pages(size_t bytes) {
   return (bytes + kLargePage - 1) / kLargePage * kLargePage;
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Where the main heap begins: field 47 of /proc/self/stat, which counts
 // from the field after the command's name (the name may hold anything but
@@ -87,7 +76,7 @@ void* map_large_buffer(size_t bytes) {
 }
 
 void advise_large_pages_if_own_mapping(std::string& room) {
-  if constexpr (kSanitized) return;
+  if constexpr (kSanitizedAllocator) return;
   const size_t size = room.capacity();
   if (size <= kHeapLimit || may_be_in_main_heap(room.data(), size)) return;
   const auto start = reinterpret_cast<uintptr_t>(room.data());

@@ -14,15 +14,7 @@
 #include <fstream>
 #include <vector>
 
-// Memory the sanitizers' own allocator hands out follows its rules, not the
-// C library's, and freed memory waits in its quarantine.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MORVEK_OWN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MORVEK_OWN_ALLOCATOR 1
-#endif
-#endif
+#include "platform/sanitized_allocator.h"
 
 namespace morvek::platform {
 namespace {

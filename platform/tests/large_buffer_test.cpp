@@ -13,15 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sanitized_allocator.h"
 #include "platform/tests/large_pages_probe.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MORVEK_OWN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MORVEK_OWN_ALLOCATOR 1
-#endif
-#endif
 
 namespace morvek::platform {
 namespace {

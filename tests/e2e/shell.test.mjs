@@ -417,6 +417,27 @@ describe('a large answer, carried as a stream', () => {
     return reply;
   };
 
+  // Reads a large answer while the page holds an object only a full collection
+  // frees (held while the answer is read, so that the engine's collections of
+  // young objects have moved it among the old), then lets it go and leaves the
+  // address that asked. window.__e2eCollected turns true once it is collected.
+  // Answers the address left.
+  const readLargeAnswerAndLeave = async (session) => {
+    await session.execute(
+      `window.__e2eCollected = false;
+       window.__e2eRegistry = new FinalizationRegistry(() => { window.__e2eCollected = true; });
+       window.__e2eKept = { cells: new Array(100000).fill(0) };
+       window.__e2eRegistry.register(window.__e2eKept, 'kept');`,
+    );
+    const asked = await session.execute('return location.href;');
+    await readStream(session, await largeAnswer(session));
+    // Collections the reading itself set off run while the object is still
+    // held; after this only one asked for can free it.
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    await session.execute(`window.__e2eKept = null; history.pushState({}, '', '/elsewhere');`);
+    return asked;
+  };
+
   test('arrives whole, in pieces that can each be read once', async () => {
     const { session } = app;
     const reply = await largeAnswer(session);
@@ -531,21 +552,7 @@ describe('a large answer, carried as a stream', () => {
 
   test('what the page dropped is collected once it has left the view that asked and rests', async () => {
     const { session } = app;
-    // An object only a full collection frees: held while the answer is read,
-    // so that the engine's collections of young objects have moved it among
-    // the old, and let go as the page leaves.
-    await session.execute(
-      `window.__e2eCollected = false;
-       window.__e2eRegistry = new FinalizationRegistry(() => { window.__e2eCollected = true; });
-       window.__e2eKept = { cells: new Array(100000).fill(0) };
-       window.__e2eRegistry.register(window.__e2eKept, 'kept');`,
-    );
-    const asked = await session.execute('return location.href;');
-    await readStream(session, await largeAnswer(session));
-    // Collections the reading itself set off run while the object is still
-    // held; after this only one asked for can free it.
-    await new Promise((resolve) => setTimeout(resolve, 3000));
-    await session.execute(`window.__e2eKept = null; history.pushState({}, '', '/elsewhere');`);
+    const asked = await readLargeAnswerAndLeave(session);
     await session.waitFor(
       'a full collection of the page',
       'return window.__e2eCollected === true;',
@@ -556,16 +563,7 @@ describe('a large answer, carried as a stream', () => {
 
   test('no collection lands while the user works in the window after leaving', async () => {
     const { session } = app;
-    await session.execute(
-      `window.__e2eCollected = false;
-       window.__e2eRegistry = new FinalizationRegistry(() => { window.__e2eCollected = true; });
-       window.__e2eKept = { cells: new Array(100000).fill(0) };
-       window.__e2eRegistry.register(window.__e2eKept, 'kept');`,
-    );
-    const asked = await session.execute('return location.href;');
-    await readStream(session, await largeAnswer(session));
-    await new Promise((resolve) => setTimeout(resolve, 3000));
-    await session.execute(`window.__e2eKept = null; history.pushState({}, '', '/elsewhere');`);
+    const asked = await readLargeAnswerAndLeave(session);
     // The mouse wheel over the window, a notch a second, with the X server's
     // own buttons as a person's mouse would: well past the quiet time the
     // collection waits for, and none may come meanwhile.
