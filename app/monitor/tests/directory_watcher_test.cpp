@@ -618,7 +618,11 @@ TEST(DirectoryWatcher, EndsOnItsOwnAfterAnOverflowOrAWatchFailureAndReportsItOnc
     DirectoryWatcher watcher = rig.make();
     ASSERT_TRUE(rig.start(watcher).ok()) << c.name;
     rig.file->deliver(c.batch);
-    ASSERT_TRUE(eventually([&] { return !directory_watcher_is_alive(watcher); })) << c.name;
+    // The watcher stops being alive just before it tells of its failure, so
+    // that whoever hears of it may replace it at once: wait for both.
+    ASSERT_TRUE(eventually([&] {
+      return !directory_watcher_is_alive(watcher) && !rig.notes.results().empty();
+    })) << c.name;
     // Whatever comes later is dropped unread.
     rig.file->deliver(FileEventList{{FileEventKind::modify, {rig.folder / "Book.xlsx"}}});
     EXPECT_EQ(
