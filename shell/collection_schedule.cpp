@@ -26,17 +26,17 @@ std::optional<CollectionSchedule::Clock::time_point> CollectionSchedule::due() c
   return last_active_ + quiet_;
 }
 
-bool CollectionSchedule::take_due(Clock::time_point now) {
+std::optional<Collection> CollectionSchedule::take_due(Clock::time_point now) {
   const std::optional<Clock::time_point> at = due();
-  if (!at || now < *at) return false;
+  if (!at || now < *at) return std::nullopt;
   if (collect_earlier_at_) {
     // The newer answer is followed as before.
     collect_earlier_at_.reset();
-    return true;
+    return Collection::before_newer_answer;
   }
   asked_from_.reset();
   left_ = false;
-  return true;
+  return Collection::at_rest;
 }
 
 }  // namespace morvek::shell

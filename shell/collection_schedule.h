@@ -21,6 +21,10 @@
 // instead of memory taken anew (the engine would otherwise collect it while
 // the new one is read, after the reading has grown the heap).
 //
+// Only the collection of a page at rest also gives the freed memory back to
+// the system: giving back a heap of hundreds of megabytes takes a while, and
+// before a newer answer the page is about to take that memory again.
+//
 // GTK thread only; the caller keeps the timer (due()) and sends the request.
 
 #include <chrono>
@@ -31,6 +35,14 @@
 namespace morvek::shell {
 
 inline constexpr std::chrono::seconds kCollectionAfterQuiet{5};
+
+enum class Collection {
+  // The page left an earlier answer and is about to read a newer one.
+  before_newer_answer,
+  // The page left the view that asked and rests: what it freed goes back to
+  // the system too.
+  at_rest,
+};
 
 class CollectionSchedule {
  public:
@@ -49,9 +61,9 @@ class CollectionSchedule {
 
   // When the next collection is due; nothing when none is.
   std::optional<Clock::time_point> due() const;
-  // True once when the collection is due at `now`; nothing is due after
-  // until another large answer.
-  bool take_due(Clock::time_point now);
+  // The collection due at `now`, once; nothing is due after until another
+  // large answer.
+  std::optional<Collection> take_due(Clock::time_point now);
 
  private:
   Clock::duration quiet_;

@@ -6,7 +6,8 @@
 namespace morvek::shell {
 
 // Asks for a full collection of the page's script heap (see
-// collection_schedule.h for when). No reply.
+// collection_schedule.h for when). Its parameter, a boolean, says whether
+// the memory freed is then given back to the system. No reply.
 inline constexpr char kCollectGarbageMessage[] = "morvek:collect-garbage";
 
 // The module's folder, beside the program, and its file there.

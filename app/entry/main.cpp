@@ -10,6 +10,7 @@
 #include "core/guarded_thread.h"
 #include "platform/heap.h"
 #include "shell/app_context.h"
+#include "shell/gtk/web_process_environment.h"
 #include "shell/gtk/window_shell.h"
 #include "shell/run.h"
 
@@ -17,11 +18,8 @@ int main(int argc, char** argv) {
   namespace shell = morvek::shell;
   // First, while this is the only thread.
   morvek::platform::keep_large_buffers_in_own_mappings();
-  // The environment is left as the user gave it: the web engine's processes
-  // and every program opened for the user inherit it. The engine's own
-  // allocator gives back what a large answer took once the page lets go of
-  // it; the C library's ("Malloc=1") kept it in its heap for good.
   shell::gtk::WindowShellOptions window;
+  window.user_environment = shell::gtk::prepare_web_process_environment();
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--automation") {

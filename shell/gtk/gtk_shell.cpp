@@ -344,8 +344,9 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
           std::shared_ptr<Core> core = static_cast<std::weak_ptr<Core>*>(data)->lock();
           if (!core) return G_SOURCE_REMOVE;
           core->collection_timer = 0;
-          if (core->collections.take_due(CollectionSchedule::Clock::now())) {
-            core->ask_for_collection();
+          if (const std::optional<Collection> collection =
+                  core->collections.take_due(CollectionSchedule::Clock::now())) {
+            core->ask_for_collection(*collection);
           } else {
             core->plan_collection();
           }
@@ -355,11 +356,14 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
         [](gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); });
   }
 
-  void ask_for_collection() {
+  void ask_for_collection(Collection collection) {
     if (view == nullptr) return;
-    log::debug(kLogTarget, "Asking the page's script engine for a full collection");
+    const bool give_back = collection == Collection::at_rest;
+    log::debug(kLogTarget, "Asking the page's script engine for a full collection",
+               {log::field("give_back", give_back ? "true" : "false")});
     webkit_web_view_send_message_to_page(
-        view, webkit_user_message_new(kCollectGarbageMessage, nullptr), nullptr, nullptr, nullptr);
+        view, webkit_user_message_new(kCollectGarbageMessage, g_variant_new_boolean(give_back)),
+        nullptr, nullptr, nullptr);
   }
 
   // --- calls from the page ------------------------------------------------
@@ -464,13 +468,14 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
                          }
                        });
     } else if (name == kOpenLink) {
-      open_link(call.args_json, reply);
+      open_link(call.args_json, reply, options.user_environment);
     } else {
       reply.fail(not_found_text(name));
     }
   }
 
-  static void open_link(const std::string& args_json, const PageReply& reply) {
+  static void open_link(const std::string& args_json, const PageReply& reply,
+                        const UserEnvironment& user_environment) {
     core::Result<core::json::Value> args = core::json::parse(args_json);
     const core::json::Value* path = args ? args->find("path") : nullptr;
     if (path == nullptr || path->as_string() == nullptr) {
@@ -480,8 +485,13 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     if (!is_external_link(url)) {
       return reply.fail("Only web addresses beginning with http:// or https:// can be opened.");
     }
-    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, &Core::on_link_opened,
-                                            new PageReply(reply));
+    // The browser starts with the environment the user gave, not the web
+    // engine's settings.
+    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+    give_user_environment(G_APP_LAUNCH_CONTEXT(context), user_environment);
+    g_app_info_launch_default_for_uri_async(url.c_str(), G_APP_LAUNCH_CONTEXT(context), nullptr,
+                                            &Core::on_link_opened, new PageReply(reply));
+    g_object_unref(context);
   }
 
   static void on_link_opened(GObject*, GAsyncResult* result, gpointer data) {

@@ -12,6 +12,7 @@
 
 #include "core/result.h"
 #include "shell/app_context.h"
+#include "shell/gtk/web_process_environment.h"
 #include "shell/reply_stream.h"
 #include "shell/shell_host.h"
 
@@ -36,6 +37,9 @@ struct GtkShellOptions {
   // The folder of the module the web process loads to collect what a page
   // at rest leaves behind (see web_process_messages.h).
   std::optional<std::filesystem::path> web_process_modules;
+  // What the user gave the variables set for the web engine alone; a
+  // program opened for the user (a link) gets these back.
+  UserEnvironment user_environment;
 };
 
 class GtkShell {

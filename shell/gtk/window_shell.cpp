@@ -104,6 +104,7 @@ int WindowShell::run(ApplicationContext context) {
   options.automation = options_.automation;
   options.dialogs = dialogs_;
   options.open_links = open_links_;
+  options.user_environment = options_.user_environment;
   if (const std::optional<std::filesystem::path> home = platform::home_folder()) {
     options.web_data_folder = web_data_folder_in(*home);
   }

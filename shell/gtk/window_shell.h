@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "shell/gtk/web_process_environment.h"
 #include "shell/shell.h"
 
 namespace morvek::shell::gtk {
@@ -14,6 +15,8 @@ namespace morvek::shell::gtk {
 struct WindowShellOptions {
   // Lets a WebDriver session drive the window (the end-to-end tests).
   bool automation = false;
+  // See GtkShellOptions.
+  UserEnvironment user_environment;
 };
 
 class WindowShell final : public Shell {

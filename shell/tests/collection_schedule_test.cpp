@@ -18,9 +18,9 @@ constexpr seconds kQuiet{5};
 struct ScheduleStep {
   enum Kind { Answer, Active, NewDocument, Take } kind;
   int at = 0;
-  std::string asked_from;  // Answer only
-  std::string address;     // Answer and Active
-  bool taken = false;      // Take only: whether the collection was due then
+  std::string asked_from;           // Answer only
+  std::string address;              // Answer and Active
+  std::optional<Collection> taken;  // Take only: the collection due then, if any
 };
 
 struct ScheduleCase {
@@ -30,13 +30,18 @@ struct ScheduleCase {
 };
 
 ScheduleStep answer(int at, std::string asked_from, std::string address) {
-  return {ScheduleStep::Answer, at, std::move(asked_from), std::move(address), false};
+  return {ScheduleStep::Answer, at, std::move(asked_from), std::move(address), std::nullopt};
 }
 ScheduleStep active(int at, std::string address) {
-  return {ScheduleStep::Active, at, "", std::move(address), false};
+  return {ScheduleStep::Active, at, "", std::move(address), std::nullopt};
 }
-ScheduleStep new_document(int at) { return {ScheduleStep::NewDocument, at, "", "", false}; }
-ScheduleStep take(int at, bool taken) { return {ScheduleStep::Take, at, "", "", taken}; }
+ScheduleStep new_document(int at) { return {ScheduleStep::NewDocument, at, "", "", std::nullopt}; }
+ScheduleStep take(int at, std::optional<Collection> taken) {
+  return {ScheduleStep::Take, at, "", "", taken};
+}
+constexpr std::optional<Collection> kNone;
+constexpr Collection kAtRest = Collection::at_rest;
+constexpr Collection kBeforeNewer = Collection::before_newer_answer;
 
 class CollectionScheduleCases : public ::testing::TestWithParam<ScheduleCase> {};
 
@@ -76,11 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {active(0, "/"), active(1, "/diff"), new_document(2)},
                      std::nullopt},
         ScheduleCase{"NothingWhileThePageStaysWhereItAsked",
-                     {answer(0, "/diff", "/diff"), active(3, "/diff"), take(20, false)},
+                     {answer(0, "/diff", "/diff"), active(3, "/diff"), take(20, kNone)},
                      std::nullopt},
         ScheduleCase{"QuietAfterLeaving", {answer(0, "/diff", "/diff"), active(3, "/")}, 8},
         ScheduleCase{"EachMessageAfterLeavingPostponesIt",
-                     {answer(0, "/diff", "/diff"), active(3, "/"), active(7, "/"), take(9, false),
+                     {answer(0, "/diff", "/diff"), active(3, "/"), active(7, "/"), take(9, kNone),
                       active(10, "/")},
                      15},
         ScheduleCase{"ComingBackAfterLeavingStillCounts",
@@ -90,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScheduleCase{
             "ANewDocumentLeavesEverything", {answer(0, "/diff", "/diff"), new_document(4)}, 9},
         ScheduleCase{"TakenOnceThenNothing",
-                     {answer(0, "/diff", "/diff"), active(1, "/"), take(5, false), take(6, true),
-                      take(7, false), active(8, "/diff"), active(9, "/")},
+                     {answer(0, "/diff", "/diff"), active(1, "/"), take(5, kNone), take(6, kAtRest),
+                      take(7, kNone), active(8, "/diff"), active(9, "/")},
                      std::nullopt},
         ScheduleCase{"ANewerAnswerAfterLeavingAnEarlierOneCollectsThatAtOnce",
                      {answer(0, "/diff?a", "/diff?a"), active(1, "/"),
@@ -100,16 +105,17 @@ INSTANTIATE_TEST_SUITE_P(
         ScheduleCase{
             "ANewerAnswerWhereThePageNowIsWaitsAgain",
             {answer(0, "/diff?a", "/diff?a"), active(1, "/"), answer(2, "/diff?b", "/diff?b"),
-             take(2, true), active(3, "/diff?b"), take(30, false)},
+             take(2, kBeforeNewer), active(3, "/diff?b"), take(30, kNone)},
             std::nullopt},
         ScheduleCase{
             "ANewerAnswerWhileThePageStaysWaitsToo",
-            {answer(0, "/diff?a", "/diff?a"), answer(2, "/diff?a", "/diff?a"), take(30, false)},
+            {answer(0, "/diff?a", "/diff?a"), answer(2, "/diff?a", "/diff?a"), take(30, kNone)},
             std::nullopt},
-        ScheduleCase{"ANewerAnswerThenLeaving",
-                     {answer(0, "/diff?a", "/diff?a"), active(1, "/"),
-                      answer(2, "/diff?b", "/diff?b"), take(2, true), active(4, "/")},
-                     9}),
+        ScheduleCase{
+            "ANewerAnswerThenLeaving",
+            {answer(0, "/diff?a", "/diff?a"), active(1, "/"), answer(2, "/diff?b", "/diff?b"),
+             take(2, kBeforeNewer), active(4, "/"), take(9, kAtRest)},
+            std::nullopt}),
     [](const ::testing::TestParamInfo<ScheduleCase>& param) {
       return std::string(param.param.name);
     });

@@ -1,12 +1,16 @@
 // Loaded by WebKit into the web process, from the folder the shell names.
 // Its one job: a full collection of the page's script heap when the shell
-// asks for it. The engine collects as the page allocates, so a page that
-// rests after dropping a large answer would otherwise keep it.
+// asks for it, and, when the shell says so, giving the memory it freed back
+// to the system. The engine collects as the page allocates, so a page that
+// rests after dropping a large answer would otherwise keep it; and the
+// engine runs on the C library's allocator (see web_process_environment.h),
+// which keeps what is freed inside its heaps until told to give it back.
 
 #include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cstring>
 
@@ -48,6 +52,11 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
       frame == nullptr ? nullptr : webkit_frame_get_javascript_global_context(frame);
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (context != nullptr) full_collection()(context);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN) &&
+      g_variant_get_boolean(parameters)) {
+    malloc_trim(0);
+  }
   return TRUE;
 }
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeHome, openApp, waitForPage, writtenText } from './app.mjs';
+import { makeHome, openApp, waitForPage, webProcessOf, writtenText } from './app.mjs';
 import { agree, clickCentred, elementAt, waitForElement } from './page.mjs';
 
 // The allocator settings a program inherits, and what the test starts the
@@ -87,6 +87,9 @@ describe('links to the web', () => {
     const environ = (
       await writtenText(recorded.environ, `${recorded.environ} was not written`)
     ).split('\0');
+    // The application did change them, for its web process.
+    const web = readFileSync(`/proc/${webProcessOf(scratch.home)}/environ`, 'utf8').split('\0');
+    assert.ok(web.includes('Malloc=1'), 'the web process has no Malloc=1');
     assert.equal(readFileSync(recorded.uri, 'utf8'), href);
     for (const name of WATCHED) {
       const seen = environ.filter((entry) => entry.startsWith(`${name}=`));

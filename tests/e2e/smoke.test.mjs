@@ -56,18 +56,26 @@ describe('first start', () => {
     assert.ok(scripts.some((src) => /^morvek:\/\/localhost\/assets\/index-.*\.js$/.test(src)));
   });
 
-  // The engine's own allocator gives back what a large answer took once
-  // the page lets go of it; the C library's kept it for good. The web
-  // process starts with the environment the application was given.
-  test('the web process starts with the allocator settings the application was given', () => {
+  // Reading a large answer, the engine's own allocator took more than twice
+  // as long as the C library's with large pages: the web process (and it
+  // alone, see links.test.mjs) starts with the C library's allocator, in
+  // large pages and two arenas.
+  test('the web process takes its memory from the C library, in large pages and two arenas', () => {
     const pid = webProcessOf(home.home);
     assert.notEqual(pid, null, 'no web process runs for this home folder');
     const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-    for (const name of ['Malloc', 'GLIBC_TUNABLES']) {
-      const given = process.env[name];
-      const seen = env.filter((entry) => entry.startsWith(`${name}=`));
-      assert.deepEqual(seen, given === undefined ? [] : [`${name}=${given}`], name);
+    assert.ok(env.includes('Malloc=1'), 'the engine keeps its own allocator');
+    // The C library ends each tunable's value where it reads it, in the
+    // memory this file shows: the variable reads as its first tunable, and
+    // each further one as an entry of its own.
+    const at = env.findIndex((entry) => entry.startsWith('GLIBC_TUNABLES='));
+    assert.notEqual(at, -1, 'GLIBC_TUNABLES is not set');
+    const tunables = [env[at].slice('GLIBC_TUNABLES='.length)];
+    for (let i = at + 1; i < env.length && env[i].startsWith('glibc.'); i += 1) {
+      tunables.push(env[i]);
     }
+    assert.ok(tunables.includes('glibc.malloc.hugetlb=1'), tunables.join(':'));
+    assert.ok(tunables.includes('glibc.malloc.arena_max=2'), tunables.join(':'));
   });
 
   test('the style sheet and the fonts load from the embedded files', async () => {
