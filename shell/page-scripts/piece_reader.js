@@ -8,7 +8,8 @@
 // space and the token), asks the shell for the piece and answers on the line
 // with a "morvek:piece/<number>" event carrying the piece's text, or a
 // "morvek:piece-refused/<number>" one carrying the shell's text, one request
-// after the other in the order they came.
+// in the order they came: the shell serves a stream's pieces in the order it
+// is asked for them, and each answer goes to the request it is for.
 (() => {
   "use strict";
   // Without its channel the reader still takes the line, so that the bridge
@@ -39,7 +40,6 @@
   const serve = (line) => {
     const answer = (type, detail) =>
       dispatch(line, new NewCustomEvent(type, { __proto__: null, detail }));
-    let previous = Promise.resolve();
     listen(line, "morvek:read-piece", (event) => {
       const request = detailOf(event);
       if (typeof request !== "string") return;
@@ -47,16 +47,14 @@
       if (space < 0) return;
       const number = request.slice(0, space);
       const token = request.slice(space + 1);
-      previous = previous
-        .then(() => post(token))
-        .then(
-          (piece) => answer(`morvek:piece/${number}`, piece),
-          (failure) =>
-            answer(
-              `morvek:piece-refused/${number}`,
-              failure instanceof Error ? failure.message : String(failure),
-            ),
-        );
+      post(token).then(
+        (piece) => answer(`morvek:piece/${number}`, piece),
+        (failure) =>
+          answer(
+            `morvek:piece-refused/${number}`,
+            failure instanceof Error ? failure.message : String(failure),
+          ),
+      );
     });
   };
 

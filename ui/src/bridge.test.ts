@@ -131,7 +131,7 @@ describe('a large answer carried in pieces', () => {
     expect(asked).toEqual(Array(cuts.length - 1).fill(TOKEN));
   });
 
-  it('asks for no piece before the one ahead of it is in hand', async () => {
+  it('asks for no more than two pieces ahead of the one it reads', async () => {
     const text = JSON.stringify({ a: [1, 2, 3], b: 'x' });
     let waiting = 0;
     let most = 0;
@@ -148,7 +148,7 @@ describe('a large answer carried in pieces', () => {
       },
     };
     expect(await invokeCommand('get_diff', {})).toEqual(JSON.parse(text));
-    expect(most).toBeLessThanOrEqual(2);
+    expect(most).toBe(3);
   });
 
   it.each([
@@ -519,6 +519,35 @@ describe("the shell's injected bridge and piece reader", () => {
       expect(asked).toEqual([]);
     },
   );
+
+  it('has the reader ask the shell for each piece at once, each answered with its own', async () => {
+    // The shell answers only when told to: the reader must not wait for one
+    // answer before it passes the next request on.
+    const page = document.implementation.createHTMLDocument('');
+    const posted: { token: unknown; answer: (piece: string) => void }[] = [];
+    const main: { webkit: object; __MORVEK__?: MorvekNativeBridge } = {
+      webkit: { messageHandlers: { morvek: { postMessage: async () => '' } } },
+    };
+    const readerWorld = {
+      webkit: {
+        messageHandlers: {
+          morvekStream: {
+            postMessage: (token: unknown) =>
+              new Promise<string>((answer) => posted.push({ token, answer })),
+          },
+        },
+      },
+    };
+    runInWorld(bridgeScript, main, page);
+    runInWorld(pieceReaderScript, readerWorld, page);
+    parserGoesOn(page);
+    const tokens = ['a', 'b', 'c'].map((letter) => letter.repeat(32));
+    const reads = tokens.map((token) => main.__MORVEK__!.readPiece!(token));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(posted.map(({ token }) => token)).toEqual(tokens);
+    for (const { token, answer } of [...posted].reverse()) answer(`piece of ${String(token)}`);
+    expect(await Promise.all(reads)).toEqual(tokens.map((token) => `piece of ${token}`));
+  });
 
   it('settles each request with its own answer, whatever the order the answers come in', async () => {
     // A reader, at document start, that answers the later of two requests

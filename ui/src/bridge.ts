@@ -119,10 +119,13 @@ function parseReply(cmd: string, text: unknown): ArrivedReply {
 /**
  * The native side hands a large answer over as its JSON text, cut into
  * pieces on character boundaries, which the page asks for by the reply's
- * token, one message per piece, and reads as they arrive. The next piece is
- * asked for while one is read, and never more, so the page holds no more
- * than two pieces of text at a time.
+ * token, one message per piece, and reads as they arrive. Carrying a piece
+ * takes about as long as reading one, in other threads and processes than
+ * the page's: so two pieces are asked for ahead of the one being read, and
+ * never more, and the page holds no more than three pieces of text at a time.
  */
+const PIECES_AHEAD = 2;
+
 function streamedText(token: string, pieces: number): ReadableStream<string> {
   const bridge = nativeBridge();
   const ask = (): Promise<string> =>
@@ -130,23 +133,27 @@ function streamedText(token: string, pieces: number): ReadableStream<string> {
       ? bridge.readPiece(token)
       : Promise.reject(new Error('The shell cannot carry large answers.'));
   let asked = 0;
-  let next: Promise<string> | null = null;
-  const following = () => {
-    asked += 1;
-    if (asked >= pieces) return null;
-    const piece = ask();
-    // Awaited by the next pull; until then a failure is no one's to report.
-    piece.catch(() => {});
-    return piece;
+  let read = 0;
+  const ahead: Promise<string>[] = [];
+  const askAhead = () => {
+    while (asked < pieces && ahead.length <= PIECES_AHEAD) {
+      const piece = ask();
+      // Awaited by a later pull; until then a failure is no one's to report.
+      piece.catch(() => {});
+      ahead.push(piece);
+      asked += 1;
+    }
   };
   return new ReadableStream<string>({
     async pull(controller) {
-      if (asked === pieces) {
+      if (read === pieces) {
         controller.close();
         return;
       }
-      const piece = await (next ?? ask());
-      next = following();
+      askAhead();
+      const piece = await (ahead.shift() as Promise<string>);
+      read += 1;
+      askAhead();
       if (typeof piece !== 'string') throw new Error('A piece is not text.');
       controller.enqueue(piece);
     },
