@@ -643,8 +643,9 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     return webkit_website_data_manager_new_ephemeral();
   }
 
-  // What a page at rest leaves uncollected is collected by a module the
-  // web process loads (web-process/); without it the page keeps it.
+  // What a page at rest leaves uncollected is collected, and given back to
+  // the system, by a module the web process loads (web-process/); without
+  // it the page keeps it.
   void load_web_process_module() {
     if (!options.web_process_modules) return;
     const std::filesystem::path folder = *options.web_process_modules;
