@@ -1,10 +1,13 @@
 #include "shell/collection_schedule.h"
 
+#include <algorithm>
+
 namespace morvek::shell {
 
 void CollectionSchedule::large_answer(std::string_view asked_from, std::string_view address,
                                       Clock::time_point now) {
   if (asked_from_ && left_) collect_earlier_at_ = now;
+  again_at_.reset();
   asked_from_ = std::string(asked_from);
   left_ = false;
   page_active(address, now);
@@ -22,8 +25,9 @@ void CollectionSchedule::document_replaced(Clock::time_point now) {
 
 std::optional<CollectionSchedule::Clock::time_point> CollectionSchedule::due() const {
   if (collect_earlier_at_) return collect_earlier_at_;
-  if (!asked_from_ || !left_) return std::nullopt;
-  return last_active_ + quiet_;
+  if (asked_from_ && left_) return last_active_ + quiet_;
+  if (again_at_) return std::max(*again_at_, last_active_ + quiet_);
+  return std::nullopt;
 }
 
 std::optional<Collection> CollectionSchedule::take_due(Clock::time_point now) {
@@ -34,8 +38,13 @@ std::optional<Collection> CollectionSchedule::take_due(Clock::time_point now) {
     collect_earlier_at_.reset();
     return Collection::before_newer_answer;
   }
-  asked_from_.reset();
-  left_ = false;
+  if (asked_from_) {
+    asked_from_.reset();
+    left_ = false;
+    again_at_ = now + again_after_;
+  } else {
+    again_at_.reset();
+  }
   return Collection::at_rest;
 }
 

@@ -23,7 +23,11 @@
 //
 // Only the collection of a page at rest also gives the freed memory back to
 // the system: giving back a heap of hundreds of megabytes takes a while, and
-// before a newer answer the page is about to take that memory again.
+// before a newer answer the page is about to take that memory again. A page
+// at rest gets a second one once it has rested `again_after` longer: the
+// first now and then leaves an answer's worth behind (in one run of five,
+// 300 MB stayed after it), and what the engine frees after the memory was
+// given back stays in the heaps until they are given back again.
 //
 // GTK thread only; the caller keeps the timer (due()) and sends the request.
 
@@ -35,6 +39,7 @@
 namespace morvek::shell {
 
 inline constexpr std::chrono::seconds kCollectionAfterQuiet{5};
+inline constexpr std::chrono::seconds kCollectionAgainAfter{20};
 
 enum class Collection {
   // The page left an earlier answer and is about to read a newer one.
@@ -48,7 +53,9 @@ class CollectionSchedule {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit CollectionSchedule(Clock::duration quiet = kCollectionAfterQuiet) : quiet_(quiet) {}
+  explicit CollectionSchedule(Clock::duration quiet = kCollectionAfterQuiet,
+                              Clock::duration again_after = kCollectionAgainAfter)
+      : quiet_(quiet), again_after_(again_after) {}
 
   // A large answer the page asked for while it showed `asked_from` was
   // handed to it while it shows `address`.
@@ -61,12 +68,15 @@ class CollectionSchedule {
 
   // When the next collection is due; nothing when none is.
   std::optional<Clock::time_point> due() const;
-  // The collection due at `now`, once; nothing is due after until another
-  // large answer.
+  // The collection due at `now`, once; after the second collection at rest
+  // nothing is due until another large answer.
   std::optional<Collection> take_due(Clock::time_point now);
 
  private:
   Clock::duration quiet_;
+  Clock::duration again_after_;
+  // When the second collection at rest is due at the earliest.
+  std::optional<Clock::time_point> again_at_;
   // When an earlier answer, left, is to be collected before a newer one.
   std::optional<Clock::time_point> collect_earlier_at_;
   // The address that asked for the last large answer not yet collected.

@@ -13,6 +13,7 @@ using Clock = CollectionSchedule::Clock;
 using std::chrono::seconds;
 
 constexpr seconds kQuiet{5};
+constexpr seconds kAgainAfter{20};
 
 // One step of what the shell tells the schedule, at a time in seconds.
 struct ScheduleStep {
@@ -47,7 +48,7 @@ class CollectionScheduleCases : public ::testing::TestWithParam<ScheduleCase> {}
 
 TEST_P(CollectionScheduleCases, DueOnlyAfterThePageLeftTheAskingViewAndRested) {
   const Clock::time_point zero{};
-  CollectionSchedule schedule(kQuiet);
+  CollectionSchedule schedule(kQuiet, kAgainAfter);
   for (const ScheduleStep& step : GetParam().steps) {
     const Clock::time_point now = zero + seconds(step.at);
     switch (step.kind) {
@@ -94,9 +95,18 @@ INSTANTIATE_TEST_SUITE_P(
         ScheduleCase{"AnAnswerThatArrivesAfterThePageLeft", {answer(2, "/diff", "/")}, 7},
         ScheduleCase{
             "ANewDocumentLeavesEverything", {answer(0, "/diff", "/diff"), new_document(4)}, 9},
-        ScheduleCase{"TakenOnceThenNothing",
+        ScheduleCase{"TakenThenOnceMoreAfterALongerRestThenNothing",
                      {answer(0, "/diff", "/diff"), active(1, "/"), take(5, kNone), take(6, kAtRest),
-                      take(7, kNone), active(8, "/diff"), active(9, "/")},
+                      take(7, kNone), active(8, "/diff"), active(9, "/"), take(25, kNone),
+                      take(26, kAtRest), take(60, kNone)},
+                     std::nullopt},
+        ScheduleCase{
+            "ActivityPostponesTheSecondCollectionToo",
+            {answer(0, "/diff", "/diff"), active(1, "/"), take(6, kAtRest), active(30, "/")},
+            35},
+        ScheduleCase{"ANewAnswerReplacesTheSecondCollection",
+                     {answer(0, "/diff?a", "/diff?a"), active(1, "/"), take(6, kAtRest),
+                      answer(10, "/diff?b", "/diff?b"), take(26, kNone)},
                      std::nullopt},
         ScheduleCase{"ANewerAnswerAfterLeavingAnEarlierOneCollectsThatAtOnce",
                      {answer(0, "/diff?a", "/diff?a"), active(1, "/"),
@@ -115,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
             "ANewerAnswerThenLeaving",
             {answer(0, "/diff?a", "/diff?a"), active(1, "/"), answer(2, "/diff?b", "/diff?b"),
              take(2, kBeforeNewer), active(4, "/"), take(9, kAtRest)},
-            std::nullopt}),
+            29}),
     [](const ::testing::TestParamInfo<ScheduleCase>& param) {
       return std::string(param.param.name);
     });
