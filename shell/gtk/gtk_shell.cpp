@@ -487,10 +487,13 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     }
     // The browser starts with the environment the user gave, not the web
     // engine's settings.
-    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
-    give_user_environment(G_APP_LAUNCH_CONTEXT(context), user_environment);
-    g_app_info_launch_default_for_uri_async(url.c_str(), G_APP_LAUNCH_CONTEXT(context), nullptr,
-                                            &Core::on_link_opened, new PageReply(reply));
+    GdkDisplay* display = gdk_display_get_default();
+    GAppLaunchContext* context =
+        display != nullptr ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display))
+                           : g_app_launch_context_new();
+    give_user_environment(context, user_environment);
+    g_app_info_launch_default_for_uri_async(url.c_str(), context, nullptr, &Core::on_link_opened,
+                                            new PageReply(reply));
     g_object_unref(context);
   }
 
