@@ -7,6 +7,16 @@ namespace morvek::shell {
 void CollectionSchedule::large_answer(std::string_view asked_from, std::string_view address,
                                       Clock::time_point now) {
   if (asked_from_ && left_) collect_earlier_at_ = now;
+  follow(asked_from, address, now);
+}
+
+void CollectionSchedule::answer_read_at_once(std::string_view asked_from, std::string_view address,
+                                             Clock::time_point now) {
+  follow(asked_from, address, now);
+}
+
+void CollectionSchedule::follow(std::string_view asked_from, std::string_view address,
+                                Clock::time_point now) {
   again_at_.reset();
   asked_from_ = std::string(asked_from);
   left_ = false;

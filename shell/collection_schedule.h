@@ -29,9 +29,16 @@
 // 300 MB stayed after it), and what the engine frees after the memory was
 // given back stays in the heaps until they are given back again.
 //
+// An answer sent whole but still large enough to leave much behind (a
+// comparison of 100,000 cells is some 20 MB of text) is followed the same
+// way, except that it never has an earlier one collected at once: the page
+// reads it within a fraction of a second, which a full collection would
+// lengthen.
+//
 // GTK thread only; the caller keeps the timer (due()) and sends the request.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +47,8 @@ namespace morvek::shell {
 
 inline constexpr std::chrono::seconds kCollectionAfterQuiet{5};
 inline constexpr std::chrono::seconds kCollectionAgainAfter{20};
+// From this size on an answer sent whole is followed.
+inline constexpr size_t kFollowedAnswerBytes = size_t{8} << 20;
 
 enum class Collection {
   // The page left an earlier answer and is about to read a newer one.
@@ -60,6 +69,9 @@ class CollectionSchedule {
   // A large answer the page asked for while it showed `asked_from` was
   // handed to it while it shows `address`.
   void large_answer(std::string_view asked_from, std::string_view address, Clock::time_point now);
+  // The same for an answer of kFollowedAnswerBytes or more sent whole.
+  void answer_read_at_once(std::string_view asked_from, std::string_view address,
+                           Clock::time_point now);
   // The page sent a message, the user gave the window input (a key, a
   // click, a scroll, the pointer moving), or its address is now `address`.
   void page_active(std::string_view address, Clock::time_point now);
@@ -73,6 +85,8 @@ class CollectionSchedule {
   std::optional<Collection> take_due(Clock::time_point now);
 
  private:
+  void follow(std::string_view asked_from, std::string_view address, Clock::time_point now);
+
   Clock::duration quiet_;
   Clock::duration again_after_;
   // When the second collection at rest is due at the earliest.

@@ -305,6 +305,11 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
 
   // --- what the page leaves behind -----------------------------------------
 
+  void answered_whole(const std::string& asked_from) {
+    collections.answer_read_at_once(asked_from, address(), CollectionSchedule::Clock::now());
+    plan_collection();
+  }
+
   // The address the view shows now (a route of the page changes it too).
   std::string_view address() const {
     const char* uri = view == nullptr ? nullptr : webkit_web_view_get_uri(view);
@@ -376,11 +381,13 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     const ReplyStreams::Document asked_by = streams.document();
     std::string asked_from(address());
     return PageReply(
-        [held, js](std::string text) {
-          post_to_main([held, js, text = std::move(text)] { return_to_page(held, js, text); });
+        [held, js, asked_from, core = shared_from_this()](std::string text) {
+          post_to_main([held, js, asked_from, core, text = std::move(text)] {
+            if (text.size() >= kFollowedAnswerBytes) core->answered_whole(asked_from);
+            return_to_page(held, js, text);
+          });
         },
-        [held, js, asked_by, asked_from = std::move(asked_from),
-         core = shared_from_this()](std::string body) {
+        [held, js, asked_by, asked_from, core = shared_from_this()](std::string body) {
           post_to_main([held, js, asked_by, asked_from, core, body = std::move(body)]() mutable {
             core->hold_stream(std::move(body), asked_by, asked_from, held, js);
           });

@@ -17,7 +17,7 @@ constexpr seconds kAgainAfter{20};
 
 // One step of what the shell tells the schedule, at a time in seconds.
 struct ScheduleStep {
-  enum Kind { Answer, Active, NewDocument, Take } kind;
+  enum Kind { Answer, WholeAnswer, Active, NewDocument, Take } kind;
   int at = 0;
   std::string asked_from;           // Answer only
   std::string address;              // Answer and Active
@@ -32,6 +32,9 @@ struct ScheduleCase {
 
 ScheduleStep answer(int at, std::string asked_from, std::string address) {
   return {ScheduleStep::Answer, at, std::move(asked_from), std::move(address), std::nullopt};
+}
+ScheduleStep whole_answer(int at, std::string asked_from, std::string address) {
+  return {ScheduleStep::WholeAnswer, at, std::move(asked_from), std::move(address), std::nullopt};
 }
 ScheduleStep active(int at, std::string address) {
   return {ScheduleStep::Active, at, "", std::move(address), std::nullopt};
@@ -54,6 +57,9 @@ TEST_P(CollectionScheduleCases, DueOnlyAfterThePageLeftTheAskingViewAndRested) {
     switch (step.kind) {
       case ScheduleStep::Answer:
         schedule.large_answer(step.asked_from, step.address, now);
+        break;
+      case ScheduleStep::WholeAnswer:
+        schedule.answer_read_at_once(step.asked_from, step.address, now);
         break;
       case ScheduleStep::Active:
         schedule.page_active(step.address, now);
@@ -108,6 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {answer(0, "/diff?a", "/diff?a"), active(1, "/"), take(6, kAtRest),
                       answer(10, "/diff?b", "/diff?b"), take(26, kNone)},
                      std::nullopt},
+        ScheduleCase{"AnAnswerSentWholeIsFollowedTheSameWay",
+                     {whole_answer(0, "/diff", "/diff"), take(20, kNone), active(21, "/"),
+                      take(26, kAtRest)},
+                     46},
+        ScheduleCase{"AnAnswerSentWholeHasNoEarlierOneCollectedAtOnce",
+                     {answer(0, "/diff?a", "/diff?a"), active(1, "/"),
+                      whole_answer(2, "/diff?b", "/diff?b"), take(2, kNone), active(3, "/")},
+                     8},
         ScheduleCase{"ANewerAnswerAfterLeavingAnEarlierOneCollectsThatAtOnce",
                      {answer(0, "/diff?a", "/diff?a"), active(1, "/"),
                       answer(2, "/diff?b", "/diff?b"), active(2, "/diff?b")},
