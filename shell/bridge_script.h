@@ -44,8 +44,9 @@ std::string_view bridge_script();
 // frame of the page's own origin only: takes the line the bridge offers
 // while the document is still empty, asks the shell for a piece on each
 // request on it (its detail the request's number and the token) and answers
-// that request on it with the piece's text, or the shell's refusal, one
-// request after the other in the order they came.
+// that request on it with the piece's text, or the shell's refusal; each
+// request is passed on as it comes, and the shell serves a stream's pieces
+// in the order it is asked.
 std::string_view piece_reader_script();
 
 // The body of the function through which the shell delivers an event. It

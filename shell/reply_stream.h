@@ -5,15 +5,16 @@
 // is copied into the shell's script engine, serialised, sent and rebuilt in
 // the page before the page can read a byte of it, and the page then stalls
 // while it reads it whole. Instead the reply names a one-time token, and the
-// page asks for the answer one piece at a time, each piece the text reply to
-// a message of its own, reading each as it comes.
+// page asks for the answer piece by piece, a few pieces ahead of its
+// reading, each piece the text reply to a message of its own, reading each
+// as it comes.
 //
 // Why messages and not fetches from a URI scheme: the web view hands a
 // scheme's body to the page in chunks of some 13 KB, each in a shared-memory
 // buffer of its own (17,000 of them for a 219 MB answer), and on a virtual
 // machine unmapping that many buffers costs seconds. The reply to a message
 // crosses in one buffer. Asking piece by piece keeps the web view from
-// holding more than a piece or two of an answer at once.
+// holding more than a few pieces of an answer at once.
 //
 // A reply is text, so a piece ends on a character boundary: joined, the
 // pieces are the answer's text unchanged.

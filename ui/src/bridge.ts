@@ -5,7 +5,7 @@
 // and results cross as JSON *strings*, because the native message handler does
 // not keep the key order of objects: JSON key order is part of the contract.
 // A large result comes instead as pieces of its text that the page asks for
-// one at a time (see readStreamedValue).
+// a few ahead of its reading (see streamedText).
 import { readJsonStream } from './jsonStream';
 
 /** What the native side answers for every call, as JSON text. */
