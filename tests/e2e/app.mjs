@@ -77,6 +77,8 @@ export async function openApp(home, { exitStatusFile, binary = appBinary, env: e
   }
   return {
     session,
+    // What the driver and the application it started wrote so far.
+    output: () => driver.output(),
     async close() {
       await session.close().catch(() => {});
       await driver.stop();

@@ -561,12 +561,19 @@ describe('a large answer, carried as a stream', () => {
     await session.execute(`history.pushState({}, '', arguments[0]);`, asked);
   });
 
+  // What the shell asked the web process for, from the probe's log: the
+  // engine also collects on its own now and then, so the object's end alone
+  // does not say who collected it.
+  const ASKED = "Asking the page's script engine for a full collection";
+  const askedCount = () => app.output().split(ASKED).length - 1;
+
   test('no collection lands while the user works in the window after leaving', async () => {
     const { session } = app;
     const asked = await readLargeAnswerAndLeave(session);
+    const before = askedCount();
     // The mouse wheel over the window, a notch a second, with the X server's
     // own buttons as a person's mouse would: well past the quiet time the
-    // collection waits for, and none may come meanwhile.
+    // collection waits for, and the shell may ask for none meanwhile.
     const window = await session.windowRect();
     await execFileAsync('xdotool', [
       'mousemove',
@@ -576,7 +583,7 @@ describe('a large answer, carried as a stream', () => {
     const until = Date.now() + 9000;
     while (Date.now() < until) {
       await execFileAsync('xdotool', ['click', '5']);
-      assert.equal(await session.execute('return window.__e2eCollected;'), false);
+      assert.equal(askedCount(), before, 'the shell asked for a collection under the hand');
       await sleep(1000);
     }
     // Once the hand rests, the collection comes.
@@ -585,6 +592,7 @@ describe('a large answer, carried as a stream', () => {
       'return window.__e2eCollected === true;',
       120_000,
     );
+    assert.ok(askedCount() > before, 'the shell never asked for a collection');
     await session.execute(`history.pushState({}, '', arguments[0]);`, asked);
   });
 

@@ -20,6 +20,8 @@
 //                       `snapshotAId` "held" the answer waits for
 //   preview_retention         which answers the held get_diff, then itself null
 // Any other command is answered from a worker thread with its argument text.
+// The shell's log goes to standard error, every level, so that a test can
+// see what the shell asked of the web process and when.
 
 #include <unistd.h>
 
@@ -36,6 +38,7 @@
 
 #include "core/json_value.h"
 #include "core/json_writer.h"
+#include "core/log.h"
 #include "platform/home_folder.h"
 #include "shell/app_context.h"
 #include "shell/gtk/gtk_shell.h"
@@ -43,6 +46,14 @@
 namespace {
 
 namespace json = morvek::core::json;
+
+class StderrLines final : public morvek::core::log::LineWriter {
+ public:
+  void write_line(morvek::core::UtcTime, std::string_view line) override {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+};
 
 // The file dialogs showing, in-process (no portal), as GTK dialogs.
 std::vector<GtkWidget*> file_dialogs() {
@@ -158,6 +169,10 @@ std::string generated_report(size_t cells) {
 
 int main(int argc, char** argv) {
   namespace shell = morvek::shell;
+  namespace log = morvek::core::log;
+  log::install_logger(std::make_shared<const log::Logger>(
+      log::TargetFilter({{std::nullopt, log::LevelFilter::trace}}),
+      std::make_shared<StderrLines>()));
   shell::gtk::GtkShellOptions options;
   options.stream_from = size_t{64} << 10;
   options.stream_piece_bytes = size_t{256} << 10;
