@@ -100,9 +100,11 @@ core::Result<bool> read_date_system(const ZipArchive& package) {
     }
     // Only the first workbookPr counts; the rest of the part is not read. Its
     // attributes are read in order up to the first date1904, so a fault in a
-    // later attribute is left to the workbook's own reading.
-    auto found = reader.first_attribute(
-        [](std::string_view name) { return after_first_colon(name) == "date1904"; });
+    // later attribute is left to the workbook's own reading. A namespace
+    // declaration (xmlns:date1904) binds a prefix and is no attribute.
+    auto found = reader.first_attribute([](std::string_view name) {
+      return !xml_is_namespace_declaration(name) && after_first_colon(name) == "date1904";
+    });
     if (!found) return prefixed("Invalid workbook property: ", found.error());
     if (const XmlRawAttribute* attribute = *found) {
       auto value = unescape_xml_value(attribute->raw_value);

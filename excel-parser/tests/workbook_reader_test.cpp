@@ -162,6 +162,13 @@ TEST(ParseWorkbook, ReadsTheDateSystemFromTheFirstWorkbookProperties) {
       {"<workbookPr date1904=\"0\"/>", "false"},
       {"<workbookPr date1904=\"false\"/>", "false"},
       {"<x:workbookPr xmlns:x=\"urn:x\" x:date1904=\"true\"/>", "true"},
+      // A declaration of the prefix date1904 is no attribute: each reads as
+      // its twin without it.
+      {"<workbookPr xmlns:date1904=\"1\"/>", "false"},
+      {"<workbookPr xmlns:date1904=\"urn:x\"/>", "false"},
+      {"<workbookPr xmlns:date1904=\"1\" date1904=\"0\"/>", "false"},
+      {"<workbookPr xmlns:date1904=\"urn:x\" date1904=\"1\"/>", "true"},
+      {"<workbookPr xmlns=\"urn:x\" date1904=\"true\"/>", "true"},
       {"<workbookPr date1904=\"&#49;\"/>", "true"},
       {"<workbookPr codeName=\"ThisWorkbook\"/><workbookPr date1904=\"1\"/>", "false"},
       {"<workbookPr date1904=\"1\"/><workbookPr date1904=\"bad\"/>", "true"},
@@ -458,7 +465,8 @@ TEST(ParseWorkbook, ANamespaceDeclarationIsNoAttributeOfACellRowOrMerge) {
        "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", R"("cells":{"0,0":{"Float":1}})"},
       {"xmlns:s after a cell's style is no style",
        "<row r=\"1\"><c r=\"A1\" s=\"2\" xmlns:s=\"0\"><v>1</v></c></row>",
-       "<row r=\"1\"><c r=\"A1\" s=\"2\"><v>1</v></c></row>", R"("number_formats":{"0,0":"0.000"})"},
+       "<row r=\"1\"><c r=\"A1\" s=\"2\"><v>1</v></c></row>",
+       R"("number_formats":{"0,0":"0.000"})"},
       {"xmlns:r on a cell is no place", "<row r=\"1\"><c xmlns:r=\"B7\"><v>1</v></c></row>",
        "<row r=\"1\"><c><v>1</v></c></row>", R"("cells":{"0,0":{"Float":1}})"},
       {"xmlns:ref after a merge's range is no range",
