@@ -186,6 +186,10 @@ constexpr CommandArg kRetentionConfirmed[] = {{"retention", K::Retention},
                                               {"confirmed", K::Unsigned64}};
 constexpr CommandArg kPreferences[] = {{"settings", K::Preferences}};
 constexpr CommandArg kPath[] = {{"path", K::Path}};
+// Removal only compares text with the stored entries and opens no file, so
+// it takes any text: an entry an earlier version stored (one holding a NUL
+// among them) can still be removed.
+constexpr CommandArg kStoredPath[] = {{"path", K::Text}};
 constexpr CommandArg kSnapshotDestination[] = {{"snapshotId", K::Text}, {"destination", K::Path}};
 constexpr CommandArg kThrough[] = {{"through", K::Unsigned64}};
 constexpr CommandArg kDestination[] = {{"destination", K::Path}};
@@ -242,8 +246,8 @@ const CommandBinding kBindings[] = {
      update_settings},
     {"add_monitored_workbook", R::Task, kPath, kStorage, false, kBackgroundPrefix, kNoEvent,
      add_monitored_workbook},
-    {"remove_monitored_workbook", R::Task, kPath, kStorage, false, kBackgroundPrefix, kNoEvent,
-     remove_monitored_workbook},
+    {"remove_monitored_workbook", R::Task, kStoredPath, kStorage, false, kBackgroundPrefix,
+     kNoEvent, remove_monitored_workbook},
     // Recovery.
     {"get_recovery_info", R::Task, kSnapshotId, kStorage, false, kRecoveryInfoPrefix, kNoEvent,
      get_recovery_info},

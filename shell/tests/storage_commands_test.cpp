@@ -223,17 +223,20 @@ TEST(StorageCommands, OnlyAnAbsolutePathIsAddedToTheMonitoredWorkbooks) {
     EXPECT_EQ(platform::testing::read_file(file), saved) << path;
   }
 
-  // An entry an older version stored as it was given can still be removed.
-  std::string older = saved;
-  const size_t at = older.find("\"/home/ann/Plan.xlsx\"");
-  ASSERT_NE(at, std::string::npos) << older;
-  older.insert(at, "\"Documents/x.xlsx\",");
-  platform::testing::write_file(file, older);
-  EXPECT_EQ(
-      h.call("get_settings"),
-      ok(settings_json(h, "automatic", R"(["Documents/x.xlsx","/home/ann/Plan.xlsx"])", true)));
-  EXPECT_EQ(h.call("remove_monitored_workbook", R"({"path":"Documents/x.xlsx"})"),
-            ok(settings_json(h, "automatic", R"(["/home/ann/Plan.xlsx"])", true)));
+  // An entry an older version stored as it was given can still be removed:
+  // removal compares text and opens nothing, so even a NUL is taken there.
+  for (const std::string_view entry : {R"("Documents/x.xlsx")", R"("/home/ann/a\u0000b.xlsx")"}) {
+    SCOPED_TRACE(std::string(entry));
+    std::string older = saved;
+    const size_t at = older.find("\"/home/ann/Plan.xlsx\"");
+    ASSERT_NE(at, std::string::npos) << older;
+    older.insert(at, std::string(entry) + ",");
+    platform::testing::write_file(file, older);
+    const std::string both = "[" + std::string(entry) + R"(,"/home/ann/Plan.xlsx"])";
+    EXPECT_EQ(h.call("get_settings"), ok(settings_json(h, "automatic", both, true)));
+    EXPECT_EQ(h.call("remove_monitored_workbook", "{\"path\":" + std::string(entry) + "}"),
+              ok(settings_json(h, "automatic", R"(["/home/ann/Plan.xlsx"])", true)));
+  }
 }
 
 TEST(StorageCommands, BrokenSettingsFileIsAnsweredByEverySettingsReader) {
@@ -613,7 +616,6 @@ TEST(StorageCommands, APathArgumentHoldingANulIsRefusedBeforeAnythingIsReadOrWri
       {"create_snapshot", "workbookPath", book.string() + "\0.xlsx"s, book, ""},
       {"add_monitored_workbook", "path", (folder / "Other.xlsx").string() + "\0.xlsx"s,
        folder / "Other.xlsx", ""},
-      {"remove_monitored_workbook", "path", book.string() + "\0"s, book, ""},
       {"save_recovery_copy", "destination", (folder / "copy").string() + "\0.xlsx"s,
        folder / "copy", "\"snapshotId\":\"" + id + "\","},
       {"export_diagnostics", "destination", (folder / "diag.zip").string() + "\0.zip"s,

@@ -74,7 +74,7 @@ TEST(CommandTable, AllTwentySevenBindings) {
       {"get_settings", "task () [state]" + bg},
       {"update_settings", "task (settings: Preferences) [state]" + bg},
       {"add_monitored_workbook", "task (path: path) [state]" + bg},
-      {"remove_monitored_workbook", "task (path: path) [state]" + bg},
+      {"remove_monitored_workbook", "task (path: text) [state]" + bg},
       {"get_recovery_info", "task (snapshotId: text) [state] 'Recovery lookup failed: '"},
       {"save_recovery_copy",
        "task (snapshotId: text, destination: path) [state] 'Recovery failed: '"},
