@@ -284,7 +284,7 @@ RetentionOutcome retention_not_applied_warning(std::string_view error) {
 std::string removed_data_kept_warning(std::string_view write_error) {
   return "The limit is saved and the snapshots past it are removed, but their stored data is "
          "kept until the history is known to be on disk: " +
-         std::string(write_error) + " MORVEK erases it at a later clean-up.";
+         std::string(write_error) + ". MORVEK erases it at a later clean-up.";
 }
 
 Result<RetentionResult> set_retention(AppStorage& storage, const Retention& retention,

@@ -702,7 +702,7 @@ TEST(RetentionWarning, ARemovalThatStayedSaysTheSnapshotsAreRemovedAndWhyTheirDa
                                       "could not be put back: y"),
             "The limit is saved and the snapshots past it are removed, but their stored data is "
             "kept until the history is known to be on disk: Failed to write storage file: x; the "
-            "previous content could not be put back: y MORVEK erases it at a later clean-up.");
+            "previous content could not be put back: y. MORVEK erases it at a later clean-up.");
 }
 
 TEST(RetentionWarning, SaysTheLimitIsSavedAndWillBeApplied) {
