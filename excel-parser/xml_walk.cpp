@@ -75,7 +75,7 @@ const std::string* XmlAttributeMap::find(std::string_view local_name) const {
 
 XmlAttributeMap::XmlAttributeMap(const XmlAttributeMap& other) { *this = other; }
 
-XmlAttributeMap::XmlAttributeMap(XmlAttributeMap&& other) { *this = std::move(other); }
+XmlAttributeMap::XmlAttributeMap(XmlAttributeMap&& other) noexcept { *this = std::move(other); }
 
 XmlAttributeMap& XmlAttributeMap::operator=(const XmlAttributeMap& other) {
   if (this == &other) return *this;
@@ -87,7 +87,7 @@ XmlAttributeMap& XmlAttributeMap::operator=(const XmlAttributeMap& other) {
   return *this;
 }
 
-XmlAttributeMap& XmlAttributeMap::operator=(XmlAttributeMap&& other) {
+XmlAttributeMap& XmlAttributeMap::operator=(XmlAttributeMap&& other) noexcept {
   if (this == &other) return *this;
   other.built();
   entries_ = std::move(other.entries_);

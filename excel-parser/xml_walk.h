@@ -71,11 +71,14 @@ class XmlAttributeMap {
   XmlAttributeMap() = default;
   // A copy, or a map moved from another, holds the attributes themselves:
   // attributes still waiting for a first look are built first, so that no
-  // map outlives the walk's scratch it would otherwise point into.
+  // map outlives the walk's scratch it would otherwise point into. A move
+  // is noexcept so that a growing vector moves its maps instead of copying
+  // them; a map held anywhere is built already, so moving it allocates
+  // nothing, and only a move straight from the walk's unbuilt map can.
   XmlAttributeMap(const XmlAttributeMap& other);
-  XmlAttributeMap(XmlAttributeMap&& other);
+  XmlAttributeMap(XmlAttributeMap&& other) noexcept;
   XmlAttributeMap& operator=(const XmlAttributeMap& other);
-  XmlAttributeMap& operator=(XmlAttributeMap&& other);
+  XmlAttributeMap& operator=(XmlAttributeMap&& other) noexcept;
   ~XmlAttributeMap() = default;
 
   // The value of the attribute with this local name, or null.

@@ -263,5 +263,21 @@ TEST(WalkXmlPart, AnEmptyElementOrAMissingRootIsNoFailureOfTheWalk) {
   EXPECT_TRUE(walk("<root></root>"));
 }
 
+TEST(XmlAttributeMap, AGrowingVectorMovesItsMapsInsteadOfCopyingThem) {
+  const XmlAttributeViews::Entry attributes[] = {{"r", "A1"}, {"s", "1"}, {"t", "n"}};
+  std::vector<XmlAttributeMap> maps;
+  std::vector<const XmlAttributeMap::Entry*> held;
+  for (int i = 0; i < 64; ++i) {
+    maps.emplace_back().assign(attributes);
+    held.push_back(maps.back().entries().data());
+  }
+  // Each reallocation on the way moved the maps: a copy would have written
+  // the entries into storage of its own.
+  for (size_t i = 0; i < maps.size(); ++i) {
+    EXPECT_EQ(maps[i].entries().data(), held[i]) << i;
+    EXPECT_EQ(*maps[i].find("r"), "A1") << i;
+  }
+}
+
 }  // namespace
 }  // namespace morvek::excel
