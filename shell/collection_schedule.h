@@ -33,7 +33,8 @@
 // comparison of 100,000 cells is some 20 MB of text) is followed the same
 // way, except that it never has an earlier one collected at once: the page
 // reads it within a fraction of a second, which a full collection would
-// lengthen.
+// lengthen. The collections at rest that an earlier answer left due stay
+// due beside it.
 //
 // GTK thread only; the caller keeps the timer (due()) and sends the request.
 
@@ -96,6 +97,9 @@ class CollectionSchedule {
   // The address that asked for the last large answer not yet collected.
   std::optional<std::string> asked_from_;
   bool left_ = false;
+  // An answer the page had left when a newer one came whole, not yet
+  // collected at rest.
+  bool earlier_left_ = false;
   Clock::time_point last_active_{};
 };
 

@@ -150,6 +150,8 @@ void HeadlessShell::set_command_handler(CommandHandler handler) {
   app_->add_step("command-handler");
 }
 
+void HeadlessShell::set_activity_handler(ActivityHandler) {}
+
 AppHandlePtr HeadlessShell::app_handle() { return app_; }
 
 std::vector<std::string> HeadlessShell::setup_steps() const { return app_->steps(); }

@@ -55,6 +55,9 @@ class HeadlessShell final : public Shell {
 
   void register_plugin(Plugin plugin) override;
   void set_command_handler(CommandHandler handler) override;
+  // Kept by no one: every answer leaves whole, so there is no work outside
+  // the commands to tell of.
+  void set_activity_handler(ActivityHandler handler) override;
   AppHandlePtr app_handle() override;
   int run(ApplicationContext context) override;
 

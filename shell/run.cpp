@@ -52,9 +52,12 @@ void install_application(Shell& shell, std::shared_ptr<app::Startup> startup,
   if (!shell.states().try_register<app::DiagnosticsInfo>("DiagnosticsInfo", std::move(info))) {
     core::panic("state DiagnosticsInfo is already registered");
   }
-  shell.set_command_handler([dispatcher = std::move(dispatcher)](Invocation&& invocation) {
+  shell.set_command_handler([dispatcher](Invocation&& invocation) {
     return dispatcher->dispatch_command(std::move(invocation));
   });
+  // The page reads a long answer piece by piece well after its command has
+  // answered: giving back waits until that reading, too, has rested.
+  shell.set_activity_handler([dispatcher = std::move(dispatcher)] { dispatcher->note_activity(); });
 }
 
 int run(Shell& shell, RunOptions options) {

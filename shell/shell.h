@@ -42,6 +42,10 @@ std::string_view plugin_name(Plugin plugin);
 // app::command_not_found_text.
 using CommandHandler = std::function<bool(Invocation&&)>;
 
+// Told, on the shell's thread, each time the shell does work for the page
+// outside any command (serves a piece of a long answer).
+using ActivityHandler = std::function<void()>;
+
 // What the window shell needs to open its window: identity, the window's
 // settings, the security policy and the embedded files. Built on a thread of
 // its own with a large stack before the shell runs; the headless shell needs
@@ -58,6 +62,8 @@ class Shell {
   virtual void register_plugin(Plugin plugin) = 0;
   // Replaces the shell's default handler, which knows no command.
   virtual void set_command_handler(CommandHandler handler) = 0;
+  // Replaces the shell's default, which tells no one.
+  virtual void set_activity_handler(ActivityHandler handler) = 0;
   // The application handle: events, exit, and the states registered
   // through states().
   virtual AppHandlePtr app_handle() = 0;

@@ -51,7 +51,7 @@ void bind_history_bodies(CommandBodies& bodies) {
     // The two sides read for it are gone by now; the cells of large ones
     // leave the heaps of the threads that read them full of free pages,
     // given back once the answer is out and the program rests.
-    if (memory && read_bytes >= kLargeComparisonBytes) memory->large_work_done();
+    if (memory && memory->is_large(read_bytes)) memory->large_work_done();
     if (!report) return report.take_error();
     return CommandValue::json(std::move(report->json));
   };

@@ -111,6 +111,12 @@ asio::awaitable<void> run_command_task(Invocation invocation, const CommandBindi
 
 void run_direct_command(const CommandBinding& binding, Invocation& invocation,
                         const CommandContext& context) {
+  // A quick command counts as running too, so that giving back, which
+  // holds up whatever allocates meanwhile, never starts under it, and its
+  // quiet time counts from its answer.
+  std::optional<MemoryReturn::Running> running;
+  if (context.bodies.memory_return)
+    running.emplace(context.bodies.memory_return->command_running());
   Result<CommandRequest> request = gather_request(binding, invocation);
   if (!request) {
     invocation.responder.reject(request.error());
@@ -134,6 +140,10 @@ CommandDispatcher::CommandDispatcher(AsyncRuntime& runtime, CommandBodies bodies
                                      const core::Clock& clock)
     : context_(std::make_shared<const CommandContext>(
           CommandContext{std::move(bodies), &runtime, &clock})) {}
+
+void CommandDispatcher::note_activity() const {
+  if (context_->bodies.memory_return) context_->bodies.memory_return->activity();
+}
 
 bool CommandDispatcher::dispatch_command(Invocation&& invocation) const {
   const CommandBinding* binding = find_command_binding(invocation.name);

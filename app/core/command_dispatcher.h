@@ -29,6 +29,11 @@ class CommandDispatcher {
   // answers command_not_found_text.
   bool dispatch_command(Invocation&& invocation) const;
 
+  // The shell did work the user waits on outside any command (served a
+  // piece of a long answer): memory left by a large comparison is given
+  // back only once that, too, has been quiet for a while. Any thread.
+  void note_activity() const;
+
  private:
   std::shared_ptr<const CommandContext> context_;
 };

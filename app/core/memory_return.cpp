@@ -28,6 +28,8 @@ void MemoryReturnSchedule::command_ended(Clock::time_point now) {
   last_active_ = now;
 }
 
+void MemoryReturnSchedule::activity(Clock::time_point now) { last_active_ = now; }
+
 std::optional<MemoryReturnSchedule::Clock::time_point> MemoryReturnSchedule::due() const {
   if (!waiting_ || running_ > 0) return std::nullopt;
   return last_active_ + quiet_;
@@ -45,6 +47,8 @@ MemoryReturn::MemoryReturn() : MemoryReturn(Options{}) {}
 MemoryReturn::MemoryReturn(Options options)
     : give_back_(options.give_back ? std::move(options.give_back)
                                    : std::function<void()>(platform::return_free_memory)),
+      large_work_bytes_(options.large_work_bytes),
+      clock_(options.clock != nullptr ? *options.clock : core::SteadyClock::instance()),
       schedule_(options.quiet) {
   core::Result<core::GuardedThread> started =
       core::spawn_guarded_joinable("memory-return", [this] { run(); });
@@ -68,15 +72,28 @@ MemoryReturn::~MemoryReturn() {
 void MemoryReturn::large_work_done() {
   {
     std::lock_guard lock(mutex_);
-    schedule_.large_work_done(Clock::now());
+    schedule_.large_work_done(clock_.now());
   }
   changed_.notify_all();
+}
+
+void MemoryReturn::activity() {
+  {
+    std::lock_guard lock(mutex_);
+    schedule_.activity(clock_.now());
+  }
+  changed_.notify_all();
+}
+
+MemoryReturnSchedule MemoryReturn::schedule() const {
+  std::lock_guard lock(mutex_);
+  return schedule_;
 }
 
 MemoryReturn::Running::Running(MemoryReturn* owner) : owner_(owner) {
   {
     std::lock_guard lock(owner_->mutex_);
-    owner_->schedule_.command_started(Clock::now());
+    owner_->schedule_.command_started(owner_->clock_.now());
   }
   owner_->changed_.notify_all();
 }
@@ -91,7 +108,7 @@ MemoryReturn::Running::~Running() {
 void MemoryReturn::command_ended() {
   {
     std::lock_guard lock(mutex_);
-    schedule_.command_ended(Clock::now());
+    schedule_.command_ended(clock_.now());
   }
   changed_.notify_all();
 }
@@ -100,10 +117,13 @@ void MemoryReturn::run() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     const std::optional<Clock::time_point> due = schedule_.due();
+    const Clock::time_point now = clock_.now();
     if (!due) {
       changed_.wait(lock);
-    } else if (!schedule_.take_due(Clock::now())) {
-      changed_.wait_until(lock, *due);
+    } else if (!schedule_.take_due(now)) {
+      // What is left by the schedule's own clock: its times are no
+      // deadline on the system's when a test gives it another.
+      changed_.wait_for(lock, *due - now);
     } else {
       lock.unlock();
       give_back_();

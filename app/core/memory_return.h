@@ -8,9 +8,10 @@
 // giving back takes from a tenth of a second to seconds, the answer would
 // wait for it, and a thread that allocates from a heap being gone through
 // waits meanwhile. So a body only says that it left much behind; giving
-// back runs on a thread of its own once no command has been running for
-// `quiet`, and never starts while one runs. A small piece of work asks for
-// nothing: what it leaves is served again by the next one.
+// back runs on a thread of its own once no command has been running, nor
+// the shell serving a long answer, for `quiet`, and never starts while a
+// command runs. A small piece of work asks for nothing: what it leaves is
+// served again by the next one.
 
 #include <chrono>
 #include <condition_variable>
@@ -21,13 +22,15 @@
 #include <optional>
 
 #include "core/guarded_thread.h"
+#include "core/monotonic_clock.h"
 
 namespace morvek::app {
 
 inline constexpr std::chrono::seconds kQuietBeforeMemoryReturn{2};
 
-// Bytes of stored snapshots read from which a comparison counts as large:
-// below this, what its cells leave in the heaps is a few megabytes.
+// Bytes of stored snapshots read from which a comparison counts as large
+// (the default of MemoryReturn::Options::large_work_bytes): below this, what
+// its cells leave in the heaps is a few megabytes.
 inline constexpr uint64_t kLargeComparisonBytes = uint64_t{64} << 20;
 
 // When giving back is due. Thread-agnostic; the caller serialises the calls.
@@ -41,6 +44,10 @@ class MemoryReturnSchedule {
   void large_work_done(Clock::time_point now);
   void command_started(Clock::time_point now);
   void command_ended(Clock::time_point now);
+  // Work the user waits on that runs outside any command (the shell serving
+  // a piece of a long answer): it counts as a command that started and
+  // ended at once.
+  void activity(Clock::time_point now);
 
   // When giving back is due: nothing while no large work waits for it or
   // while a command runs.
@@ -48,6 +55,10 @@ class MemoryReturnSchedule {
   // True once when giving back is due at `now`; nothing is due after until
   // another large piece of work.
   bool take_due(Clock::time_point now);
+
+  // Whether large work waits for giving back, and how many commands run.
+  bool waiting() const { return waiting_; }
+  size_t running() const { return running_; }
 
  private:
   Clock::duration quiet_;
@@ -64,6 +75,11 @@ class MemoryReturn {
     Clock::duration quiet = kQuietBeforeMemoryReturn;
     // What gives the memory back: platform::return_free_memory by default.
     std::function<void()> give_back;
+    // Bytes read from which a piece of work counts as large.
+    uint64_t large_work_bytes = kLargeComparisonBytes;
+    // "Now" of the schedule; kept by reference, so it must outlive this.
+    // Null means the system's monotonic clock.
+    const core::MonotonicClock* clock = nullptr;
   };
 
   // Starts the thread that gives back; without it (the system refused a
@@ -75,9 +91,14 @@ class MemoryReturn {
   MemoryReturn(const MemoryReturn&) = delete;
   MemoryReturn& operator=(const MemoryReturn&) = delete;
 
+  // Whether work that read `read_bytes` counts as large.
+  bool is_large(uint64_t read_bytes) const { return read_bytes >= large_work_bytes_; }
   // A piece of work that left much behind is over; its answer may still be
   // on its way.
   void large_work_done();
+  // Something the user waits on happened outside any command: giving back
+  // waits `quiet` from now, as after a command.
+  void activity();
 
   // Held while a command runs.
   class Running {
@@ -94,12 +115,17 @@ class MemoryReturn {
   };
   Running command_running() { return Running(this); }
 
+  // The schedule as it stands.
+  MemoryReturnSchedule schedule() const;
+
  private:
   void run();
   void command_ended();
 
   std::function<void()> give_back_;
-  std::mutex mutex_;
+  uint64_t large_work_bytes_;
+  const core::MonotonicClock& clock_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   MemoryReturnSchedule schedule_;
   bool stopping_ = false;

@@ -20,7 +20,7 @@
 #include "platform/files.h"
 #include "shell/bridge_protocol.h"
 #include "shell/bridge_script.h"
-#include "shell/collection_schedule.h"
+#include "shell/collection_timer.h"
 #include "shell/dialog_request.h"
 #include "shell/external_link.h"
 #include "shell/gtk/app_icon.h"
@@ -98,11 +98,14 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
       : context(std::move(c)),
         options(std::move(o)),
         streams(ReplyStreams::Limits{options.stream_piece_bytes, options.max_waiting_streams,
-                                     kMaxWaitingStreamBytes}) {}
+                                     kMaxWaitingStreamBytes}),
+        collections(collection_hooks()) {}
 
   AppContext context;
   GtkShellOptions options;
   PageCallHandler handler;
+  // Told of each piece of a long answer served (see set_activity_handler).
+  std::function<void()> activity;
 
   // Touched on the GTK thread only.
   GtkWidget* window = nullptr;
@@ -111,7 +114,7 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
   EventListeners listeners;
   ReplyStreams streams;
   bool sweeping = false;
-  CollectionSchedule collections;
+  CollectionTimer collections;
   guint collection_timer = 0;
   static constexpr guint kSweepSeconds = 10;
   int exit_code = 0;
@@ -249,6 +252,9 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
       webkit_script_message_reply_return_error_message(reply, "No such answer.");
       return TRUE;
     }
+    // The page is still reading what a command answered: giving back,
+    // which holds up this thread's allocations, waits until it rests.
+    if (core->activity) core->activity();
     JSCValue* answer = piece_text(jsc_value_get_context(value), std::move(*piece));
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
@@ -298,16 +304,14 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
         streams.add(std::move(body), asked_by, ReplyStreams::Clock::now());
     if (!added) return return_to_page(held, js, encode_failure(added.error()));
     sweep_streams();
-    collections.large_answer(asked_from, address(), CollectionSchedule::Clock::now());
-    plan_collection();
+    collections.large_answer(asked_from, address(), CollectionTimer::Clock::now());
     return_to_page(held, js, encode_stream_reply(added->token, added->pieces));
   }
 
   // --- what the page leaves behind -----------------------------------------
 
   void answered_whole(const std::string& asked_from) {
-    collections.answer_read_at_once(asked_from, address(), CollectionSchedule::Clock::now());
-    plan_collection();
+    collections.answer_read_at_once(asked_from, address(), CollectionTimer::Clock::now());
   }
 
   // The address the view shows now (a route of the page changes it too).
@@ -316,10 +320,7 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     return uri == nullptr ? std::string_view() : std::string_view(uri);
   }
 
-  void page_active() {
-    collections.page_active(address(), CollectionSchedule::Clock::now());
-    plan_collection();
-  }
+  void page_active() { collections.page_active(address(), CollectionTimer::Clock::now()); }
 
   static void on_address_changed(WebKitWebView*, GParamSpec*, gpointer data) {
     static_cast<Core*>(data)->page_active();
@@ -333,28 +334,26 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     return FALSE;
   }
 
-  // Sets the timer for the next collection the schedule holds, if any.
-  void plan_collection() {
-    if (collection_timer != 0) {
-      g_source_remove(collection_timer);
-      collection_timer = 0;
-    }
-    const std::optional<CollectionSchedule::Clock::time_point> due = collections.due();
-    if (!due) return;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(
-        CollectionSchedule::Clock::duration::zero(), *due - CollectionSchedule::Clock::now()));
+  // The collections' timer in the main loop, and their request to the web
+  // process. Called once, while the core is made; the hooks run later.
+  CollectionTimer::Hooks collection_hooks() {
+    return {[this](CollectionTimer::Clock::duration wait) { set_collection_timer(wait); },
+            [this] {
+              if (collection_timer != 0) g_source_remove(collection_timer);
+              collection_timer = 0;
+            },
+            [this](Collection collection) { ask_for_collection(collection); }};
+  }
+
+  void set_collection_timer(CollectionTimer::Clock::duration wait) {
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(wait);
     collection_timer = g_timeout_add_full(
-        G_PRIORITY_LOW, static_cast<guint>(wait.count()),
+        G_PRIORITY_LOW, static_cast<guint>(milliseconds.count()),
         [](gpointer data) -> gboolean {
           std::shared_ptr<Core> core = static_cast<std::weak_ptr<Core>*>(data)->lock();
           if (!core) return G_SOURCE_REMOVE;
           core->collection_timer = 0;
-          if (const std::optional<Collection> collection =
-                  core->collections.take_due(CollectionSchedule::Clock::now())) {
-            core->ask_for_collection(*collection);
-          } else {
-            core->plan_collection();
-          }
+          core->collections.ran_out(CollectionTimer::Clock::now());
           return G_SOURCE_REMOVE;
         },
         new std::weak_ptr<Core>(weak_from_this()),
@@ -365,10 +364,42 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
     if (view == nullptr) return;
     const bool give_back = collection == Collection::at_rest;
     log::debug(kLogTarget, "Asking the page's script engine for a full collection",
-               {log::field("give_back", give_back ? "true" : "false")});
+               {log::field("give_back", give_back)});
     webkit_web_view_send_message_to_page(
         view, webkit_user_message_new(kCollectGarbageMessage, g_variant_new_boolean(give_back)),
-        nullptr, nullptr, nullptr);
+        nullptr, &Core::on_collected, nullptr);
+  }
+
+  // What the module did, for the log: how long the collection and the
+  // giving back took (both on the web process's main thread, which draws
+  // the page) and what the giving back returned.
+  static void on_collected(GObject* source, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    WebKitUserMessage* reply =
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (reply == nullptr) {
+      log::debug(kLogTarget, "The page's script engine did not report its collection",
+                 {log::field("error", error == nullptr ? "" : error->message)});
+      if (error != nullptr) g_error_free(error);
+      return;
+    }
+    GVariant* figures = webkit_user_message_get_parameters(reply);
+    if (figures != nullptr && g_variant_is_of_type(figures, G_VARIANT_TYPE(kCollectedReplyType))) {
+      gboolean given_back = FALSE;
+      guint64 collection_us = 0;
+      guint64 trim_us = 0;
+      guint64 before_kib = 0;
+      guint64 after_kib = 0;
+      g_variant_get(figures, kCollectedReplyType, &given_back, &collection_us, &trim_us,
+                    &before_kib, &after_kib);
+      log::debug(kLogTarget, "The page's script engine collected",
+                 {log::field("given_back", given_back != FALSE),
+                  log::field("collection_ms", static_cast<double>(collection_us) / 1000.0),
+                  log::field("give_back_ms", static_cast<double>(trim_us) / 1000.0),
+                  log::field("resident_before_mb", before_kib / 1024),
+                  log::field("resident_after_mb", after_kib / 1024)});
+    }
+    g_object_unref(reply);
   }
 
   // --- calls from the page ------------------------------------------------
@@ -589,8 +620,7 @@ struct GtkShell::Core : ShellHandle, std::enable_shared_from_this<Core> {
       auto* core = static_cast<Core*>(data);
       core->listeners.clear();
       core->streams.new_document();
-      core->collections.document_replaced(CollectionSchedule::Clock::now());
-      core->plan_collection();
+      core->collections.document_replaced(CollectionTimer::Clock::now());
     }
   }
 
@@ -796,6 +826,10 @@ std::string GtkShell::window_title() const {
 }
 
 void GtkShell::set_command_handler(PageCallHandler handler) { core_->handler = std::move(handler); }
+
+void GtkShell::set_activity_handler(std::function<void()> handler) {
+  core_->activity = std::move(handler);
+}
 
 int GtkShell::run() {
   if (core_->window == nullptr) core_->build_window();

@@ -6,6 +6,7 @@
 // loop until the window closes or the application asks to exit.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,9 @@ class GtkShell {
   ShellHandle& handle();
   std::shared_ptr<ShellHandle> shared_handle();
   void set_command_handler(PageCallHandler handler);
+  // Told on the GTK thread each time a piece of a long answer is served:
+  // the page is still reading what a command answered.
+  void set_activity_handler(std::function<void()> handler);
 
   // The title the window shows (empty before run). GTK thread only.
   std::string window_title() const;

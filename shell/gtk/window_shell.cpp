@@ -89,6 +89,8 @@ void WindowShell::register_plugin(Plugin plugin) {
 
 void WindowShell::set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
 
+void WindowShell::set_activity_handler(ActivityHandler handler) { activity_ = std::move(handler); }
+
 AppHandlePtr WindowShell::app_handle() { return app_; }
 
 int WindowShell::run(ApplicationContext context) {
@@ -127,6 +129,7 @@ int WindowShell::run(ApplicationContext context) {
       invocation.responder.reject(app::command_not_found_text(call.command));
     }
   });
+  window.set_activity_handler(activity_);
   app_->attach(window.shared_handle());
   const int code = window.run();
   // Workers may still send events or replies: the window's state stays

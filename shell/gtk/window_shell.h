@@ -28,6 +28,7 @@ class WindowShell final : public Shell {
 
   void register_plugin(Plugin plugin) override;
   void set_command_handler(CommandHandler handler) override;
+  void set_activity_handler(ActivityHandler handler) override;
   AppHandlePtr app_handle() override;
   // The exit code: 0 when the window was closed, the code of the exit the
   // application asked for, or kFatalExitCode when the window cannot open.
@@ -38,6 +39,7 @@ class WindowShell final : public Shell {
   WindowShellOptions options_;
   std::shared_ptr<App> app_;
   CommandHandler handler_;
+  ActivityHandler activity_;
   bool dialogs_ = false;
   bool open_links_ = false;
 };

@@ -11,7 +11,11 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "shell/web_process_messages.h"
@@ -37,6 +41,24 @@ FullCollection full_collection() {
   return found;
 }
 
+// The process's resident memory in KiB, or 0 where it cannot be read.
+guint64 resident_kib() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  unsigned long long size = 0;
+  unsigned long long resident = 0;
+  const int read = std::fscanf(statm, "%llu %llu", &size, &resident);
+  std::fclose(statm);
+  if (read != 2) return 0;
+  return resident * static_cast<guint64>(sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+guint64 microseconds_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<guint64>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count());
+}
+
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (std::strcmp(webkit_user_message_get_name(message), morvek::shell::kCollectGarbageMessage) !=
       0) {
@@ -51,12 +73,25 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   JSGlobalContextRef context =
       frame == nullptr ? nullptr : webkit_frame_get_javascript_global_context(frame);
   G_GNUC_END_IGNORE_DEPRECATIONS
+  const auto started = std::chrono::steady_clock::now();
   if (context != nullptr) full_collection()(context);
+  const guint64 collection_us = microseconds_since(started);
+
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN) &&
-      g_variant_get_boolean(parameters)) {
-    malloc_trim(0);
-  }
+  const bool give_back = parameters != nullptr &&
+                         g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN) &&
+                         g_variant_get_boolean(parameters);
+  const guint64 resident_before = resident_kib();
+  const auto trim_started = std::chrono::steady_clock::now();
+  const bool given_back = give_back && malloc_trim(0) != 0;
+  const guint64 trim_us = microseconds_since(trim_started);
+  const guint64 resident_after = given_back ? resident_kib() : resident_before;
+
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(
+                   morvek::shell::kCollectGarbageMessage,
+                   g_variant_new(morvek::shell::kCollectedReplyType, given_back, collection_us,
+                                 trim_us, resident_before, resident_after)));
   return TRUE;
 }
 

@@ -418,11 +418,9 @@ describe('a large answer, carried as a stream', () => {
   };
 
   // Reads a large answer while the page holds an object only a full collection
-  // frees (held while the answer is read, so that the engine's collections of
-  // young objects have moved it among the old), then lets it go and leaves the
-  // address that asked. window.__e2eCollected turns true once it is collected.
-  // Answers the address left.
-  const readLargeAnswerAndLeave = async (session) => {
+  // frees, then lets the object go. window.__e2eCollected turns true once it
+  // is collected. Answers the address that asked.
+  const readLargeAnswer = async (session) => {
     await session.execute(
       `window.__e2eCollected = false;
        window.__e2eRegistry = new FinalizationRegistry(() => { window.__e2eCollected = true; });
@@ -431,11 +429,15 @@ describe('a large answer, carried as a stream', () => {
     );
     const asked = await session.execute('return location.href;');
     await readStream(session, await largeAnswer(session));
-    // Collections the reading itself set off run while the object is still
-    // held; after this only one asked for can free it.
-    await new Promise((resolve) => setTimeout(resolve, 3000));
-    await session.execute(`window.__e2eKept = null; history.pushState({}, '', '/elsewhere');`);
     return asked;
+  };
+
+  // Drops the object and leaves the address that asked; answers when, on
+  // this machine's clock, just before leaving.
+  const leave = async (session) => {
+    const at = Date.now();
+    await session.execute(`window.__e2eKept = null; history.pushState({}, '', '/elsewhere');`);
+    return at;
   };
 
   test('arrives whole, in pieces that can each be read once', async () => {
@@ -550,49 +552,113 @@ describe('a large answer, carried as a stream', () => {
     await readStream(session, await largeAnswer(session));
   });
 
-  test('what the page dropped is collected once it has left the view that asked and rests', async () => {
+  // What the shell asked the web process for and what the module there did,
+  // from the probe's log on standard error, each with the time the shell
+  // logged it: the engine also collects on its own now and then, so the
+  // object's end alone does not say who collected it.
+  const ASKED = "Asking the page's script engine for a full collection";
+  const COLLECTED = "The page's script engine collected";
+  const QUIET_MS = 5000;
+  const AGAIN_AFTER_MS = 20_000;
+  const logged = (message) =>
+    app
+      .output()
+      .split('\n')
+      .filter((line) => line.includes(`: ${message}`))
+      .map((line) => ({
+        at: Date.parse(line.slice(0, line.indexOf(' ')).replace(/(\.\d{3})\d*Z$/, '$1Z')),
+        line,
+      }));
+  // The `count`th line of `message` holding `detail` from the `from`th on,
+  // once the shell has logged it.
+  const waitForLogged = async (message, detail, from, count = 1, limitMs = 120_000) => {
+    const deadline = Date.now() + limitMs;
+    for (;;) {
+      const lines = logged(message)
+        .slice(from)
+        .filter(({ line }) => line.includes(detail));
+      if (lines.length >= count) return lines[count - 1];
+      if (Date.now() > deadline) {
+        throw new Error(`the shell never logged "${message}" with ${detail}: ${logged(message).slice(from).map(({ line }) => line).join(' | ')}`);
+      }
+      await sleep(100);
+    }
+  };
+
+  test('what the page dropped is collected and given back twice once it has left the view that asked and rests', async () => {
     const { session } = app;
-    const asked = await readLargeAnswerAndLeave(session);
-    await session.waitFor(
-      'a full collection of the page',
-      'return window.__e2eCollected === true;',
-      120_000,
+    const asked = await readLargeAnswer(session);
+    const askedBefore = logged(ASKED).length;
+    const collectedBefore = logged(COLLECTED).length;
+    const left = await leave(session);
+    // Nobody touches the window from here on: the shell's own timer brings
+    // both collections at rest.
+    const first = await waitForLogged(ASKED, 'give_back=true', askedBefore);
+    assert.ok(
+      first.at - left >= QUIET_MS,
+      `asked ${first.at - left} ms after leaving, within the quiet time of ${QUIET_MS} ms`,
     );
+    // The module collected and gave memory back to the system.
+    await waitForLogged(COLLECTED, 'given_back=true', collectedBefore);
+    await session.waitFor(
+      'the end of the object the page dropped',
+      'return window.__e2eCollected === true;',
+      60_000,
+    );
+    const second = await waitForLogged(ASKED, 'give_back=true', askedBefore, 2);
+    assert.ok(
+      second.at - first.at >= AGAIN_AFTER_MS,
+      `asked again ${second.at - first.at} ms after the first, sooner than ${AGAIN_AFTER_MS} ms`,
+    );
+    await waitForLogged(COLLECTED, 'given_back=', collectedBefore, 2);
     await session.execute(`history.pushState({}, '', arguments[0]);`, asked);
   });
 
-  // What the shell asked the web process for, from the probe's log: the
-  // engine also collects on its own now and then, so the object's end alone
-  // does not say who collected it.
-  const ASKED = "Asking the page's script engine for a full collection";
-  const askedCount = () => app.output().split(ASKED).length - 1;
-
   test('no collection lands while the user works in the window after leaving', async () => {
     const { session } = app;
-    const asked = await readLargeAnswerAndLeave(session);
-    const before = askedCount();
-    // The mouse wheel over the window, a notch a second, with the X server's
-    // own buttons as a person's mouse would: well past the quiet time the
-    // collection waits for, and the shell may ask for none meanwhile.
+    const asked = await readLargeAnswer(session);
+    await session.execute(
+      `window.__e2eWheel = 0;
+       addEventListener('wheel', () => { window.__e2eWheel += 1; }, { passive: true });`,
+    );
     const window = await session.windowRect();
     await execFileAsync('xdotool', [
       'mousemove',
       String(window.x + window.width / 2),
       String(window.y + window.height / 2),
     ]);
-    const until = Date.now() + 9000;
-    while (Date.now() < until) {
-      await execFileAsync('xdotool', ['click', '5']);
-      assert.equal(askedCount(), before, 'the shell asked for a collection under the hand');
-      await sleep(1000);
+    // The mouse wheel over the window, with the X server's own buttons as a
+    // person's mouse would: ten notches a second, a second at a time, from
+    // before leaving until twice the quiet time after it. The shell may ask
+    // for no collection meanwhile.
+    const askedBefore = logged(ASKED).length;
+    const turn = () =>
+      execFileAsync('xdotool', ['click', '--repeat', '10', '--delay', '100', '5']);
+    let lastTurn = Date.now();
+    await turn();
+    await session.waitFor('the wheel in the page', 'return window.__e2eWheel > 0;');
+    const wheelBeforeLeaving = await session.execute('return window.__e2eWheel;');
+    const left = await leave(session);
+    while (Date.now() - left < 2 * QUIET_MS) {
+      lastTurn = Date.now();
+      await turn();
+      assert.deepEqual(
+        logged(ASKED).slice(askedBefore).map(({ line }) => line),
+        [],
+        'the shell asked for a collection under the hand',
+      );
     }
-    // Once the hand rests, the collection comes.
-    await session.waitFor(
-      'a full collection of the page',
-      'return window.__e2eCollected === true;',
-      120_000,
+    assert.ok(
+      (await session.execute('return window.__e2eWheel;')) > wheelBeforeLeaving,
+      'the wheel did not reach the page after leaving',
     );
-    assert.ok(askedCount() > before, 'the shell never asked for a collection');
+    // Once the hand rests, the collection comes, a quiet time after the
+    // last notch at the earliest.
+    const first = await waitForLogged(ASKED, 'give_back=true', askedBefore);
+    assert.ok(
+      first.at - lastTurn >= QUIET_MS,
+      `asked ${first.at - lastTurn} ms after the wheel's last turn began, within the quiet time`,
+    );
     await session.execute(`history.pushState({}, '', arguments[0]);`, asked);
   });
 

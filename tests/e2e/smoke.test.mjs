@@ -65,15 +65,17 @@ describe('first start', () => {
     assert.notEqual(pid, null, 'no web process runs for this home folder');
     const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
     assert.ok(env.includes('Malloc=1'), 'the engine keeps its own allocator');
-    // The C library ends each tunable's value where it reads it, in the
-    // memory this file shows: the variable reads as its first tunable, and
-    // each further one as an entry of its own.
+    // A C library may end each tunable's value where it reads it, in the
+    // memory this file shows: the variable then reads as its first tunable,
+    // and each further one as an entry of its own. One that leaves the
+    // value as it is shows them all in one entry, separated by ':'.
     const at = env.findIndex((entry) => entry.startsWith('GLIBC_TUNABLES='));
     assert.notEqual(at, -1, 'GLIBC_TUNABLES is not set');
-    const tunables = [env[at].slice('GLIBC_TUNABLES='.length)];
+    const entries = [env[at].slice('GLIBC_TUNABLES='.length)];
     for (let i = at + 1; i < env.length && env[i].startsWith('glibc.'); i += 1) {
-      tunables.push(env[i]);
+      entries.push(env[i]);
     }
+    const tunables = entries.flatMap((entry) => entry.split(':'));
     assert.ok(tunables.includes('glibc.malloc.hugetlb=1'), tunables.join(':'));
     assert.ok(tunables.includes('glibc.malloc.arena_max=2'), tunables.join(':'));
   });

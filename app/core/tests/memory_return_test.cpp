@@ -18,7 +18,7 @@ constexpr seconds kQuiet{2};
 
 // One step of what the schedule is told, at a time in seconds.
 struct Step {
-  enum Kind { LargeWork, Started, Ended, Take } kind;
+  enum Kind { LargeWork, Started, Ended, Activity, Take } kind;
   int at = 0;
   bool taken = false;  // Take only: whether giving back was due then
 };
@@ -26,6 +26,7 @@ struct Step {
 Step large(int at) { return {Step::LargeWork, at, false}; }
 Step started(int at) { return {Step::Started, at, false}; }
 Step ended(int at) { return {Step::Ended, at, false}; }
+Step activity(int at) { return {Step::Activity, at, false}; }
 Step take(int at, bool taken) { return {Step::Take, at, taken}; }
 
 struct ScheduleCase {
@@ -53,6 +54,14 @@ TEST(MemoryReturnSchedule, Cases) {
       {"more large work during the wait",
        {large(0), large(1), take(2, false), take(3, true)},
        std::nullopt},
+      {"activity pushes it back like a command", {large(0), activity(1), activity(3)}, 5},
+      {"activity before the large work counts for nothing",
+       {activity(0), large(1), take(2, false), take(3, true)},
+       std::nullopt},
+      {"activity alone asks for nothing", {activity(0), take(10, false)}, std::nullopt},
+      {"activity while a command runs leaves it waiting for the command",
+       {started(0), large(1), activity(5), take(60, false), ended(61)},
+       63},
       {"a command ended that the schedule never saw start",
        {ended(0), large(1), started(1)},
        std::nullopt},
@@ -72,6 +81,9 @@ TEST(MemoryReturnSchedule, Cases) {
           break;
         case Step::Ended:
           schedule.command_ended(at);
+          break;
+        case Step::Activity:
+          schedule.activity(at);
           break;
         case Step::Take:
           EXPECT_EQ(schedule.take_due(at), step.taken) << "at " << step.at;

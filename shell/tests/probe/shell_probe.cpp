@@ -21,7 +21,9 @@
 //   preview_retention         which answers the held get_diff, then itself null
 // Any other command is answered from a worker thread with its argument text.
 // The shell's log goes to standard error, every level, so that a test can
-// see what the shell asked of the web process and when.
+// see what the shell asked of the web process and when, and what the web
+// process did. Its web process starts as the application's does, on the C
+// library's allocator.
 
 #include <unistd.h>
 
@@ -42,6 +44,7 @@
 #include "platform/home_folder.h"
 #include "shell/app_context.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/web_process_environment.h"
 
 namespace {
 
@@ -170,6 +173,8 @@ std::string generated_report(size_t cells) {
 int main(int argc, char** argv) {
   namespace shell = morvek::shell;
   namespace log = morvek::core::log;
+  // First, while this is the only thread.
+  const shell::gtk::UserEnvironment user = shell::gtk::prepare_web_process_environment();
   log::install_logger(std::make_shared<const log::Logger>(
       log::TargetFilter({{std::nullopt, log::LevelFilter::trace}}),
       std::make_shared<StderrLines>()));
@@ -178,6 +183,7 @@ int main(int argc, char** argv) {
   options.stream_piece_bytes = size_t{256} << 10;
   options.max_waiting_streams = 1;
   options.web_process_modules = MORVEK_WEB_PROCESS_MODULES;
+  options.user_environment = user;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
   }
