@@ -30,24 +30,35 @@
 // Memory: the resident memory of the application and of its web process
 // (and how much of it is in large pages), after the agreement, after each
 // round (the report shown, then back to the List), and for the very large
-// case once more after `--idle` seconds with nothing to do: what a comparison
-// leaves behind once it is gone from the screen.
+// case once more at each of the `--idle` marks (seconds from the last round,
+// "75" or "15,75,300") with nothing to do: what a comparison leaves behind
+// once it is gone from the screen. It also counts the collections the shell
+// asked the web process for meanwhile, from the application's debug log.
 //
 // With `--scroll S`, right after the last opening of the very large case the
 // List is scrolled with the mouse wheel for S seconds, and the longest gap
 // between two frames of the page meanwhile (requestAnimationFrame) is
 // reported: work the shell leaves for when the page rests must not land
-// under the user's hand.
+// under the user's hand. With `--come-back 4,5.5,...` the user instead comes
+// back after each opening of the very large case (one opening for each
+// pause given, in place of --huge-rounds): after that many seconds of rest
+// from leaving the Diff view the wheel turns for `--scroll` seconds (5 when
+// unset), and then once more after the same rest. The collections at rest
+// start after five seconds of rest, so pauses around that land the user's
+// hand on them; the longest frame gap of each try is reported, with the
+// collections asked for meanwhile. `--view graph` scrolls the Graph view
+// instead of the List.
 //
 //   node bench/page_diff_window.mjs [--changed 100000] [--rounds 5] [--huge 1000000]
 //                                   [--huge-rounds 3] [--idle 75] [--scroll 0]
+//                                   [--come-back SECONDS,...] [--view list|graph]
 //
 // --huge 0 skips the very large case. Needs a release build (cmake --build
 // --preset release --target morvek bench_diff_history_folder) and what the
 // end-to-end tests need (scripts/setup). Figures are printed, never judged by
 // the tests.
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import {
@@ -77,15 +88,29 @@ const { values: options } = parseArgs({
     'huge-rounds': { type: 'string', default: '3' },
     idle: { type: 'string', default: '75' },
     scroll: { type: 'string', default: '0' },
+    'come-back': { type: 'string', default: '' },
+    view: { type: 'string', default: 'list' },
   },
 });
 const changed = Number(options.changed);
 const rounds = Number(options.rounds);
 const huge = Number(options.huge);
 const hugeRounds = Number(options['huge-rounds']);
-const idleSeconds = Number(options.idle);
-const scrollSeconds = Number(options.scroll);
+const idleMarks = options.idle
+  .split(',')
+  .map(Number)
+  .filter((mark) => mark > 0)
+  .sort((a, b) => a - b);
+const idleSeconds = idleMarks.at(-1) ?? 0;
+const comeBack = options['come-back']
+  .split(',')
+  .filter((text) => text !== '')
+  .map(Number);
+const scrollSeconds = Number(options.scroll) || (comeBack.length > 0 ? 5 : 0);
+const scrolledView = options.view === 'graph' ? 'Graph' : 'List';
 
+// The shell's collections are counted from the application's debug log.
+process.env.GRIDKEEP_LOG ??= 'debug';
 runInVirtualDisplay();
 
 const { appProcessOf, makeHome, openApp, waitForPage, webProcessOf } =
@@ -234,6 +259,12 @@ const SCROLLED = `
 // `seconds`, with the X server's own buttons as a person's mouse would, and
 // answers the longest gap between two frames of the page meanwhile.
 async function scrollList(session, seconds) {
+  if (scrolledView === 'Graph') {
+    await session.execute(
+      `[...document.querySelectorAll('nav[aria-label="Main navigation"] a')]
+         .find((link) => link.textContent === 'Graph')?.click();`,
+    );
+  }
   const rect = await session.windowRect();
   const x = String(Math.round(rect.x + rect.width / 2));
   const y = String(Math.round(rect.y + rect.height / 2));
@@ -312,7 +343,27 @@ function residentMb(pid) {
   }
 }
 
-async function runCase(changedCells, caseRounds, extra, idle = 0, scroll = 0) {
+// The collections the shell has asked the web process for, and what the
+// web process reported of each (how long it took, what went back), from
+// the application's log files.
+const ASKED = "Asking the page's script engine for a full collection";
+const COLLECTED = "The page's script engine collected";
+function loggedLines(home, message) {
+  const folder = join(home, '.morvek', 'logs');
+  try {
+    return readdirSync(folder)
+      .filter((name) => name.startsWith('morvek'))
+      .flatMap((name) => readFileSync(join(folder, name), 'utf8').split('\n'))
+      .filter((line) => line.includes(`: ${message}`));
+  } catch {
+    return [];
+  }
+}
+const askedCollections = (home) => loggedLines(home, ASKED).length;
+
+const pause = (seconds) => new Promise((resolve) => setTimeout(resolve, seconds * 1000));
+
+async function runCase(changedCells, caseRounds, extra, idle = [], scroll = 0, tries = []) {
   const home = makeHome();
   const figures = {};
   let info = {};
@@ -337,7 +388,9 @@ async function runCase(changedCells, caseRounds, extra, idle = 0, scroll = 0) {
         info.memory.push({ when, app: residentMb(appPid), web: residentMb(pid) });
       memory('start');
       if (extra) Object.assign(figures, await extra(session));
-      for (let round = 0; round < caseRounds; round += 1) {
+      if (tries.length > 0) info.comeBack = [];
+      const roundsHere = info.comeBack ? tries.length : caseRounds;
+      for (let round = 0; round < roundsHere; round += 1) {
         await session.execute(OPEN, a, b);
         const first = await waitForFirstPage(session, 300_000);
         if (first.error !== undefined) {
@@ -355,13 +408,34 @@ async function runCase(changedCells, caseRounds, extra, idle = 0, scroll = 0) {
           (figures[name] ??= []).push(pair);
         }
         memory(`open ${round + 1}`);
+        if (info.comeBack) {
+          for (let again = 0; again < 2; again += 1) {
+            await pause(tries[round]);
+            const asked = askedCollections(home.home);
+            const scrolled = await scrollList(session, scroll);
+            info.comeBack.push({
+              seconds: tries[round],
+              ...scrolled,
+              asked: askedCollections(home.home) - asked,
+            });
+          }
+        }
       }
-      if (scroll > 0 && info.failure === undefined) info.scroll = await scrollList(session, scroll);
+      const left = Date.now();
+      if (scroll > 0 && info.failure === undefined && !info.comeBack) {
+        info.scroll = await scrollList(session, scroll);
+      }
       info.peak = pid === null ? NaN : peakMb(pid);
-      if (idle > 0 && info.failure === undefined) {
-        await new Promise((resolve) => setTimeout(resolve, idle * 1000));
-        memory(`${idle} s idle`);
+      if (info.failure === undefined) {
+        for (const mark of idle) {
+          await pause(mark - (Date.now() - left) / 1000);
+          memory(`${mark} s idle`);
+        }
       }
+      info.asked = askedCollections(home.home);
+      info.collected = loggedLines(home.home, COLLECTED).map((line) =>
+        line.slice(line.indexOf(COLLECTED) + COLLECTED.length).trim(),
+      );
       info.alive = await session.execute('return document.title;').then(
         (title) => typeof title === 'string',
         () => false,
@@ -434,10 +508,19 @@ function print(title, { figures, info }) {
   );
   if (info.scroll) {
     console.log(
-      `  scrolling the List ${scrollSeconds} s right after leaving: longest frame gap ` +
+      `  scrolling the ${scrolledView} ${scrollSeconds} s right after leaving: longest frame gap ` +
         `${ms(info.scroll.longest)} ms over ${info.scroll.count} frames`,
     );
   }
+  for (const tried of info.comeBack ?? []) {
+    console.log(
+      `  coming back to the ${scrolledView} after ${tried.seconds} s, ${scrollSeconds} s of wheel: ` +
+        `longest frame gap ${ms(tried.longest)} ms over ${tried.count} frames, ` +
+        `${tried.asked} collection(s) asked for meanwhile`,
+    );
+  }
+  if (info.asked !== undefined) console.log(`  collections asked for in all: ${info.asked}`);
+  for (const collected of info.collected ?? []) console.log(`    collected: ${collected}`);
   if (info.memory?.length) {
     const column = (m) => `${m.rss} (${m.large})`.padStart(12);
     console.log(
@@ -483,6 +566,6 @@ if (huge > 0) {
   print(
     `${huge.toLocaleString('en-US')} changed cells, ${hugeRounds} round${hugeRounds === 1 ? '' : 's'}, ` +
       `then ${idleSeconds} s idle:`,
-    await runCase(huge, hugeRounds, undefined, idleSeconds, scrollSeconds),
+    await runCase(huge, hugeRounds, undefined, idleMarks, scrollSeconds, comeBack),
   );
 }
