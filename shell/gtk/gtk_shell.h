@@ -38,8 +38,9 @@ struct GtkShellOptions {
   // The folder of the module the web process loads to collect what a page
   // at rest leaves behind (see web_process_messages.h).
   std::optional<std::filesystem::path> web_process_modules;
-  // What the user gave the variables set for the web engine alone; a
-  // program opened for the user (a link) gets these back.
+  // What the user gave the variables set for the web engine (which every
+  // process started from here inherits); a program opened for the user (a
+  // link) gets these back.
   UserEnvironment user_environment;
 };
 

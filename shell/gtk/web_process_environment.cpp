@@ -11,7 +11,6 @@ struct Tunable {
 };
 
 constexpr Tunable kWebProcessTunables[] = {
-    {"glibc.malloc.hugetlb", "1"},
     {"glibc.malloc.arena_max", "2"},
 };
 

@@ -7,24 +7,31 @@
 // starts it. A large answer has it build hundreds of megabytes of objects
 // within seconds: in the engine's own allocator, parsing the report of a
 // comparison of a million cells took some 2.6 s, against 1.1 s in the C
-// library's allocator with large pages, and each small page first touched
-// costs a fault (on a virtual machine an exit to the hypervisor). So the
-// engine is asked to use the C library's allocator ("Malloc=1"), and that
-// allocator to back its memory with large pages where the system offers
-// them ("glibc.malloc.hugetlb=1" among GLIBC_TUNABLES), held to two arenas
-// ("glibc.malloc.arena_max=2"): otherwise each of the engine's threads may
-// take an arena of its own, and the peak of the web process grows by up to
-// a hundred megabytes. That allocator keeps in its heaps what the engine
+// library's allocator. So the engine is asked to use the C library's
+// allocator ("Malloc=1"), held to two arenas ("glibc.malloc.arena_max=2"
+// among GLIBC_TUNABLES): otherwise each of the engine's threads may take an
+// arena of its own, and the peak of the web process grows by up to a
+// hundred megabytes. That allocator keeps in its heaps what the engine
 // frees: the shell's module in the web process gives it back once the page
 // rests (collection_schedule.h, web-process/).
+//
+// Its heaps are not asked for large pages ("glibc.malloc.hugetlb"): the
+// reading is as fast without them, and the system fills the pages given
+// back inside a heap marked for large pages in again while the page rests
+// (with the system's scan for large pages sped up, the web process grew
+// from 260 to 650 MB within a minute of rest; at the usual pace it takes
+// minutes).
 //
 // The engine's allocator also keeps a few kinds of objects apart as a
 // defence against hostile scripts; the view only ever shows the page the
 // executable carries, so that defence has nothing to stop here.
 //
-// These settings are for the web engine alone: a program opened for the
-// user (a link's browser) starts with the environment the user gave this
-// one (`give_user_environment`).
+// The settings are made in this process's own environment, so every
+// process it starts inherits them: the web engine's processes, and any a
+// library starts for it. The one exception is a program opened for the
+// user (a link's browser), which starts with the environment the user gave
+// this one (`give_user_environment`). This process's C library has read
+// its tunables before they change.
 
 #include <gio/gio.h>
 

@@ -9,25 +9,24 @@
 namespace morvek::shell::gtk {
 namespace {
 
-TEST(WebProcessTunables, AddsLargePagesAndTwoArenasKeepingEveryOtherAndAnyTheUserSet) {
-  constexpr std::string_view kBoth = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=2";
+TEST(WebProcessTunables, AddsTwoArenasKeepingEveryOtherAndAnyTheUserSet) {
+  constexpr std::string_view kArenas = "glibc.malloc.arena_max=2";
   struct Case {
     std::optional<std::string_view> current;
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {std::nullopt, std::string(kBoth)},
-      {"", std::string(kBoth)},
-      {"glibc.malloc.check=3", "glibc.malloc.check=3:" + std::string(kBoth)},
+      {std::nullopt, std::string(kArenas)},
+      {"", std::string(kArenas)},
+      {"glibc.malloc.check=3", "glibc.malloc.check=3:" + std::string(kArenas)},
       {"glibc.malloc.check=3:glibc.malloc.tcache_count=0",
-       "glibc.malloc.check=3:glibc.malloc.tcache_count=0:" + std::string(kBoth)},
-      // A name that only begins like one of them is another tunable.
-      {"glibc.malloc.hugetlbx=2", "glibc.malloc.hugetlbx=2:" + std::string(kBoth)},
-      {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0:glibc.malloc.arena_max=2"},
-      {"glibc.malloc.arena_max=8:glibc.malloc.check=3",
-       "glibc.malloc.arena_max=8:glibc.malloc.check=3:glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.hugetlb:glibc.malloc.arena_max=1", std::nullopt},
-      {"glibc.malloc.arena_max=4:glibc.malloc.hugetlb=2", std::nullopt},
+       "glibc.malloc.check=3:glibc.malloc.tcache_count=0:" + std::string(kArenas)},
+      // A name that only begins like it is another tunable.
+      {"glibc.malloc.arena_maxx=8", "glibc.malloc.arena_maxx=8:" + std::string(kArenas)},
+      // Large pages only where the user asks for them.
+      {"glibc.malloc.hugetlb=1", "glibc.malloc.hugetlb=1:" + std::string(kArenas)},
+      {"glibc.malloc.arena_max=8:glibc.malloc.check=3", std::nullopt},
+      {"glibc.malloc.hugetlb=1:glibc.malloc.arena_max", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(web_process_tunables(c.current), c.expected)
@@ -83,13 +82,12 @@ TEST(PrepareWebProcessEnvironment, SetsTheEngineSettingsAndGivesProgramsOpenedTh
     const char* web_tunables;
   };
   const Case cases[] = {
-      {nullptr, nullptr, "1", "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=2"},
-      {nullptr, "glibc.malloc.check=3", "1",
-       "glibc.malloc.check=3:glibc.malloc.hugetlb=1:glibc.malloc.arena_max=2"},
+      {nullptr, nullptr, "1", "glibc.malloc.arena_max=2"},
+      {nullptr, "glibc.malloc.check=3", "1", "glibc.malloc.check=3:glibc.malloc.arena_max=2"},
       // What the user set is kept.
-      {"yes", "glibc.malloc.arena_max=4:glibc.malloc.hugetlb=0", "yes",
-       "glibc.malloc.arena_max=4:glibc.malloc.hugetlb=0"},
-      {"", "", "", "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=2"},
+      {"yes", "glibc.malloc.arena_max=4:glibc.malloc.hugetlb=1", "yes",
+       "glibc.malloc.arena_max=4:glibc.malloc.hugetlb=1"},
+      {"", "", "", "glibc.malloc.arena_max=2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.malloc ? c.malloc : "(unset)") + " / " +

@@ -57,10 +57,11 @@ describe('first start', () => {
   });
 
   // Reading a large answer, the engine's own allocator took more than twice
-  // as long as the C library's with large pages: the web process (and it
-  // alone, see links.test.mjs) starts with the C library's allocator, in
-  // large pages and two arenas.
-  test('the web process takes its memory from the C library, in large pages and two arenas', () => {
+  // as long as the C library's: the web process starts with the C library's
+  // allocator, in two arenas (a link's browser does not, see
+  // links.test.mjs), and without large pages, which the system would fill
+  // back in while the page rests.
+  test('the web process takes its memory from the C library, in two arenas and small pages', () => {
     const pid = webProcessOf(home.home);
     assert.notEqual(pid, null, 'no web process runs for this home folder');
     const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
@@ -76,8 +77,10 @@ describe('first start', () => {
       entries.push(env[i]);
     }
     const tunables = entries.flatMap((entry) => entry.split(':'));
-    assert.ok(tunables.includes('glibc.malloc.hugetlb=1'), tunables.join(':'));
     assert.ok(tunables.includes('glibc.malloc.arena_max=2'), tunables.join(':'));
+    // No large pages asked for: the system would fill the heaps' freed pages
+    // back in while the page rests.
+    assert.ok(!tunables.some((tunable) => tunable.startsWith('glibc.malloc.hugetlb=')), tunables.join(':'));
   });
 
   test('the style sheet and the fonts load from the embedded files', async () => {
