@@ -9,12 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "app/capture/capture.h"
 #include "app/capture/diff_command.h"
 #include "app/core/memory_return.h"
+#include "app/core/tests/give_back_counter.h"
 #include "app/storage/storage_format.h"
 #include "core/monotonic_clock.h"
 #include "excel-parser/tests/workbook_fixture.h"
@@ -48,39 +47,6 @@ std::optional<int64_t> due_after(const MemoryReturnSchedule& schedule, Clock::ti
   if (!due) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::milliseconds>(*due - from).count();
 }
-
-// Counts the times memory is given back, and lets a test wait for the next
-// and ask what held at that moment.
-class GiveBacks {
- public:
-  void give_back() {
-    std::lock_guard lock(mutex_);
-    count_ += 1;
-    if (observe_) seen_.push_back(observe_());
-    changed_.notify_all();
-  }
-  // What give_back records each time; cleared before what it reads is gone.
-  void observe(std::function<bool()> observe) {
-    std::lock_guard lock(mutex_);
-    observe_ = std::move(observe);
-  }
-  // Waits (at most a minute, so that a failure ends) for the count to reach `n`.
-  bool wait_for(int n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return count_ >= n; });
-  }
-  std::vector<bool> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-  std::function<bool()> observe_;
-  std::vector<bool> seen_;
-};
 
 // The smallest workbook, and one whose stored form is many times larger.
 std::string small_workbook(int value) { return excel::testing::one_value_workbook(value); }
@@ -143,7 +109,7 @@ struct GiveBackApp {
   Answer compare(const std::string& a, const std::string& b) { return h.wait(send_compare(a, b)); }
 
   core::ManualMonotonicClock clock;
-  GiveBacks give_backs;
+  app::testing::GiveBackCounter give_backs;
   std::shared_ptr<MemoryReturn> memory;
   std::function<void(app::CommandBodies&)> adjust_bodies;
   // Destroyed first: no command outlives the schedule it tells.

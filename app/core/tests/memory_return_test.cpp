@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <vector>
+
+#include "app/core/tests/give_back_counter.h"
 
 namespace morvek::app {
 namespace {
@@ -96,29 +96,7 @@ TEST(MemoryReturnSchedule, Cases) {
   }
 }
 
-// Counts the times memory was given back, and lets a test wait for the next.
-class GiveBackCounter {
- public:
-  void give_back() {
-    std::lock_guard lock(mutex_);
-    count_ += 1;
-    changed_.notify_all();
-  }
-  // Waits (at most a minute, so that a failure ends) for the count to reach `n`.
-  bool wait_for(int n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return count_ >= n; });
-  }
-  int count() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
+using testing::GiveBackCounter;
 
 TEST(MemoryReturn, GivesBackOnItsOwnThreadOnceTheCommandThatDidLargeWorkHasEnded) {
   GiveBackCounter counter;
