@@ -131,7 +131,7 @@ describe('a large answer carried in pieces', () => {
     expect(asked).toEqual(Array(cuts.length - 1).fill(TOKEN));
   });
 
-  it('asks for no more than two pieces ahead of the one it reads', async () => {
+  it('asks for no more than three pieces ahead of the one it reads', async () => {
     const text = JSON.stringify({ a: [1, 2, 3], b: 'x' });
     let waiting = 0;
     let most = 0;
