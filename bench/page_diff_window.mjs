@@ -45,8 +45,8 @@
 // from leaving the Diff view the wheel turns for `--scroll` seconds (5 when
 // unset), and then once more after the same rest. The collections at rest
 // start after five seconds of rest, so pauses around that land the user's
-// hand on them; the longest frame gap of each try is reported, with the
-// collections asked for meanwhile. `--view graph` scrolls the Graph view
+// hand on them; the longest frame gap of each try, rest and wheel, is
+// reported, with the collections asked for meanwhile. `--view graph` scrolls the Graph view
 // instead of the List.
 //
 //   node bench/page_diff_window.mjs [--changed 100000] [--rounds 5] [--huge 1000000]
@@ -258,18 +258,29 @@ const SCROLLED = `
 // Turns the mouse wheel over the List, down and up, a notch every 100 ms for
 // `seconds`, with the X server's own buttons as a person's mouse would, and
 // answers the longest gap between two frames of the page meanwhile.
-async function scrollList(session, seconds) {
-  if (scrolledView === 'Graph') {
-    await session.execute(
-      `[...document.querySelectorAll('nav[aria-label="Main navigation"] a')]
-         .find((link) => link.textContent === 'Graph')?.click();`,
-    );
-  }
+async function showScrolledView(session) {
+  if (scrolledView !== 'Graph') return;
+  await session.execute(
+    `[...document.querySelectorAll('nav[aria-label="Main navigation"] a')]
+       .find((link) => link.textContent === 'Graph')?.click();`,
+  );
+}
+
+async function pointAtWindow(session) {
   const rect = await session.windowRect();
   const x = String(Math.round(rect.x + rect.width / 2));
   const y = String(Math.round(rect.y + rect.height / 2));
   execFileSync('xdotool', ['mousemove', x, y]);
-  await session.execute(FRAMES);
+}
+
+// With `watched`, the frames are already watched and the pointer is over the
+// window: the first notch is the user's first input.
+async function scrollList(session, seconds, watched = false) {
+  if (!watched) {
+    await showScrolledView(session);
+    await pointAtWindow(session);
+    await session.execute(FRAMES);
+  }
   const until = Date.now() + seconds * 1000;
   for (let notch = 0; Date.now() < until; notch += 1) {
     execFileSync('xdotool', ['click', notch % 10 < 5 ? '5' : '4']);
@@ -409,10 +420,15 @@ async function runCase(changedCells, caseRounds, extra, idle = [], scroll = 0, t
         }
         memory(`open ${round + 1}`);
         if (info.comeBack) {
+          await showScrolledView(session);
+          await pointAtWindow(session);
           for (let again = 0; again < 2; again += 1) {
-            await pause(tries[round]);
+            // Frames are watched from the start of the rest: a stall in it
+            // is one a user coming back then would meet.
+            await session.execute(FRAMES);
             const asked = askedCollections(home.home);
-            const scrolled = await scrollList(session, scroll);
+            await pause(tries[round]);
+            const scrolled = await scrollList(session, scroll, true);
             info.comeBack.push({
               seconds: tries[round],
               ...scrolled,
