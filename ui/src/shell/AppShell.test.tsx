@@ -146,6 +146,18 @@ describe('routes and the remembered view', () => {
     expect(location()).toBe(expected);
   });
 
+  it('leaves an address the page went to before the last view was reopened', () => {
+    window.localStorage.setItem(ACTIVE_VIEW_KEY, '/graph');
+    // The router still shows the List; the page's address is already another.
+    window.history.pushState({}, '', '/diff?a=1&b=2');
+    try {
+      renderShell('/');
+      expect(location()).toBe('/');
+    } finally {
+      window.history.replaceState({}, '', '/');
+    }
+  });
+
   it('keeps working when storage cannot be used', () => {
     vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
       throw new Error('denied');

@@ -53,11 +53,17 @@ export function AppShell() {
   const diffTarget = comparePath ?? '/diff';
 
   // Reopen the last view, once, when the page opens plainly at the List.
+  // The address is read again here too: one changed after the first render
+  // and before this effect (a navigation in the page's first moments) is
+  // not yet the router's location, and must not be replaced by the stored
+  // view.
   const restoreDone = useRef(false);
   useEffect(() => {
     if (restoreDone.current) return;
     restoreDone.current = true;
     if (location.pathname !== '/' || location.search !== '' || location.hash !== '') return;
+    const { pathname, search, hash } = window.location;
+    if (pathname !== '/' || search !== '' || hash !== '') return;
     const stored = readStoredView();
     if (stored !== null && stored !== '/' && ROUTE_PATHS.includes(stored)) {
       navigate(stored, { replace: true });
