@@ -579,7 +579,10 @@ describe('a large answer, carried as a stream', () => {
         .filter(({ line }) => line.includes(detail));
       if (lines.length >= count) return lines[count - 1];
       if (Date.now() > deadline) {
-        throw new Error(`the shell never logged "${message}" with ${detail}: ${logged(message).slice(from).map(({ line }) => line).join(' | ')}`);
+        const seen = logged(message)
+          .slice(from)
+          .map(({ line }) => line);
+        throw new Error(`the shell never logged "${message}" with ${detail}: ${seen.join(' | ')}`);
       }
       await sleep(100);
     }
