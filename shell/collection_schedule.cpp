@@ -55,13 +55,12 @@ std::optional<Collection> CollectionSchedule::take_due(Clock::time_point now) {
     collect_earlier_at_.reset();
     return Collection::before_newer_answer;
   }
-  if (asked_from_ && left_) {
-    asked_from_.reset();
-    left_ = false;
-    earlier_left_ = false;
-    again_at_ = now + again_after_;
-  } else if (earlier_left_) {
-    // The answer the page still shows stays followed.
+  if ((asked_from_ && left_) || earlier_left_) {
+    // An answer the page still shows stays followed.
+    if (left_) {
+      asked_from_.reset();
+      left_ = false;
+    }
     earlier_left_ = false;
     again_at_ = now + again_after_;
   } else {
